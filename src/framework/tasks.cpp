@@ -1,0 +1,70 @@
+#include "framework/tasks.hpp"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <glib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace sorvane::framework::tasks {
+namespace {
+
+std::thread::id main_id;
+
+asio::thread_pool& task_pool() {
+  static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(16);
+  return pool;
+}
+
+gboolean invoke_once(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void destroy_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void spawn(std::function<void()> fn) { asio::post(task_pool(), std::move(fn)); }
+
+void spawn_blocking(std::function<void()> fn) { asio::post(blocking_pool(), std::move(fn)); }
+
+void set_main_thread() { main_id = std::this_thread::get_id(); }
+
+bool on_main_thread() { return std::this_thread::get_id() == main_id; }
+
+void post_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, invoke_once, boxed, destroy_fn);
+}
+
+bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
+  if (on_main_thread()) {
+    fn();
+    return true;
+  }
+  struct Sync {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto sync = std::make_shared<Sync>();
+  post_main([sync, fn = std::move(fn)] {
+    fn();
+    std::lock_guard lock(sync->m);
+    sync->done = true;
+    sync->cv.notify_all();
+  });
+  std::unique_lock lock(sync->m);
+  return sync->cv.wait_for(lock, timeout, [&] { return sync->done; });
+}
+
+}  // namespace sorvane::framework::tasks

@@ -1,0 +1,36 @@
+#pragma once
+// The asynchronous run time: a task pool for short work, a blocking pool for
+// work that waits (process launches, dialogs, captures), and a hop onto the
+// GTK main thread for window and clipboard work.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sorvane::framework::tasks {
+
+void spawn(std::function<void()> fn);
+void spawn_blocking(std::function<void()> fn);
+
+// Queues `fn` on the main loop and returns at once.
+void post_main(std::function<void()> fn);
+
+// Runs `fn` on the main loop and waits for it at most `timeout`. Runs it
+// inline when called on the main thread. Returns false on time-out.
+bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+template <class T>
+std::optional<T> run_main_for(std::function<T()> fn, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto result = std::make_shared<std::optional<T>>();
+  bool done = run_main([result, fn = std::move(fn)] { *result = fn(); }, timeout);
+  if (!done) return std::nullopt;
+  return std::move(*result);
+}
+
+// Marks the calling thread as the main thread (done once at start).
+void set_main_thread();
+bool on_main_thread();
+
+}  // namespace sorvane::framework::tasks

@@ -1,0 +1,53 @@
+#include "framework/bundle.hpp"
+
+#include <gtest/gtest.h>
+
+namespace bundle = sorvane::framework::bundle;
+
+TEST(Bundle, UnknownPathsFallBackToTheEntryDocument) {
+  for (const char* path : {"/", "", "/settings", "/settings/", "/assets/nothing.js", "/%69ndex.html"}) {
+    auto served = bundle::serve(path);
+    EXPECT_EQ(served.path, "/index.html") << path;
+    EXPECT_EQ(served.mime, "text/html") << path;
+    EXPECT_NE(served.body.find("<div id=\"root\"></div>"), std::string::npos) << path;
+  }
+}
+
+TEST(Bundle, EveryFileDecompressesAndHasItsType) {
+  bool saw_script = false, saw_style = false;
+  for (const auto& file : bundle::files()) {
+    auto served = bundle::serve(file.path);
+    ASSERT_EQ(served.path, file.path);
+    EXPECT_FALSE(served.body.empty()) << file.path;
+    if (file.path.ends_with(".js")) {
+      saw_script = true;
+      EXPECT_EQ(served.mime, "text/javascript") << file.path;
+    } else if (file.path.ends_with(".css")) {
+      saw_style = true;
+      EXPECT_EQ(served.mime, "text/css") << file.path;
+    }
+  }
+  EXPECT_TRUE(saw_script);
+  EXPECT_TRUE(saw_style);
+  EXPECT_EQ(bundle::serve("/favicon.svg").mime, "image/svg+xml");
+}
+
+TEST(Bundle, MimeTable) {
+  struct Case {
+    const char* path;
+    std::string content;
+    const char* mime;
+  };
+  const std::vector<Case> cases = {
+      {"a.css", "body{}", "text/css"},        {"a.less", "", "text/css"},
+      {"a.csv", "1,2", "text/csv"},           {"a.html", "<p>", "text/html"},
+      {"a.ico", "x", "image/vnd.microsoft.icon"}, {"a.js", "let a", "text/javascript"},
+      {"a.mjs", "", "text/javascript"},       {"a.json", "{}", "application/json"},
+      {"a.jsonld", "{}", "application/ld+json"}, {"a.mp4", "", "video/mp4"},
+      {"a.rtf", "", "application/rtf"},       {"a.svg", "\x89PNG\r\n\x1a\n", "image/svg+xml"},
+      {"a.txt", "", "text/plain"},            {"a.bin", "", "application/octet-stream"},
+      {"a.weird", "", "text/html"},           {"noext", "", "text/html"},
+      {"dir.v1/file", "", "text/html"},       {"a.js", "\x89PNG\r\n\x1a\nrest", "image/png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bundle::mime_for(c.path, c.content), c.mime) << c.path;
+}

@@ -1,0 +1,3 @@
+export default function MainWindow() {
+  return <div data-page="MainWindow" className="p-4 text-sm">MainWindow</div>;
+}
