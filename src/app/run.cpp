@@ -1,11 +1,109 @@
 #include "app/run.hpp"
 
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "framework/app.hpp"
+#include "framework/single_instance.hpp"
+#include "hotkeys.hpp"
+#include "identity.hpp"
+#include "platform/linux/shortcuts.hpp"
+#include "subtitles/bar.hpp"
 
 namespace sorvane {
+namespace {
 
-int run(int, char**) {
-  std::puts("Sorvane");
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<app::Context> context;
+  std::string error;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = app::inner();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack.
+app::Context context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  if (pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
+      pthread_create(&thread, &attr, build_context, &job) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+[[noreturn]] void fail_running() {
+  std::fputs("error while running Sorvane\n", stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+
+  app::Context context = context_on_big_stack();
+  identity::init(context.product_name);
+
+  for (const auto& a : args) {
+    if (a == "--subtitles-bar") return subtitles::bar::run_bar(context);
+  }
+
+  if (hotkeys::from_args(args)) {
+    if (platform::linux::shortcuts::forward_to_running(context.identifier, args)) return 0;
+  }
+
+  if (!gtk_init_check(&argc, &argv)) fail_running();
+  auto& application = framework::App::instance();
+  application.init(context.identifier, context.product_name, context.version);
+
+  auto outcome = framework::single_instance::acquire(
+      context.identifier, args,
+      [&application](std::vector<std::string> later, std::string) { app::on_later_launch(application, later); });
+  if (outcome == framework::single_instance::Outcome::Forwarded) return 0;
+
+#ifdef SORVANE_TEST_HOOKS
+  for (const auto& a : args) {
+    if (a == "--automation") application.enable_automation();
+  }
+#endif
+
+  app::install_dispatcher(application);
+  if (auto created = application.create_window(context.main_window); !created) fail_running();
+  if (auto ready = app::setup(application, context, args); !ready) {
+    std::fprintf(stderr, "%s\n", ready.error().c_str());
+    fail_running();
+  }
+  application.run_loop();
   return 0;
 }
 

@@ -237,13 +237,18 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   win->label_ = config.label;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = bridge_script(config.label);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  const std::string transport = transport_script();
+  const std::string page = page_script(config.label);
+  WebKitUserScript* transport_user_script = webkit_user_script_new_for_world(
+      transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* page_user_script = webkit_user_script_new(
+      page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, transport_user_script);
+  webkit_user_content_manager_add_script(content, page_user_script);
+  webkit_user_script_unref(transport_user_script);
+  webkit_user_script_unref(page_user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kBridgeWorld);
   g_signal_connect_data(content, "script-message-with-reply-received::sorvane", G_CALLBACK(on_script_message),
                         new MessageContext{this, config.label}, free_message_context, GConnectFlags(0));
 

@@ -22,7 +22,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace sorvane::framework {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 struct WindowConfig {
   std::string label;

@@ -5,34 +5,77 @@
 namespace sorvane::framework {
 namespace {
 
-// Transport: postMessage with a reply carries {cmd, args} and answers with an
-// envelope {"ok":true,"value":...} or {"ok":false,"error":"text"}; the error
-// text reaches the caller unchanged. Channel messages carry a sequence number
-// and are handed over strictly in order.
-constexpr std::string_view kScript = R"JS(
+// Page scripts cannot touch the message handler: it exists only in an isolated
+// world injected into the top frame. The page asks through DOM events that
+// carry JSON text; the transport answers with an envelope
+// {"ok":true,"value":...} or {"ok":false,"error":"text"}.
+constexpr std::string_view kTransport = R"JS(
+(() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.sorvane;
+  const ownPage = location.protocol === "sorvane:" && location.host === "localhost" && window === window.top;
+  const answer = (id, envelope) => {
+    document.dispatchEvent(new CustomEvent("sorvane:reply", { detail: JSON.stringify({ id, envelope }) }));
+  };
+  document.addEventListener("sorvane:call", (event) => {
+    let call;
+    try {
+      call = JSON.parse(String(event.detail));
+    } catch (e) {
+      return;
+    }
+    if (!ownPage || !handler) {
+      answer(call.id, JSON.stringify({ ok: false, error: "calls are accepted only from the application's own pages" }));
+      return;
+    }
+    handler.postMessage(call.message).then(
+      (reply) => answer(call.id, reply),
+      (error) => answer(call.id, JSON.stringify({ ok: false, error: String(error) })));
+  });
+})();
+)JS";
+
+// Channel messages carry a sequence number and are handed over strictly in order.
+constexpr std::string_view kPage = R"JS(
 (() => {
   if (window.__SORVANE_IPC__) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.sorvane;
+  const pending = new Map();
   const channels = new Map();
   const listeners = new Map();
   let nextId = 1;
+  document.addEventListener("sorvane:reply", (event) => {
+    let reply;
+    try {
+      reply = JSON.parse(String(event.detail));
+    } catch (e) {
+      return;
+    }
+    const call = pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    let envelope;
+    try {
+      envelope = JSON.parse(reply.envelope);
+    } catch (e) {
+      call.reject("invalid reply");
+      return;
+    }
+    if (envelope.ok) call.resolve(envelope.value); else call.reject(envelope.error);
+  });
   const define = (obj, name, value) => Object.defineProperty(obj, name, { value, enumerable: false });
   const ipc = {};
   define(ipc, "label", __LABEL__);
-  define(ipc, "invoke", (cmd, args) => {
-    if (!handler) return Promise.reject("the command bridge is not available");
+  define(ipc, "invoke", (cmd, args) => new Promise((resolve, reject) => {
     let message;
     try {
       message = JSON.stringify({ cmd, args: args === undefined ? {} : args });
     } catch (e) {
-      return Promise.reject(String(e));
+      reject(String(e));
+      return;
     }
-    return handler.postMessage(message).then((reply) => {
-      const envelope = JSON.parse(reply);
-      if (envelope.ok) return envelope.value;
-      throw envelope.error;
-    });
-  });
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent("sorvane:call", { detail: JSON.stringify({ id, message }) }));
+  }));
   define(ipc, "channel", (onMessage) => {
     const id = nextId++;
     channels.set(id, { next: 0, pending: new Map(), onMessage });
@@ -73,8 +116,10 @@ constexpr std::string_view kScript = R"JS(
 
 }  // namespace
 
-std::string bridge_script(std::string_view label) {
-  std::string script(kScript);
+std::string transport_script() { return std::string(kTransport); }
+
+std::string page_script(std::string_view label) {
+  std::string script(kPage);
   const std::string quoted = nlohmann::json(std::string(label)).dump();
   script.replace(script.find("__LABEL__"), 9, quoted);
   return script;

@@ -1,0 +1,178 @@
+#include "app/dispatcher.hpp"
+
+#include <algorithm>
+
+#include "app/setup.hpp"
+#include "framework/tasks.hpp"
+#include "platform/linux/shortcuts.hpp"
+#include "platform/linux/x11_env.hpp"
+#include "settings.hpp"
+
+namespace sorvane::app {
+namespace {
+
+using enum RunsOn;
+
+// A command whose owning part of the program is not in this build yet.
+Command later(std::string_view name, RunsOn runs_on) {
+  return {name, runs_on, [name](Call&) -> Result { return std::unexpected(std::string(name) + " is not available yet"); }};
+}
+
+std::vector<Command> build_table() {
+  std::vector<Command> t = {
+      {"show_main_window", Main,
+       [](Call& c) -> Result {
+         show_main(c.app());
+         return nullptr;
+       }},
+      {"platform_info", Main, [](Call&) -> Result { return platform_info(); }},
+      later("paste_allowed", Main),
+      later("paste_allow", Task),
+      later("paste_forget", Main),
+      later("translate", Task),
+      later("cancel_translation", Main),
+      later("next_request_id", Main),
+      later("claude_status", Task),
+      later("codex_status", Task),
+      later("open_claude_login", Main),
+      later("chat_apps_installed", Main),
+      later("open_chat_app", Main),
+      later("open_help_page", Main),
+      later("settings_get", Main),
+      later("settings_set", Task),
+      later("desktop_hotkeys", Main),
+      later("glossary_list", Main),
+      later("glossary_add", Main),
+      later("glossary_update", Main),
+      later("glossary_delete", Main),
+      later("glossary_team", Main),
+      later("conversation_keigo_set", Main),
+      later("conversation_target_set", Main),
+      later("japanese_reading", Main),
+      later("data_backup", Task),
+      later("data_restore", Task),
+      later("data_wipe", Main),
+      later("writing_stats", Main),
+      later("writing_advice_get", Main),
+      later("writing_advice_make", Task),
+      later("clipboard_write", Main),
+      later("rating_open", Main),
+      later("rating_due", Main),
+      later("subtitles_interactive", Main),
+      later("subtitles_size", Main),
+      later("subtitles_fit", Main),
+      later("subtitles_hide", Main),
+      later("meeting_available", Main),
+      later("meeting_key_set", Task),
+      later("meeting_key_status", Main),
+      later("meeting_open_record", Main),
+      later("meeting_open_settings", Main),
+      later("meeting_export", Task),
+      later("meeting_delete", Main),
+      later("meeting_sentences", Main),
+      later("meetings_list", Main),
+      later("meeting_state", Main),
+      later("meeting_resume", Task),
+      later("meeting_pause", Task),
+      later("meeting_stop", Task),
+      later("meeting_start", Task),
+      later("running_apps", Task),
+      later("quickbar_action", Main),
+      later("quickbar_hide", Main),
+      later("quickbar_fit", Main),
+      later("popup_user_change", Main),
+      later("popup_geometry", Main),
+      later("popup_reset_geometry", Main),
+      later("popup_fit", Main),
+      later("popup_copy", Main),
+      later("popup_apply", Main),
+      later("popup_retry", Main),
+      later("popup_hide", Main),
+      later("update_install", Task),
+      later("update_check", Task),
+      later("update_status", Main),
+      later("ai_choices", Main),
+      later("ai_test", Task),
+      later("ai_models", Task),
+      later("ai_key_set", Main),
+      later("ai_keys_status", Main),
+      later("telemetry_install_id", Main),
+      later("telemetry_onboarding", Main),
+      later("report_send", Task),
+      later("app_info", Task),
+      later("account_login_open", Main),
+      later("account_login_code", Task),
+      later("cloud_logout", Task),
+      later("cloud_me", Task),
+      later("cloud_login_cancel", Main),
+      later("cloud_plan", Task),
+      later("cloud_login", Task),
+      later("account_login_cancel", Main),
+      later("account_login", Task),
+      later("account_install", Task),
+      later("account_status", Task),
+      later("app_packaged", Main),
+  };
+#ifdef SORVANE_TEST_HOOKS
+  // Test builds only: streams 1..count over a channel so tests can check ordering.
+  t.push_back({"__test_channel", Task, [](Call& c) -> Result {
+                 auto count = c.arg<std::int64_t>("count");
+                 if (!count) return std::unexpected(count.error());
+                 auto channel = c.channel("onEvent");
+                 if (!channel) return std::unexpected(channel.error());
+                 for (std::int64_t i = 1; i <= *count; ++i) channel->send(i);
+                 return *count;
+               }});
+#endif
+  return t;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
+
+nlohmann::ordered_json platform_info() {
+  namespace sc = platform::linux::shortcuts;
+  nlohmann::ordered_json info;
+  info["os"] = "linux";
+  info["selectionTools"] = platform::linux::x11::available();
+  switch (sc::backend()) {
+    case sc::Backend::Gnome: info["hotkeyOwner"] = "gnome"; break;
+    case sc::Backend::Portal: info["hotkeyOwner"] = "portal"; break;
+    case sc::Backend::Native: info["hotkeyOwner"] = nullptr; break;
+  }
+  info["hotkeys"] = settings::Hotkeys::defaults().to_json();
+  return info;
+}
+
+bool dispatch(framework::App& app, framework::Invocation& inv) {
+  const auto& table = commands();
+  auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == inv.command; });
+  if (it == table.end()) return false;
+  const Command& command = *it;
+  if (command.runs_on == Main) {
+    Call call(app, inv);
+    inv.resolve(command.body(call));
+    return true;
+  }
+  framework::tasks::spawn([&app, &command, inv = std::move(inv)]() mutable {
+    Call call(app, inv);
+    Result result;
+    try {
+      result = command.body(call);
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    }
+    inv.resolve(std::move(result));
+  });
+  return true;
+}
+
+void install_dispatcher(framework::App& app) {
+  app.set_command_handler([&app](framework::Invocation& inv) { return dispatch(app, inv); });
+}
+
+}  // namespace sorvane::app

@@ -1,0 +1,128 @@
+#include "app/setup.hpp"
+
+#include <algorithm>
+
+#include "framework/logging.hpp"
+#include "framework/paths.hpp"
+#include "hotkeys.hpp"
+#include "settings.hpp"
+
+namespace sorvane::app {
+namespace {
+
+auto log() { return framework::logging::logger("sorvane_lib"); }
+
+bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
+  return std::find(args.begin(), args.end(), wanted) != args.end();
+}
+
+// The hidden windows the native side creates itself; their pages come from the same bundle.
+std::expected<void, std::string> create_hidden_windows(framework::App& app) {
+  framework::WindowConfig popup;
+  popup.label = "popup";
+  popup.title = "Sorvane";
+  popup.width = 460;
+  popup.height = 320;
+  popup.visible = false;
+  popup.decorations = false;
+  popup.always_on_top = true;
+  popup.skip_taskbar = true;
+  popup.type_hint = "utility";
+
+  framework::WindowConfig quickbar;
+  quickbar.label = "quickbar";
+  quickbar.title = "Sorvane";
+  quickbar.width = 240;
+  quickbar.height = 44;
+  quickbar.visible = false;
+  quickbar.decorations = false;
+  quickbar.always_on_top = true;
+  quickbar.skip_taskbar = true;
+  quickbar.focusable = false;
+  quickbar.focus = false;
+  quickbar.type_hint = "popup_menu";
+
+  framework::WindowConfig subtitles;
+  subtitles.label = "subtitles";
+  subtitles.title = "Sorvane";
+  subtitles.width = 900;
+  subtitles.height = 160;
+  subtitles.visible = false;
+  subtitles.decorations = false;
+  subtitles.transparent = true;
+  subtitles.always_on_top = true;
+  subtitles.skip_taskbar = true;
+  subtitles.focus = false;
+  subtitles.type_hint = "utility";
+
+  for (const auto* config : {&popup, &quickbar, &subtitles}) {
+    if (auto created = app.create_window(*config); !created) return std::unexpected(created.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+void show_main(framework::App& app) {
+  if (framework::Window* main = app.window("main")) {
+    main->unminimize();
+    main->show();
+    main->focus();
+  }
+}
+
+void on_later_launch(framework::App& app, const std::vector<std::string>& args) {
+  if (auto request = hotkeys::from_args(args)) {
+    log()->info("hotkey {} handed over by a later launch", hotkeys::id(request->action));
+    return;
+  }
+  if (has_arg(args, "--background")) {
+    auto store = app.states().try_get<settings::SettingsStore>();
+    if (store && store->field_bool("onboarded").value_or(false)) return;
+  }
+  show_main(app);
+}
+
+std::expected<void, std::string> setup(framework::App& app, const Context& context,
+                                       const std::vector<std::string>& args) {
+  // 1. Logging.
+  auto log_dir = framework::paths::log_dir(context.identifier);
+  if (!log_dir) return std::unexpected(log_dir.error());
+  if (auto started = framework::logging::init(*log_dir); !started) return std::unexpected(started.error());
+
+  // 2-6. Settings.
+  auto config_dir = framework::paths::config_dir(context.identifier);
+  if (!config_dir) return std::unexpected(config_dir.error());
+  auto store = settings::SettingsStore::load(*config_dir / "settings.json");
+  const bool onboarded = store->field_bool("onboarded").value_or(false);
+  if (store->field_bool("hotkeysPaused").value_or(false)) {
+    if (auto resumed = store->set_field("hotkeysPaused", false); !resumed) {
+      log()->warn("could not resume hotkeys: {}", resumed.error());
+    }
+  }
+
+  // 7. Local data directory.
+  auto data_dir = framework::paths::local_data_dir(context.identifier);
+  if (!data_dir) return std::unexpected(data_dir.error());
+
+  // 9. The settings store.
+  app.states().manage(store);
+
+  // 20. The hidden windows.
+  if (auto windows = create_hidden_windows(app); !windows) return windows;
+
+  // 25. The main window.
+  framework::Window* main = app.window("main");
+  if (!main) return {};
+  main->set_close_handler([](framework::Window& w) {
+    w.hide();
+    return true;
+  });
+  const bool background = has_arg(args, "--background");
+  const auto request = hotkeys::from_args(args);
+  if (!(onboarded && (request || background))) main->show();
+  if (onboarded && request) log()->info("hotkey {} given at start", hotkeys::id(request->action));
+  return {};
+}
+
+}  // namespace sorvane::app

@@ -1,0 +1,21 @@
+#pragma once
+// Turns the registered framework into the running application, in a fixed order.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+
+namespace sorvane::app {
+
+// Runs once on the main thread before the event loop; an error ends start-up.
+std::expected<void, std::string> setup(framework::App& app, const Context& context,
+                                       const std::vector<std::string>& args);
+
+// What a later launch of the executable does to this instance.
+void on_later_launch(framework::App& app, const std::vector<std::string>& args);
+
+// Unminimise, show and focus the main window; nothing when it does not exist.
+void show_main(framework::App& app);
+
+}  // namespace sorvane::app

@@ -1,0 +1,77 @@
+"""Starting the real executable for end-to-end tests, each with a fresh HOME."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+EXE = os.environ.get("SORVANE_EXE", os.path.join(os.path.dirname(__file__), "../../build/sorvane"))
+IDENTIFIER = "com.sorvane.desktop"
+
+
+class Home:
+    """A fresh HOME with its XDG folders; the environment the app runs in."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="sorvane-e2e-")
+        self.env = dict(os.environ)
+        self.env["HOME"] = self.root
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.root, ".config")
+        self.env["XDG_DATA_HOME"] = os.path.join(self.root, ".local/share")
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.root, ".cache")
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            os.makedirs(self.env[key], exist_ok=True)
+
+    @property
+    def config_dir(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], IDENTIFIER)
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def bus_name_owned(name, env):
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                          "--object-path", "/org/freedesktop/DBus",
+                          "--method", "org.freedesktop.DBus.NameHasOwner", name],
+                         capture_output=True, text=True, env=env)
+    return "true" in out.stdout
+
+
+def wait_until(predicate, timeout=15.0, step=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return False
+
+
+class App:
+    """The executable started directly (not through WebDriver)."""
+
+    def __init__(self, home, *args):
+        self.home = home
+        self.proc = subprocess.Popen([EXE, *args], env=home.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+
+    def wait_ready(self):
+        if not wait_until(lambda: bus_name_owned(IDENTIFIER + ".SingleInstance", self.home.env)):
+            raise TimeoutError("the application did not take its bus name")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if not self.proc.stdout:
+            return ""
+        with self.proc.stdout:
+            return self.proc.stdout.read()

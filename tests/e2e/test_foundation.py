@@ -1,0 +1,157 @@
+"""The real executable: single instance, hotkey forwarding and the command bridge."""
+import json
+import subprocess
+import time
+import unittest
+
+from harness import EXE, IDENTIFIER, App, Home, wait_until
+from webdriver import Driver
+
+
+class SingleInstance(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.app = App(self.home)
+        self.app.wait_ready()
+
+    def tearDown(self):
+        self.app.stop()
+        self.home.cleanup()
+
+    def test_owns_the_single_instance_service(self):
+        out = subprocess.run(["gdbus", "introspect", "--session", "--dest", IDENTIFIER + ".SingleInstance",
+                              "--object-path", "/com/sorvane/desktop/SingleInstance"],
+                             capture_output=True, text=True, env=self.home.env, check=True).stdout
+        self.assertIn("interface org.SingleInstance.DBus", out)
+        self.assertIn("ExecuteCallback(in  as args,", out)
+        self.assertIn("in  s cwd);", out)
+
+    def test_hotkey_launch_is_handed_over_and_exits(self):
+        started = time.time()
+        second = subprocess.run([EXE, "--hotkey=review"], env=self.home.env, capture_output=True, text=True,
+                                timeout=10)
+        self.assertEqual(second.returncode, 0)
+        self.assertLess(time.time() - started, 2.0)
+        # The forwarder never opens the display: nothing of GTK or WebKit ran in it.
+        self.assertNotIn("Gtk", second.stderr)
+        self.assertIsNone(self.app.proc.poll(), "the running instance must keep running")
+
+    def test_plain_later_launch_exits_at_once(self):
+        second = subprocess.run([EXE, "--background"], env=self.home.env, capture_output=True, timeout=20)
+        self.assertEqual(second.returncode, 0)
+        self.assertIsNone(self.app.proc.poll())
+
+
+class Bridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Home()
+        cls.driver = Driver(EXE, env=cls.home.env)
+        cls.driver.wait_for("return document.readyState === 'complete' && !!window.__SORVANE_IPC__")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.home.cleanup()
+
+    def test_native_command_resolves(self):
+        info = self.driver.invoke("platform_info")["ok"]
+        self.assertEqual(list(info), ["os", "selectionTools", "hotkeyOwner", "hotkeys"])
+        self.assertEqual(info["os"], "linux")
+        self.assertEqual(info["hotkeys"]["auto"], "Ctrl+Alt+J")
+        self.assertEqual(self.driver.invoke("plugin:app|identifier"), {"ok": IDENTIFIER})
+
+    def test_error_texts(self):
+        cases = [
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("Translate", {}, "Command Translate not found"),
+            ("plugin:window|show", {}, "Command plugin:window|show not allowed by ACL"),
+            ("plugin:window|set_size", {}, "Command plugin:window|set_size not allowed by ACL"),
+            ("plugin:notification|notify", {}, "Command plugin:notification|notify not allowed by ACL"),
+            ("__test_channel", {"onEvent": None}, "command __test_channel missing required key count"),
+            ("__test_channel", {"count": "3"},
+             "invalid args `count` for command `__test_channel`: invalid type: string \"3\", expected i64"),
+        ]
+        for command, args, text in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.driver.invoke(command, args), {"err": text})
+
+    def test_channel_delivers_in_order(self):
+        result = self.driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const ipc = window.__SORVANE_IPC__;
+            const seen = [];
+            const id = ipc.channel((m) => seen.push(m));
+            ipc.invoke('__test_channel', {count: 500, onEvent: {__channel__: id}})
+              .then((n) => { const wait = () => seen.length >= n ? done(seen) : setTimeout(wait, 10); wait(); },
+                    (e) => done(String(e)));
+        """)
+        self.assertEqual(result, list(range(1, 501)))
+
+    def test_events_reach_listeners(self):
+        result = self.driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const ipc = window.__SORVANE_IPC__;
+            ipc.addListener('test:ping', (p) => done(p));
+            ipc.invoke('plugin:event|listen', {event: 'test:ping'})
+              .then(() => ipc.invoke('plugin:event|emit', {event: 'test:ping', payload: {n: 7}}));
+        """)
+        self.assertEqual(result, {"n": 7})
+
+    def test_malformed_messages_answer_errors(self):
+        raw = """
+            const done = arguments[arguments.length - 1];
+            document.addEventListener('sorvane:reply', (e) => {
+              const r = JSON.parse(e.detail); if (r.id === 99001) done(JSON.parse(r.envelope));
+            });
+            document.dispatchEvent(new CustomEvent('sorvane:call',
+              {detail: JSON.stringify({id: 99001, message: arguments[0]})}));
+        """
+        cases = {
+            "not json": "invalid message: not a JSON object",
+            "[1,2]": "invalid message: not a JSON object",
+            json.dumps({"args": {}}): "invalid message: no command name",
+            json.dumps({"cmd": "platform_info", "args": [1]}):
+                "invalid args for command `platform_info`: expected an object",
+        }
+        for message, error in cases.items():
+            with self.subTest(message=message):
+                self.assertEqual(self.driver.execute_async(raw, message), {"ok": False, "error": error})
+        huge = json.dumps({"cmd": "platform_info", "args": {"pad": "x" * 8_000_000}})
+        self.assertTrue(self.driver.execute_async(raw, huge)["ok"])
+        self.assertEqual(self.driver.invoke("plugin:app|name"), {"ok": "Sorvane"})
+
+    def test_other_origins_cannot_call(self):
+        # Page scripts never see the native handler; only the isolated transport does.
+        self.assertEqual(self.driver.execute(
+            "return typeof (window.webkit && window.webkit.messageHandlers"
+            " && window.webkit.messageHandlers.sorvane)"), "undefined")
+        # A frame of another (opaque) origin gets neither the handler nor the bridge.
+        report = self.driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.addEventListener('message', (e) => done(e.data));
+            const f = document.createElement('iframe');
+            f.setAttribute('sandbox', 'allow-scripts');
+            f.srcdoc = "<script>const h = window.webkit && window.webkit.messageHandlers"
+              + " && window.webkit.messageHandlers.sorvane;"
+              + "parent.postMessage('handler:' + typeof h + ' ipc:' + typeof window.__SORVANE_IPC__, '*');<\\/script>";
+            document.body.appendChild(f);
+        """)
+        self.assertEqual(report, "handler:undefined ipc:undefined")
+        # A data: page never replaces the application's page.
+        self.driver.execute("location.href = 'data:text/html,<p>elsewhere</p>'; return 1")
+        time.sleep(1)
+        self.assertTrue(self.driver.url().startswith("sorvane://localhost/"))
+        self.assertEqual(self.driver.invoke("plugin:app|name"), {"ok": "Sorvane"})
+
+    def test_every_window_has_its_label(self):
+        labels = set()
+        for handle in self.driver.window_handles():
+            self.driver.switch_to(handle)
+            labels.add(self.driver.wait_for("return window.__SORVANE_IPC__ && window.__SORVANE_IPC__.label"))
+        self.assertEqual(labels, {"main", "popup", "quickbar", "subtitles"})
+        self.assertTrue(wait_until(lambda: True))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/call.hpp"
+#include "app/dispatcher.hpp"
+#include "framework/acl.hpp"
+#include "framework/app.hpp"
+
+namespace acl = sorvane::framework::acl;
+using sorvane::framework::is_app_origin;
+
+TEST(Acl, TableHoldsTheGrantedCommands) {
+  EXPECT_EQ(acl::allowed().size(), 96u);
+  for (std::string_view window : acl::kWindows) {
+    for (const char* cmd : {"plugin:window|start_dragging", "plugin:window|hide", "plugin:dialog|open",
+                            "plugin:event|listen", "plugin:event|emit", "plugin:app|version"}) {
+      EXPECT_EQ(acl::check(cmd, window), std::nullopt) << cmd << " from " << window;
+    }
+    // The program's own commands pass from every window.
+    EXPECT_EQ(acl::check("translate", window), std::nullopt);
+  }
+}
+
+TEST(Acl, RefusesEverythingElse) {
+  struct Case {
+    const char* command;
+    const char* window;
+    bool own_page;
+  };
+  const Case cases[] = {
+      {"plugin:window|show", "main", true},         {"plugin:window|set_size", "popup", true},
+      {"plugin:window|close", "quickbar", true},     {"plugin:dialog|message", "main", true},
+      {"plugin:dialog|save", "main", true},          {"plugin:notification|notify", "main", true},
+      {"plugin:updater|check", "main", true},        {"plugin:autostart|enable", "main", true},
+      {"plugin:global-shortcut|register", "main", true}, {"plugin:log|log", "subtitles", true},
+      {"plugin:window|hide", "other", true},         {"plugin:window|hide", "main", false},
+      {"translate", "main", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(acl::check(c.command, c.window, c.own_page), std::string("Command ") + c.command + " not allowed by ACL")
+        << c.command << " from " << c.window;
+  }
+}
+
+TEST(Origin, OnlyTheApplicationsOwnPages) {
+  EXPECT_TRUE(is_app_origin("sorvane://localhost/index.html"));
+  EXPECT_TRUE(is_app_origin("sorvane://localhost"));
+  EXPECT_TRUE(is_app_origin("sorvane://localhost/?x=1"));
+  for (const char* uri : {"sorvane://localhost.evil.com/", "sorvane://other/", "data:text/html,x", "about:blank",
+                          "http://localhost/", "file:///index.html", "SORVANE://localhost/"}) {
+    EXPECT_FALSE(is_app_origin(uri)) << uri;
+  }
+}
+
+TEST(Dispatcher, KnowsTheEightyEightCommandsOnce) {
+  std::set<std::string_view> names;
+  size_t tasks = 0;
+  for (const auto& c : sorvane::app::commands()) {
+    if (c.name.starts_with("__test")) continue;
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    tasks += c.runs_on == sorvane::app::RunsOn::Task;
+  }
+  EXPECT_EQ(names.size(), 88u);
+  EXPECT_EQ(tasks, 29u);
+}
+
+TEST(Dispatcher, ArgumentErrorTexts) {
+  using sorvane::framework::Invocation;
+  Invocation inv;
+  inv.command = "cancel_translation";
+  inv.args = {{"requestId", "7"}, {"flag", 3}, {"n", -1}};
+  sorvane::app::Call call(sorvane::framework::App::instance(), inv);
+  EXPECT_EQ(call.arg<std::uint64_t>("missing").error(), "command cancel_translation missing required key missing");
+  EXPECT_EQ(call.arg<std::uint64_t>("requestId").error(),
+            "invalid args `requestId` for command `cancel_translation`: invalid type: string \"7\", expected u64");
+  EXPECT_EQ(call.arg<bool>("flag").error(),
+            "invalid args `flag` for command `cancel_translation`: invalid type: integer `3`, expected a boolean");
+  EXPECT_FALSE(call.arg<std::uint64_t>("n").has_value());
+  EXPECT_EQ(call.opt<std::string>("missing").value(), std::nullopt);
+  struct Unregistered {};
+  EXPECT_EQ(call.state<Unregistered>("history").error(),
+            "state not managed for field `history` on command `cancel_translation`. You must call `.manage()` before "
+            "using this command");
+}
