@@ -3,7 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "framework/acl.hpp"
 #include "framework/bridge_script.hpp"
@@ -128,6 +134,41 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void free_message_context(gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }
+
+#ifdef SORVANE_TEST_HOOKS
+// Benchmarks only: prints the milliseconds from process start to the first
+// frame drawn after the page finished loading.
+void report_first_paint(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     webkit_web_view_evaluate_javascript(
+                         v, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1,
+                         nullptr, nullptr, nullptr,
+                         +[](GObject*, GAsyncResult*, gpointer) {
+                           // Process start from /proc/self/stat (field 22, clock ticks since boot).
+                           FILE* f = std::fopen("/proc/self/stat", "r");
+                           unsigned long long ticks = 0;
+                           if (f) {
+                             char buf[4096];
+                             size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+                             buf[n] = 0;
+                             std::fclose(f);
+                             const char* p = std::strrchr(buf, ')');
+                             for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
+                             if (p) ticks = std::strtoull(p + 1, nullptr, 10);
+                           }
+                           timespec boot{};
+                           clock_gettime(CLOCK_BOOTTIME, &boot);
+                           const double since_boot_ms = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
+                           const double started_ms = ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+                           std::printf("first-paint-ms %.0f\n", since_boot_ms - started_ms);
+                           std::fflush(stdout);
+                         },
+                         nullptr);
+                   }),
+                   nullptr);
+}
+#endif
 
 }  // namespace
 
@@ -349,7 +390,23 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
     windows_.emplace(config.label, std::move(win));
   }
   std::string url = std::string(kOrigin) + "/" + (config.url.starts_with("/") ? config.url.substr(1) : config.url);
-  webkit_web_view_load_uri(raw->view_, url.c_str());
+#ifdef SORVANE_TEST_HOOKS
+  if (config.label == "main" && std::getenv("SORVANE_BENCH_FIRST_PAINT")) report_first_paint(raw->view_);
+#endif
+  // The main window's page loads first: the pages of windows created while it
+  // is still loading wait for it, so they do not compete for the one web process.
+  if (config.label == "main") {
+    main_loading_ = true;
+    g_signal_connect(raw->view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_FINISHED) App::instance().main_loaded();
+                     }),
+                     nullptr);
+    webkit_web_view_load_uri(raw->view_, url.c_str());
+  } else if (main_loading_) {
+    deferred_loads_.emplace_back(raw->view_, url);
+  } else {
+    webkit_web_view_load_uri(raw->view_, url.c_str());
+  }
   if (config.visible) raw->show();
   return raw;
 }
@@ -545,6 +602,13 @@ void App::emit_to(std::string_view label, std::string_view event, const Json& pa
   tasks::post_main([this, target = std::string(label), script = std::move(script)] {
     if (Window* w = window(target)) w->eval(script);
   });
+}
+
+void App::main_loaded() {
+  if (!main_loading_) return;
+  main_loading_ = false;
+  for (auto& [view, url] : deferred_loads_) webkit_web_view_load_uri(view, url.c_str());
+  deferred_loads_.clear();
 }
 
 void App::run_loop() { gtk_main(); }

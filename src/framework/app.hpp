@@ -133,6 +133,9 @@ class App {
   std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> listeners_;
   long next_listener_id_ = 1;
   bool automation_ = false;
+  bool main_loading_ = false;
+  std::vector<std::pair<WebKitWebView*, std::string>> deferred_loads_;
+  void main_loaded();
   friend class Window;
 };
 

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Start-up benchmark of the real executable (a SORVANE_TEST_HOOKS build).
+
+Prints the time from process start to the first paint of the main window,
+and the summed PSS of the app and its WebKit processes once the four windows
+exist. Run it inside a desktop session, e.g.:
+    scripts/in-test-session bench/startup.py build/sorvane
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                out.append(int(entry))
+        except OSError:
+            pass
+    return out
+
+
+def tree(pid):
+    todo, seen = [pid], []
+    while todo:
+        p = todo.pop()
+        seen.append(p)
+        todo.extend(children(p))
+    return seen
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def run_once(exe):
+    home = tempfile.mkdtemp(prefix="sorvane-bench-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
+               XDG_CACHE_HOME=f"{home}/.cache", SORVANE_BENCH_FIRST_PAINT="1")
+    proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    paint = None
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        line = proc.stdout.readline()
+        if line.startswith("first-paint-ms"):
+            paint = float(line.split()[1])
+            break
+    time.sleep(4)  # let the hidden windows finish loading
+    pids = tree(proc.pid)
+    parts = [(comm(p), pss_kib(p)) for p in pids]
+    proc.terminate()
+    proc.wait(10)
+    return paint, parts
+
+
+def main():
+    exe = sys.argv[1] if len(sys.argv) > 1 else "build/sorvane"
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    paints, totals = [], []
+    for _ in range(runs):
+        paint, parts = run_once(exe)
+        paints.append(paint)
+        totals.append(sum(k for _, k in parts))
+    paints_ok = sorted(p for p in paints if p is not None)
+    print(f"runs: {runs}")
+    print(f"first paint of the main window: median {paints_ok[len(paints_ok) // 2]:.0f} ms, "
+          f"min {paints_ok[0]:.0f} ms, max {paints_ok[-1]:.0f} ms (target <= 700 ms)")
+    print(f"PSS with four windows: median {sorted(totals)[len(totals) // 2] / 1024:.1f} MB (target <= 220 MB)")
+    for name, kib in parts:
+        print(f"  {name:<24} {kib / 1024:8.1f} MB")
+
+
+if __name__ == "__main__":
+    main()
