@@ -14,6 +14,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "framework/app.hpp"
+#include "framework/icon.hpp"
 #include "framework/single_instance.hpp"
 #include "hotkeys.hpp"
 #include "identity.hpp"
@@ -85,6 +86,7 @@ int run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) fail_running();
   auto& application = framework::App::instance();
   application.init(context.identifier, context.product_name, context.version);
+  framework::set_default_icon();
 
   auto outcome = framework::single_instance::acquire(
       context.identifier, args,

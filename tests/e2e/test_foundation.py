@@ -1,5 +1,6 @@
 """The real executable: single instance, hotkey forwarding and the command bridge."""
 import json
+import os
 import subprocess
 import time
 import unittest
@@ -40,6 +41,30 @@ class SingleInstance(unittest.TestCase):
         second = subprocess.run([EXE, "--background"], env=self.home.env, capture_output=True, timeout=20)
         self.assertEqual(second.returncode, 0)
         self.assertIsNone(self.app.proc.poll())
+
+
+class Modes(unittest.TestCase):
+    def test_subtitles_bar_wins_over_a_hotkey(self):
+        home = Home()
+        try:
+            run = subprocess.run([EXE, "--hotkey=review", "--subtitles-bar"], env=home.env, capture_output=True,
+                                 text=True, timeout=20)
+            self.assertIn("subtitle bar", run.stderr)
+            self.assertFalse(os.path.exists(home.config_dir), "the bar must not set up the application")
+        finally:
+            home.cleanup()
+
+    def test_unusable_data_folder_stops_start_up(self):
+        home = Home()
+        try:
+            # A file where the data folder must be: start-up ends and no window stays.
+            with open(os.path.join(home.env["XDG_DATA_HOME"], IDENTIFIER), "w") as f:
+                f.write("x")
+            run = subprocess.run([EXE], env=home.env, capture_output=True, text=True, timeout=30)
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("error while running Sorvane", run.stderr)
+        finally:
+            home.cleanup()
 
 
 class Bridge(unittest.TestCase):
