@@ -4,6 +4,15 @@ import tailwindcss from "@tailwindcss/vite";
 
 // The build is compressed into the executable and served from the app's own
 // scheme, so every asset path is absolute from the bundle root.
+//
+// Layout of the bundle: the entry script (page shell, store, kit), one
+// shared module that the entry and every page module import (the component
+// library with its renderer, the command bridge and the pure page helpers),
+// the one style sheet, and one module per page, loaded when first shown. The
+// renderer sits in the shared module so that the entry document references
+// exactly one preloaded module beside the entry script.
+const sharedModules = /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/](bridge|translate|diff|lang)\.ts$/;
+
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
@@ -12,9 +21,17 @@ export default defineConfig({
     sourcemap: false,
     chunkSizeWarningLimit: 1024,
     modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [{ name: "shared", test: sharedModules }],
+        },
+      },
+    },
   },
   test: {
     environment: "jsdom",
+    globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
   },
 });

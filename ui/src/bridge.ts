@@ -42,12 +42,22 @@ export class Channel<T = unknown> {
   }
 }
 
+/** The text of a failure as the pages show it: native errors are plain texts. */
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === "object" && typeof (e as { message?: unknown }).message === "string") {
+    return (e as { message: string }).message;
+  }
+  return String(e);
+}
+
 /** Calls a native command; rejects with the native error text unchanged. */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return transport().invoke(cmd, args) as Promise<T>;
   } catch (e) {
-    return Promise.reject(e instanceof Error ? e.message : String(e));
+    return Promise.reject(errorText(e));
   }
 }
 

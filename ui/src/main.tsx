@@ -1,10 +1,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { Shell } from "./shell";
+import { trackSuperKey } from "./desktop";
+import { AppRoot } from "./shell";
+
+// Before any other handler: the key recorder needs to know when Super is down.
+trackSuperKey();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Shell />
+    <AppRoot />
   </StrictMode>,
 );

@@ -1,20 +1,201 @@
-import { lazy, Suspense } from "react";
+// The page shell: every window loads this same script, reads its own label
+// and shows its page, loaded on demand. It also applies the colour theme to
+// the document and gives each window the document styling its page needs.
+
+import {
+  Component,
+  lazy,
+  Suspense,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useState,
+  type ComponentType,
+  type ReactNode,
+} from "react";
 import { currentWindow } from "./bridge";
+import { classNames } from "./kit";
+import { pickText, type Theme } from "./settings";
+import { StoreProvider, useStore } from "./store";
 
-// Each window loads the same document; its label picks the page, loaded on demand.
-const pages = {
-  main: lazy(() => import("./pages/MainWindow")),
-  popup: lazy(() => import("./pages/PopupWindow")),
-  quickbar: lazy(() => import("./pages/QuickbarWindow")),
-  subtitles: lazy(() => import("./pages/SubtitlesWindow")),
-} as const;
+export interface MainPageProps {
+  chromeless?: boolean;
+}
 
-export function Shell() {
-  const label = currentWindow.label as keyof typeof pages;
-  const Page = pages[label] ?? pages.main;
+const MainWindow = lazy(() => import("./pages/MainWindow"));
+const Onboarding = lazy(() => import("./pages/Onboarding"));
+const PopupWindow = lazy(() => import("./pages/PopupWindow"));
+const QuickbarWindow = lazy(() => import("./pages/QuickbarWindow"));
+const SubtitlesWindow = lazy(() => import("./pages/SubtitlesWindow"));
+
+const DARK_QUERY = "(prefers-color-scheme: dark)";
+
+function darkQuery(): MediaQueryList | null {
+  return typeof window.matchMedia === "function" ? window.matchMedia(DARK_QUERY) : null;
+}
+
+/** "light" or "dark": the desktop's preference for "system", else the theme itself. */
+export function useResolvedTheme(theme: Theme | string): string {
+  const [dark, setDark] = useState(() => darkQuery()?.matches ?? false);
+  useEffect(() => {
+    const query = darkQuery();
+    if (!query) return;
+    const onChange = () => setDark(query.matches);
+    onChange();
+    query.addEventListener("change", onChange);
+    return () => query.removeEventListener("change", onChange);
+  }, []);
+  if (theme === "system") return dark ? "dark" : "light";
+  return theme;
+}
+
+/** Keeps `data-theme` of the document element on the resolved theme. */
+function useThemeAttribute(): void {
+  const { settings } = useStore();
+  const resolved = useResolvedTheme(settings.theme);
+  useLayoutEffect(() => {
+    document.documentElement.dataset.theme = resolved;
+  }, [resolved]);
+}
+
+type Styles = Partial<Record<"overflow" | "background" | "height", string>>;
+
+/** Applies document styling once, when the window's root is created. */
+function useDocumentStyling(html: Styles, body: Styles, root: Styles = {}): void {
+  useLayoutEffect(() => {
+    Object.assign(document.documentElement.style, html);
+    Object.assign(document.body.style, body);
+    const mount = document.getElementById("root");
+    if (mount) Object.assign(mount.style, root);
+    // Once per window: the styling lasts as long as the document.
+  }, []);
+}
+
+interface BoundaryState {
+  failed: boolean;
+}
+
+/** Shows a short notice in place of a page that could not be loaded or drawn. */
+class PageBoundary extends Component<{ children: ReactNode; language: string }, BoundaryState> {
+  state: BoundaryState = { failed: false };
+
+  static getDerivedStateFromError(): BoundaryState {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown): void {
+    console.warn("page failed:", error);
+  }
+
+  render() {
+    if (!this.state.failed) return this.props.children;
+    const t = (vi: string, ja: string) => pickText(this.props.language, vi, ja);
+    return (
+      <div role="alert" className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center text-ink">
+        <p className="text-[14px]">{t("Không tải được trang này.", "このページを読み込めませんでした。")}</p>
+        <button
+          type="button"
+          onClick={() => window.location.reload()}
+          className="h-8 rounded-md border border-line bg-surface px-3 text-[13px] font-medium text-ink hover:bg-hover"
+        >
+          {t("Tải lại", "再読み込み")}
+        </button>
+      </div>
+    );
+  }
+}
+
+function Page({ page: P, props }: { page: ComponentType<MainPageProps>; props?: MainPageProps }) {
+  const { settings } = useStore();
   return (
-    <Suspense fallback={null}>
-      <Page />
-    </Suspense>
+    <PageBoundary language={settings.language}>
+      <Suspense fallback={null}>
+        <P {...props} />
+      </Suspense>
+    </PageBoundary>
+  );
+}
+
+function PopupRoot() {
+  useThemeAttribute();
+  useDocumentStyling({ overflow: "hidden" }, { overflow: "hidden" });
+  return <Page page={PopupWindow} />;
+}
+
+function QuickbarRoot() {
+  useThemeAttribute();
+  useDocumentStyling({ overflow: "hidden" }, { overflow: "hidden", background: "var(--bg-window)" });
+  return <Page page={QuickbarWindow} />;
+}
+
+function SubtitlesRoot() {
+  useDocumentStyling(
+    { overflow: "hidden", background: "transparent", height: "100%" },
+    { overflow: "hidden", background: "transparent", height: "100%" },
+    { height: "100%" },
+  );
+  return <Page page={SubtitlesWindow} />;
+}
+
+function ToastView() {
+  const { toast } = useStore();
+  if (!toast) return null;
+  return (
+    <div
+      key={toast.id}
+      role="status"
+      className={classNames(
+        "absolute bottom-5 left-1/2 z-50 -translate-x-1/2 rounded-full px-4 py-2 text-[13px]",
+        "bg-[#1b1d22] text-white dark:bg-[#eceef2] dark:text-[#1b1d22] shadow-popup anim-popup",
+      )}
+    >
+      {toast.text}
+    </div>
+  );
+}
+
+function MainContent() {
+  const { settings } = useStore();
+  // While the other page's module loads, the page on show stays (no blank
+  // frame between the guide and the main page).
+  const onboarded = useDeferredValue(settings.onboarded === true);
+  return onboarded ? (
+    <Page page={MainWindow} props={{ chromeless: true }} />
+  ) : (
+    <Page page={Onboarding} props={{ chromeless: true }} />
+  );
+}
+
+function MainRoot() {
+  useThemeAttribute();
+  const { settingsReady } = useStore();
+  return (
+    <div className="relative h-full bg-window">
+      {settingsReady && <MainContent />}
+      <ToastView />
+    </div>
+  );
+}
+
+function WindowRoot({ label }: { label: string }) {
+  switch (label) {
+    case "popup":
+      return <PopupRoot />;
+    case "quickbar":
+      return <QuickbarRoot />;
+    case "subtitles":
+      return <SubtitlesRoot />;
+    default:
+      return <MainRoot />;
+  }
+}
+
+/** The root of every window's page. */
+export function AppRoot() {
+  const [label] = useState(() => currentWindow.label);
+  return (
+    <StoreProvider initialTab="glossary">
+      <WindowRoot label={label} />
+    </StoreProvider>
   );
 }

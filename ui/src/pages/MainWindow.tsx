@@ -1,3 +1,9 @@
-export default function MainWindow() {
-  return <div data-page="MainWindow" className="p-4 text-sm">MainWindow</div>;
+import type { MainPageProps } from "../shell";
+
+export default function MainWindow({ chromeless }: MainPageProps) {
+  return (
+    <div data-page="MainWindow" data-chromeless={chromeless ? "" : undefined} className="p-4 text-sm text-ink">
+      MainWindow
+    </div>
+  );
 }

@@ -1,3 +1,3 @@
 export default function QuickbarWindow() {
-  return <div data-page="QuickbarWindow" className="p-4 text-sm">QuickbarWindow</div>;
+  return <div data-page="QuickbarWindow" className="p-4 text-sm text-ink">QuickbarWindow</div>;
 }

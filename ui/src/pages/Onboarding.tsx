@@ -1,0 +1,9 @@
+import type { MainPageProps } from "../shell";
+
+export default function Onboarding({ chromeless }: MainPageProps) {
+  return (
+    <div data-page="Onboarding" data-chromeless={chromeless ? "" : undefined} className="p-4 text-sm text-ink">
+      Onboarding
+    </div>
+  );
+}

@@ -1,0 +1,106 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { AppRoot } from "./shell";
+import { useStore, type Store } from "./store";
+import { installFakeBridge, type FakeBridge } from "./test/fakeBridge";
+
+// Page modules stand-ins that expose the page's store.
+const pageStore: { current?: Store; broken?: string } = {};
+function page(name: string) {
+  return {
+    default: function Page() {
+      pageStore.current = useStore();
+      if (pageStore.broken === name) throw new Error("page script failed");
+      return <div data-page={name} />;
+    },
+  };
+}
+vi.mock("./pages/MainWindow", () => page("MainWindow"));
+vi.mock("./pages/Onboarding", () => page("Onboarding"));
+vi.mock("./pages/PopupWindow", () => page("PopupWindow"));
+vi.mock("./pages/QuickbarWindow", () => page("QuickbarWindow"));
+vi.mock("./pages/SubtitlesWindow", () => page("SubtitlesWindow"));
+
+let bridge: FakeBridge;
+async function mount(label: string, answers: Record<string, unknown>, setup?: (b: FakeBridge) => void) {
+  bridge = installFakeBridge(label, answers);
+  setup?.(bridge);
+  await act(async () => {
+    render(<AppRoot />);
+  });
+  // Let the lazily loaded page settle.
+  await act(async () => {});
+}
+
+afterEach(() => {
+  bridge.uninstall();
+  pageStore.broken = undefined;
+  delete document.documentElement.dataset.theme;
+  document.documentElement.removeAttribute("style");
+  document.body.removeAttribute("style");
+});
+
+const shownPage = () => document.querySelector("[data-page]")?.getAttribute("data-page");
+
+describe("window routing", () => {
+  it.each([
+    ["popup", "PopupWindow"],
+    ["quickbar", "QuickbarWindow"],
+    ["subtitles", "SubtitlesWindow"],
+    ["main", "MainWindow"],
+    ["settings-preview", "MainWindow"],
+  ])("%s shows %s", async (label, name) => {
+    await mount(label, { settings_get: { onboarded: true } });
+    expect(shownPage()).toBe(name);
+  });
+
+  it("shows the guide when the first read fails, and the main page once onboarded", async () => {
+    await mount("main", {}, (b) => b.fail("settings_get", "broken"));
+    expect(shownPage()).toBe("Onboarding");
+    await act(async () => bridge.emit("settings:changed", { from: "tray", settings: { onboarded: true } }));
+    await act(async () => {});
+    expect(shownPage()).toBe("MainWindow");
+  });
+
+  it("themes every window but the subtitles", async () => {
+    await mount("quickbar", { settings_get: { theme: "dark" } });
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    expect(document.body.style.background).toContain("var(--bg-window)");
+  });
+
+  it("leaves the subtitles window untouched by the theme, with a transparent document", async () => {
+    await mount("subtitles", { settings_get: { theme: "dark" } });
+    expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+    expect(document.documentElement.style.background).toContain("transparent");
+    expect(document.body.style.overflow).toBe("hidden");
+  });
+});
+
+describe("a page that fails", () => {
+  it("is replaced by a notice, never a blank window", async () => {
+    const spy = vi.spyOn(console, "error").mockImplementation(() => {});
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    pageStore.broken = "MainWindow";
+    await mount("main", { settings_get: { onboarded: true, language: "ja" } });
+    expect(screen.getByRole("alert").textContent).toContain("このページを読み込めませんでした。");
+    expect(screen.getByRole("button", { name: "再読み込み" })).toBeTruthy();
+    spy.mockRestore();
+    warn.mockRestore();
+  });
+});
+
+describe("toast", () => {
+  it("shows a failed save in the main window", async () => {
+    await mount("main", { settings_get: { onboarded: true, language: "ja" } });
+    bridge.fail("settings_set", "disk full");
+    await act(async () => pageStore.current!.updateSettings({ theme: "dark" }));
+    expect(screen.getByRole("status").textContent).toBe("設定を保存できません: disk full");
+  });
+
+  it("is held but never shown by the other windows", async () => {
+    await mount("popup", { settings_get: { onboarded: true } });
+    await act(async () => pageStore.current!.showToast("hello"));
+    expect(pageStore.current!.toast?.text).toBe("hello");
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+});

@@ -1,0 +1,239 @@
+// The app store of one window's page: its copy of the settings object, kept
+// in step with the other windows, saved whole on every change, plus the small
+// state several components of a page share (toast, main tab, glossary list).
+
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { currentWindow, errorText, invoke, listen, type UnlistenFn } from "./bridge";
+import type { UiLanguage } from "./lang";
+import {
+  applyChange,
+  failedHotkeysText,
+  isPlainObject,
+  normalizeSettings,
+  pickText,
+  saveFailedText,
+  settingsDefaults,
+  toastDuration,
+  type Settings,
+} from "./settings";
+
+export type MainTab = "glossary" | "writing" | "meetings" | "settings";
+export type SettingsSection = "ai" | "general" | "quick" | "subtitles" | "updates" | "data";
+
+export const mainTabs: readonly MainTab[] = ["glossary", "writing", "meetings", "settings"];
+export const settingsSections: readonly SettingsSection[] = ["ai", "general", "quick", "subtitles", "updates", "data"];
+
+export interface GlossaryTerm {
+  id: number;
+  ja: string;
+  vi: string;
+  note: string;
+  kind: "term" | "person";
+}
+
+export interface Toast {
+  id: number;
+  text: string;
+}
+
+export interface Store {
+  settings: Settings;
+  settingsReady: boolean;
+  updateSettings: (change: Partial<Settings>) => void;
+  toast: Toast | null;
+  showToast: (text: string) => void;
+  mainTab: MainTab;
+  setMainTab: (tab: MainTab) => void;
+  settingsSection: SettingsSection;
+  setSettingsSection: (section: SettingsSection) => void;
+  openMain: (tab?: MainTab, section?: SettingsSection) => void;
+  glossary: GlossaryTerm[];
+  setGlossary: (terms: GlossaryTerm[]) => void;
+}
+
+const StoreContext = createContext<Store | null>(null);
+
+export function useStore(): Store {
+  const store = useContext(StoreContext);
+  if (!store) throw new Error("useStore must be used inside StoreProvider");
+  return store;
+}
+
+export function useLanguage(): UiLanguage {
+  return useStore().settings.language;
+}
+
+/** A picker of an interface-language pair, new only when the language changes. */
+export function useText(): (vi: string, ja: string) => string {
+  const language = useLanguage();
+  return useCallback((vi: string, ja: string) => pickText(language, vi, ja), [language]);
+}
+
+export interface StoreProviderProps {
+  initialTab?: MainTab;
+  children?: ReactNode;
+}
+
+export function StoreProvider({ initialTab = "glossary", children }: StoreProviderProps) {
+  const [settings, setSettings] = useState<Settings>(settingsDefaults as Settings);
+  const [settingsReady, setSettingsReady] = useState(false);
+  const [toast, setToast] = useState<Toast | null>(null);
+  const [mainTab, setMainTab] = useState<MainTab>(initialTab);
+  const [settingsSection, setSettingsSection] = useState<SettingsSection>("ai");
+  const [glossary, setGlossary] = useState<GlossaryTerm[]>([]);
+
+  // The latest settings, so that calls in a row each build on the previous one.
+  const latest = useRef<Settings>(settingsDefaults as Settings);
+  // Saving is held back until one read of the native object has succeeded:
+  // changes made before then wait in `pending` and are laid over that read,
+  // so a failed read can never overwrite the user's settings with defaults.
+  const readOnce = useRef(false);
+  const pending = useRef<Partial<Settings> | null>(null);
+  const reading = useRef(false);
+  const alive = useRef(true);
+  const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const lastToastId = useRef(0);
+  const label = useRef(currentWindow.label);
+
+  const hold = useCallback((next: Settings) => {
+    latest.current = next;
+    setSettings(next);
+  }, []);
+
+  const showToast = useCallback((text: string) => {
+    if (!alive.current) return;
+    if (toastTimer.current) clearTimeout(toastTimer.current);
+    const id = Math.max(Date.now(), lastToastId.current + 1);
+    lastToastId.current = id;
+    setToast({ id, text });
+    toastTimer.current = setTimeout(() => {
+      toastTimer.current = null;
+      setToast((t) => (t && t.id === id ? null : t));
+    }, toastDuration(text));
+  }, []);
+
+  const save = useCallback(
+    (next: Settings) => {
+      invoke<unknown>("settings_set", { value: next }).then(
+        (saved) => {
+          const failed = isPlainObject(saved) && Array.isArray(saved.failedHotkeys) ? saved.failedHotkeys : [];
+          const combos = failed.filter((c): c is string => typeof c === "string");
+          if (combos.length > 0) showToast(failedHotkeysText(next.language, combos));
+        },
+        (e: unknown) => showToast(saveFailedText(next.language, errorText(e))),
+      );
+    },
+    [showToast],
+  );
+
+  const read = useCallback(() => {
+    reading.current = true;
+    invoke<unknown>("settings_get").then(
+      (answer) => {
+        reading.current = false;
+        if (!alive.current) return;
+        const stored = normalizeSettings(answer);
+        if (stored) {
+          readOnce.current = true;
+          const change = pending.current;
+          pending.current = null;
+          const next = change ? applyChange(stored, change) : stored;
+          hold(next);
+          if (change) save(next);
+        }
+        setSettingsReady(true);
+      },
+      (e: unknown) => {
+        reading.current = false;
+        if (!alive.current) return;
+        if (pending.current) showToast(saveFailedText(latest.current.language, errorText(e)));
+        setSettingsReady(true);
+      },
+    );
+  }, [hold, save, showToast]);
+
+  const updateSettings = useCallback(
+    (change: Partial<Settings>) => {
+      const next = applyChange(latest.current, change);
+      hold(next);
+      if (readOnce.current) {
+        save(next);
+        return;
+      }
+      pending.current = { ...pending.current, ...change };
+      if (!reading.current) read();
+    },
+    [hold, read, save],
+  );
+
+  useEffect(() => {
+    alive.current = true;
+    const unlisteners: UnlistenFn[] = [];
+    let disposed = false;
+    const keep = (p: Promise<UnlistenFn>) =>
+      p.then(
+        (un) => (disposed ? un() : unlisteners.push(un)),
+        () => {},
+      );
+
+    if (!readOnce.current && !reading.current) read();
+
+    keep(
+      listen<unknown>("settings:changed", (e) => {
+        const payload = e.payload;
+        if (!isPlainObject(payload) || payload.from === label.current) return;
+        const stored = normalizeSettings(payload.settings);
+        if (!stored) return;
+        hold(pending.current ? applyChange(stored, pending.current) : stored);
+      }),
+    );
+    keep(
+      listen<unknown>("ui:open-tab", (e) => {
+        if (typeof e.payload !== "string") return;
+        const [tab, section] = e.payload.split(":");
+        if (!(mainTabs as readonly string[]).includes(tab)) return;
+        setMainTab(tab as MainTab);
+        if (section && (settingsSections as readonly string[]).includes(section)) {
+          setSettingsSection(section as SettingsSection);
+        }
+      }),
+    );
+
+    return () => {
+      disposed = true;
+      alive.current = false;
+      for (const un of unlisteners) un();
+      if (toastTimer.current) clearTimeout(toastTimer.current);
+      toastTimer.current = null;
+    };
+  }, [hold, read]);
+
+  useEffect(() => {
+    document.documentElement.lang = settings.language;
+  }, [settings.language]);
+
+  const openMain = useCallback((tab?: MainTab, section?: SettingsSection) => {
+    if (tab) setMainTab(tab);
+    if (section) setSettingsSection(section);
+  }, []);
+
+  const store = useMemo<Store>(
+    () => ({
+      settings,
+      settingsReady,
+      updateSettings,
+      toast,
+      showToast,
+      mainTab,
+      setMainTab,
+      settingsSection,
+      setSettingsSection,
+      openMain,
+      glossary,
+      setGlossary,
+    }),
+    [settings, settingsReady, updateSettings, toast, showToast, mainTab, settingsSection, openMain, glossary],
+  );
+
+  return <StoreContext.Provider value={store}>{children}</StoreContext.Provider>;
+}
