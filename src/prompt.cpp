@@ -211,15 +211,6 @@ bool is_outgoing(Direction d, lang::Lang user) {
   return *source(d) != other_side(user) && *target(d) != as_text_lang(user);
 }
 
-std::string_view name(Keigo k) { return kKeigoNames[static_cast<std::size_t>(k)]; }
-
-std::optional<Keigo> keigo_from_name(std::string_view s) {
-  for (std::size_t i = 0; i < kKeigoNames.size(); ++i) {
-    if (kKeigoNames[i] == s) return static_cast<Keigo>(i);
-  }
-  return std::nullopt;
-}
-
 // ------------------------------------------------------------------ JSON forms
 
 std::expected<TranslateRequest, std::string> TranslateRequest::from_json(const Json& value) {
@@ -319,14 +310,6 @@ void from_json(const Json& j, TranslateRequest& out) {
   if (!r) throw Json::other_error::create(501, r.error(), &j);
   out = std::move(*r);
 }
-
-void from_json(const Json& j, Keigo& out) {
-  auto r = read_keigo(j);
-  if (!r) throw Json::other_error::create(501, r.error(), &j);
-  out = *r;
-}
-
-void to_json(Json& j, Keigo k) { j = std::string(name(k)); }
 
 void from_json(const Json& j, Direction& out) {
   auto r = read_direction(j);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lang.hpp"
+#include "prompt_types.hpp"
 
 namespace sorvane::prompt {
 
@@ -37,24 +38,8 @@ lang::TextLang other_side(lang::Lang user);
 // target not the user's language).
 bool is_outgoing(Direction d, lang::Lang user);
 
-enum class Keigo : std::uint8_t { Casual, Polite, Formal };
-
-std::string_view name(Keigo k);
-// The level for exactly "casual", "polite" or "formal"; absent for anything else.
-std::optional<Keigo> keigo_from_name(std::string_view s);
-
-struct Person {
-  std::string ja;
-  std::string vi;
-  std::string note;
-  bool operator==(const Person&) const = default;
-};
-
-struct ThreadMessage {
-  std::string text;
-  bool from_other = false;
-  bool operator==(const ThreadMessage&) const = default;
-};
+// Keigo, Person and ThreadMessage live in prompt_types.hpp.
+inline std::string_view name(Keigo k) { return keigo_name(k); }
 
 struct AiChoice {
   std::string provider;
@@ -88,8 +73,6 @@ struct TranslateRequest {
 
 // Readers for the bridge (they throw nlohmann errors carrying the reason).
 void from_json(const nlohmann::json& j, TranslateRequest& out);
-void from_json(const nlohmann::json& j, Keigo& out);
-void to_json(nlohmann::json& j, Keigo k);
 void from_json(const nlohmann::json& j, Direction& out);
 void to_json(nlohmann::json& j, Direction d);
 void from_json(const nlohmann::json& j, AiChoice& out);
