@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "text/utf8.hpp"
@@ -102,7 +103,10 @@ std::optional<std::pair<std::int64_t, Confidence>> detect(std::string_view text,
       const auto theirs = identifiers(c.text);
       if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return theirs.contains(id); })) score += 0.5;
     }
-    const std::int64_t age = now_ms - c.last_active;
+    std::int64_t age;
+    if (__builtin_sub_overflow(now_ms, c.last_active, &age)) {
+      age = now_ms > c.last_active ? INT64_MAX : INT64_MIN;
+    }
     if (age <= 1'800'000) {
       score += 0.15;
     } else if (age <= 7'200'000) {
