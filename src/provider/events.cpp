@@ -66,7 +66,7 @@ OJson to_json(const Timing& t) {
   j["promptVersion"] = t.prompt_version;
   j["provider"] = t.provider;
   j["fallbackFrom"] = optional(t.fallback_from);
-  j["tokens"] = history::tokens_json(t.tokens);
+  j["tokens"] = t.tokens;
   return j;
 }
 

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "provider/stream_parser.hpp"
-#include "provider/tokens.hpp"
+#include "history/history.hpp"
 
 namespace sorvane::provider::claude_cli {
 

@@ -19,6 +19,7 @@ struct Call {
   std::string model;
   std::uint64_t request_id = 0;
   std::string text;
+  std::string message;  // the user message the provider would send
 };
 
 // One call's script: the events to play, in order.
@@ -96,7 +97,7 @@ class FakeClaude : public provider::ClaudeRunner {
         return;
       }
     }
-    s_.play({"claude", model.value_or("(default)"), id, request.text}, on_event, nullptr);
+    s_.play({"claude", model.value_or("(default)"), id, request.text, prompt::user_message(request)}, on_event, nullptr);
   }
   void cancel(std::uint64_t id) override {
     std::lock_guard lock(mutex_);
@@ -114,7 +115,7 @@ class FakeCodex : public provider::CodexRunner {
   explicit FakeCodex(Scripts& s) : s_(s) {}
   void translate(const std::string& model, const prompt::TranslateRequest& request, const provider::EventSink& on_event,
                  provider::CancelReceiver cancel) override {
-    s_.play({"codex", model, 0, request.text}, on_event, &cancel);
+    s_.play({"codex", model, 0, request.text, prompt::user_message(request)}, on_event, &cancel);
   }
 
  private:
@@ -128,7 +129,8 @@ class FakeApis : public provider::ApiRunner {
                  provider::http_api::Api api, const provider::EventSink& on_event,
                  provider::CancelReceiver cancel) override {
     keys.push_back(key);
-    s_.play({std::string(provider::http_api::name(api)), model, 0, request.text}, on_event, &cancel);
+    s_.play({std::string(provider::http_api::name(api)), model, 0, request.text, prompt::user_message(request)}, on_event,
+            &cancel);
   }
   std::expected<std::vector<std::string>, provider::Failure> list_models(provider::http_api::Api,
                                                                         const std::string& key) override {
