@@ -1,6 +1,7 @@
 #include "provider/stream_parser.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "text/utf8.hpp"
 
@@ -68,9 +69,11 @@ Sections parse(std::string_view text) {
       content = content.substr(0, close);
     } else {
       // Still streaming: hold back an unfinished tag at the very end.
-      const std::size_t lt = content.rfind('<');
-      if (lt != std::string_view::npos && content.find('>', lt) == std::string_view::npos) {
-        content = content.substr(0, lt);
+      // memrchr: the content is often the whole answer so far, searched on every piece.
+      const void* lt = content.empty() ? nullptr : memrchr(content.data(), '<', content.size());
+      if (lt) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lt) - content.data());
+        if (content.find('>', at) == std::string_view::npos) content = content.substr(0, at);
       }
     }
     out.*tag.field = std::string(text::trim(content));
