@@ -350,6 +350,23 @@ Completion complete(provider::Router& router, const std::vector<provider::Route>
   return outcome;
 }
 
+history::AdviceCompletion advice_completion(provider::Router& router, RoutesFor routes_for) {
+  return [&router, routes_for = std::move(routes_for)](
+             const history::AdviceRequest& advice) -> std::expected<std::optional<std::string>, std::string> {
+    prompt::TranslateRequest request;
+    request.direction = Direction::WritingAdvice;
+    request.text = advice.text;
+    request.keigo = prompt::Keigo::Polite;
+    request.user_lang = advice.user_lang;
+    request.advice_lang = advice.advice_lang;
+    const auto routes = routes_for ? routes_for(std::nullopt) : std::vector<provider::Route>{};
+    auto outcome = complete(router, routes, request);
+    if (!outcome) return std::optional<std::string>{};
+    if (!*outcome) return std::unexpected(outcome->error());
+    return std::optional<std::string>((*outcome)->advice);
+  };
+}
+
 // ------------------------------------------------------------------ application
 
 Services services(framework::App& app, provider::Router& router, RoutesFor routes_for, Telemetry telemetry) {

@@ -15,6 +15,7 @@
 
 #include "history/glossary.hpp"
 #include "history/history.hpp"
+#include "history/writing.hpp"
 #include "prompt.hpp"
 #include "provider/events.hpp"
 #include "provider/router.hpp"
@@ -114,6 +115,10 @@ using Completion = std::optional<std::expected<provider::stream_parser::Sections
 // One request over the routes without context, channel, re-ask, telemetry or filing.
 Completion complete(provider::Router& router, const std::vector<provider::Route>& routes,
                     const prompt::TranslateRequest& request);
+
+// `complete` for writing advice: a writing_advice request with the problem lines,
+// over the routes `routes_for` gives without a one-request choice.
+history::AdviceCompletion advice_completion(provider::Router& router, RoutesFor routes_for);
 
 // Builds the services from the application's states (history, settings store, router,
 // team glossary cache); a missing history or settings state stops the program.

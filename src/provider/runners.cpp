@@ -9,24 +9,6 @@ namespace {
 Error cancelled_error() { return Error{ErrorKind::Cancelled, "cancelled", std::nullopt}; }
 }  // namespace
 
-std::string_view http_api::name(Api api) {
-  switch (api) {
-    case Api::Cloud: return "cloud";
-    case Api::Anthropic: return "anthropic";
-    case Api::OpenAi: return "openai";
-    case Api::Gemini: return "gemini";
-    case Api::OpenRouter: return "openrouter";
-  }
-  return "cloud";
-}
-
-std::optional<http_api::Api> http_api::api_from_name(std::string_view s) {
-  for (Api api : {Api::Cloud, Api::Anthropic, Api::OpenAi, Api::Gemini, Api::OpenRouter}) {
-    if (name(api) == s) return api;
-  }
-  return std::nullopt;
-}
-
 void UnavailableClaude::translate(const prompt::TranslateRequest&, const EventSink& on_event,
                                   std::uint64_t request_id, const std::optional<std::string>&) {
   {

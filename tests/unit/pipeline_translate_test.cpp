@@ -366,3 +366,22 @@ TEST(Complete, OutcomeOfTheRouter) {
   EXPECT_EQ(failed->error(), "too slow");
   EXPECT_FALSE(translate::complete(*f.router, {}, r));
 }
+
+TEST(Complete, WritingAdviceCompletion) {
+  FakeRouter f;
+  std::optional<prompt::AiChoice> seen = prompt::AiChoice{"x", {}};
+  auto run = translate::advice_completion(*f.router, [&](const std::optional<prompt::AiChoice>& c) {
+    seen = c;
+    return std::vector<provider::Route>{provider::ClaudeRoute{}};
+  });
+  cc::Done done = std::get<cc::Done>(done_event("claude", "opus", ""));
+  done.sections = provider::stream_parser::parse("<advice>t || a || e</advice>");
+  f.scripts.add("claude", "(default)", {done});
+  auto r = run(history::AdviceRequest{"grammar || a || b", lang::Lang::Ja, lang::Lang::Vi});
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, "t || a || e");
+  EXPECT_EQ(seen, std::nullopt);
+  const auto& message = f.scripts.calls[0].message;
+  EXPECT_TRUE(message.starts_with("<user lang=\"ja\"/>\nThis is a writing_advice task"));
+  EXPECT_TRUE(message.ends_with("<task type=\"writing_advice\" lang=\"vi\">grammar || a || b</task>"));
+}
