@@ -176,7 +176,12 @@ std::expected<void, std::string> History::restore_from(const fs::path& path, lan
       if (!type || !name || !known_object(*type, *name)) return std::unexpected(kNotBackup.get(language));
     }
   }
-  if (auto ok = src->query_int64("PRAGMA quick_check = 1"); !ok) return std::unexpected(kNotBackup.get(language));
+  {
+    auto check = src->prepare("PRAGMA quick_check(1)");
+    auto row = check ? check->step() : Result<bool>(std::unexpected(check.error()));
+    auto verdict = row && *row ? check->text(0) : Result<std::string>(std::unexpected(DbError{}));
+    if (!verdict || *verdict != "ok") return std::unexpected(kNotBackup.get(language));
+  }
 
   auto guard = lock();
   conn_.clear_cache();
