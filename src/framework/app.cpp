@@ -228,6 +228,16 @@ void Channel::send(const Json& message) const {
   App::instance().deliver_channel(state_->window, state_->id, seq, message);
 }
 
+void Channel::send(const nlohmann::ordered_json& message) const {
+  long seq;
+  {
+    std::lock_guard lock(state_->mutex);
+    seq = state_->next++;
+  }
+  App::instance().deliver_channel_text(state_->window, state_->id, seq,
+                                       message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 // ------------------------------------------------------------------ app
 
 App& App::instance() {
@@ -579,8 +589,12 @@ bool App::handle_framework_command(Invocation& inv, Window& from) {
 }
 
 void App::deliver_channel(const std::string& window_label, long id, long seq, const Json& payload) {
+  deliver_channel_text(window_label, id, seq, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void App::deliver_channel_text(const std::string& window_label, long id, long seq, const std::string& payload_json) {
   std::string script = "window.__SORVANE_IPC__&&window.__SORVANE_IPC__.__deliver(" + std::to_string(id) + "," +
-                       std::to_string(seq) + "," + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+                       std::to_string(seq) + "," + payload_json + ")";
   tasks::post_main([this, window_label, script = std::move(script)] {
     if (Window* w = window(window_label)) w->eval(script);
   });

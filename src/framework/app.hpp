@@ -54,6 +54,8 @@ class Channel {
   // Reads {"__channel__": id} as the page sends a channel argument.
   static std::optional<Channel> from_arg(const std::string& window, const Json& arg);
   void send(const Json& message) const;
+  // Same, keeping the members in their declared order.
+  void send(const nlohmann::ordered_json& message) const;
   long id() const;
   const std::string& window() const;
 
@@ -110,6 +112,7 @@ class App {
   // Internal, called by the bridge.
   void handle_message(Window& from, const std::string& message, std::function<void(std::string)> reply);
   void deliver_channel(const std::string& window, long id, long seq, const Json& payload);
+  void deliver_channel_text(const std::string& window, long id, long seq, const std::string& payload_json);
   WebKitWebContext* web_context() const { return context_; }
 
 #ifdef SORVANE_TEST_HOOKS

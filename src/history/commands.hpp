@@ -1,0 +1,23 @@
+#pragma once
+// Page command bodies of the history store, in one place for the dispatcher.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "history/data.hpp"
+#include "history/glossary.hpp"
+#include "history/history.hpp"
+#include "history/writing.hpp"
+
+namespace sorvane::history {
+
+// Command `conversation_keigo_set`: null.
+std::expected<nlohmann::json, std::string> conversation_keigo_set(History& history, std::int64_t conversation_id,
+                                                                  prompt::Keigo keigo);
+// Command `conversation_target_set`: null.
+std::expected<nlohmann::json, std::string> conversation_target_set(History& history, std::int64_t conversation_id,
+                                                                   lang::TextLang source, lang::TextLang target);
+
+}  // namespace sorvane::history

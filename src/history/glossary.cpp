@@ -1,0 +1,206 @@
+#include "history/glossary.hpp"
+
+#include "framework/app.hpp"
+#include "history/unicode.hpp"
+#include "settings.hpp"
+#include "team_glossary.hpp"
+#include "text/utf8.hpp"
+
+namespace sorvane::history {
+
+// ------------------------------------------------------------------ records
+
+std::string_view kind_name(TermKind k) { return k == TermKind::Person ? "person" : "term"; }
+
+void to_json(Json& j, TermKind k) { j = std::string(kind_name(k)); }
+
+void from_json(const Json& j, TermKind& k) {
+  std::string value;
+  if (j.is_string()) {
+    value = j.get<std::string>();
+  } else if (j.is_object() && j.size() == 1 && j.begin().value().is_null()) {
+    value = j.begin().key();
+  } else {
+    throw Json::type_error::create(302, "invalid type: expected `term` or `person`", &j);
+  }
+  if (value == "term") {
+    k = TermKind::Term;
+  } else if (value == "person") {
+    k = TermKind::Person;
+  } else {
+    throw Json::other_error::create(501, "unknown variant `" + value + "`, expected `term` or `person`", &j);
+  }
+}
+
+void to_json(Json& j, const GlossaryTerm& t) {
+  j = Json{{"id", t.id}, {"ja", t.ja}, {"vi", t.vi}, {"note", t.note}, {"kind", kind_name(t.kind)}};
+}
+
+bool GlossaryTerm::appears_in(std::string_view haystack, std::string_view lower_haystack) const {
+  if (!ja.empty() && haystack.find(ja) != std::string_view::npos) return true;
+  if (vi.empty()) return false;
+  return lower_haystack.find(lower(vi)) != std::string_view::npos;
+}
+
+// ------------------------------------------------------------- store
+
+Result<std::vector<GlossaryTerm>> History::read_glossary() {
+  auto st = conn_.cached("SELECT id, ja, vi, note, kind FROM glossary_terms ORDER BY created_at DESC, id DESC");
+  if (!st) return std::unexpected(st.error());
+  std::vector<GlossaryTerm> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    GlossaryTerm t;
+    auto id = st->int64(0);
+    if (!id) return std::unexpected(id.error());
+    auto ja = st->text(1);
+    if (!ja) return std::unexpected(ja.error());
+    auto vi = st->text(2);
+    if (!vi) return std::unexpected(vi.error());
+    auto note = st->text(3);
+    if (!note) return std::unexpected(note.error());
+    auto kind = st->text(4);
+    if (!kind) return std::unexpected(kind.error());
+    out.push_back(GlossaryTerm{*id, std::move(*ja), std::move(*vi), std::move(*note),
+                               *kind == "person" ? TermKind::Person : TermKind::Term});
+  }
+}
+
+Result<std::vector<GlossaryTerm>> History::glossary() {
+  auto guard = lock();
+  // Every write to glossary_terms goes through this class and drops the copy.
+  if (glossary_cache_) return *glossary_cache_;
+  auto terms = read_glossary();
+  if (terms) glossary_cache_ = *terms;
+  return terms;
+}
+
+Result<std::int64_t> History::add_glossary_term(std::string_view ja, std::string_view vi, std::string_view note,
+                                                TermKind kind) {
+  auto guard = lock();
+  glossary_cache_.reset();
+  auto st = conn_.cached(
+      "INSERT INTO glossary_terms (ja, vi, note, created_at, kind) VALUES (?1, ?2, ?3, ?4, ?5)\n"
+      "             ON CONFLICT (ja, vi) DO UPDATE SET note = excluded.note, kind = excluded.kind\n"
+      "             RETURNING id");
+  if (!st) return std::unexpected(st.error());
+  st->bind_all(ja, vi, note, now_ms(), kind_name(kind));
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(DbError{101, "Query returned no rows"});
+  auto id = st->int64(0);
+  if (!id) return std::unexpected(id.error());
+  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  return *id;
+}
+
+Result<void> History::update_glossary_term(std::int64_t id, std::string_view ja, std::string_view vi,
+                                           std::string_view note) {
+  auto guard = lock();
+  glossary_cache_.reset();
+  auto st = conn_.cached("UPDATE glossary_terms SET ja = ?2, vi = ?3, note = ?4 WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  return st->bind_all(id, ja, vi, note).run();
+}
+
+Result<void> History::delete_glossary_term(std::int64_t id) {
+  auto guard = lock();
+  glossary_cache_.reset();
+  auto st = conn_.cached("DELETE FROM glossary_terms WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  return st->bind_all(id).run();
+}
+
+// ------------------------------------------------------------- commands
+
+namespace {
+
+std::string_view both_sides_text(const settings::SettingsStore& settings) {
+  return lang::pick(settings.language(), "Cần cả tiếng Nhật và tiếng Việt", "日本語とベトナム語の両方が必要です");
+}
+
+}  // namespace
+
+std::expected<Json, std::string> glossary_list(History& history) {
+  auto terms = history.glossary();
+  if (!terms) return std::unexpected(terms.error().message);
+  return Json(*terms);
+}
+
+std::expected<Json, std::string> glossary_add(History& history, const settings::SettingsStore& settings,
+                                              std::string_view ja, std::string_view vi, std::string_view note,
+                                              TermKind kind) {
+  ja = text::trim(ja);
+  vi = text::trim(vi);
+  if (ja.empty() || vi.empty()) return std::unexpected(std::string(both_sides_text(settings)));
+  auto id = history.add_glossary_term(ja, vi, text::trim(note), kind);
+  if (!id) return std::unexpected(id.error().message);
+  return Json(*id);
+}
+
+std::expected<Json, std::string> glossary_update(History& history, const settings::SettingsStore& settings,
+                                                 std::int64_t id, std::string_view ja, std::string_view vi,
+                                                 std::string_view note) {
+  ja = text::trim(ja);
+  vi = text::trim(vi);
+  if (ja.empty() || vi.empty()) return std::unexpected(std::string(both_sides_text(settings)));
+  if (auto r = history.update_glossary_term(id, ja, vi, text::trim(note)); !r) {
+    return std::unexpected(r.error().message);
+  }
+  return Json(nullptr);
+}
+
+std::expected<Json, std::string> glossary_delete(History& history, std::int64_t id) {
+  if (auto r = history.delete_glossary_term(id); !r) return std::unexpected(r.error().message);
+  return Json(nullptr);
+}
+
+// ------------------------------------------------------------- choice
+
+GlossaryChoice glossary_for(const settings::SettingsStore& settings, team_glossary::TeamGlossaryCache& team,
+                            History& history, std::string_view text, std::span<const prompt::ThreadMessage> thread,
+                            std::string_view conversation) {
+  const auto team_terms = team.get(team_glossary::glossary_path(settings)).terms;
+  auto personal = history.glossary();
+  const std::vector<GlossaryTerm> none;
+  const std::vector<GlossaryTerm>& mine = personal ? *personal : none;
+
+  std::string people_hay(text);
+  people_hay += '\n';
+  people_hay += conversation;
+  for (const auto& m : thread) {
+    people_hay += '\n';
+    people_hay += m.text;
+  }
+  const std::string lower_text = lower(text);
+  const std::string lower_people = lower(people_hay);
+
+  GlossaryChoice out;
+  auto consider = [&](const GlossaryTerm& t) {
+    if (t.kind == TermKind::Person) {
+      for (const auto& p : out.people) {
+        if (p.ja == t.ja) return;
+      }
+      if (t.appears_in(people_hay, lower_people)) out.people.push_back(prompt::Person{t.ja, t.vi, t.note});
+    } else {
+      for (const auto& [ja, vi] : out.terms) {
+        if (ja == t.ja) return;
+      }
+      if (t.appears_in(text, lower_text)) out.terms.emplace_back(t.ja, t.vi);
+    }
+  };
+  for (const auto& t : mine) consider(t);
+  for (const auto& t : team_terms) consider(GlossaryTerm{0, t.ja, t.vi, t.note, t.kind});
+  return out;
+}
+
+GlossaryChoice glossary_for(framework::App& app, std::string_view text, std::span<const prompt::ThreadMessage> thread,
+                            std::string_view conversation) {
+  auto& states = app.states();
+  return glossary_for(states.get<settings::SettingsStore>(), states.get<team_glossary::TeamGlossaryCache>(),
+                      states.get<History>(), text, thread, conversation);
+}
+
+}  // namespace sorvane::history

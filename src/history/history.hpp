@@ -1,0 +1,293 @@
+#pragma once
+// The history store: one SQLite connection to "history.db" behind one lock.
+// Every database access of the program is a method of `History`; each method
+// holds the lock for its whole work and keeps nothing open after it returns.
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/db.hpp"
+#include "lang.hpp"
+#include "prompt_types.hpp"
+#include "review.hpp"
+
+namespace sorvane::history {
+
+inline constexpr int kSchemaVersion = 10;
+inline constexpr const char* kFileName = "history.db";
+// Error code of `backup_to` when the target is the live database or one of its companion files.
+inline constexpr int kLiveTargetRefused = -1001;
+
+// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
+std::int64_t now_ms();
+
+// ------------------------------------------------------------------ records
+
+using Targets = std::map<lang::TextLang, lang::TextLang>;
+
+struct ConversationInfo {
+  std::string name;
+  std::optional<prompt::Keigo> keigo;  // absent: use the default from the settings
+  Targets targets;                     // source language -> chosen target language
+  bool operator==(const ConversationInfo&) const = default;
+};
+
+struct ThreadInfo {
+  std::int64_t id = 0;
+  std::string title;
+  std::int64_t last_active = 0;
+  bool operator==(const ThreadInfo&) const = default;
+};
+
+struct MessageInfo {
+  std::string direction;
+  std::string source;
+  std::string result;
+  bool mine = false;  // the user wrote the source text
+  bool operator==(const MessageInfo&) const = default;
+};
+
+struct Usage {
+  std::optional<std::int64_t> first;  // creation time of the oldest message
+  std::int64_t count = 0;
+  bool operator==(const Usage&) const = default;
+};
+
+// Token counts of one answer as the AI reported them.
+struct Tokens {
+  std::optional<std::uint64_t> input;
+  std::optional<std::uint64_t> cached;
+  std::optional<std::uint64_t> output;
+  bool operator==(const Tokens&) const = default;
+};
+// {"input", "cached", "output"} in that order, absent counts as null.
+void to_json(nlohmann::ordered_json& j, const Tokens& t);
+void to_json(nlohmann::json& j, const Tokens& t);
+
+// A message to file (the result of one translation or review).
+struct NewMessage {
+  std::int64_t thread_id = 0;
+  std::string direction;
+  std::string source;
+  std::string result;
+  std::string back;
+  std::string model;
+  std::int64_t prompt_version = 0;
+  std::optional<std::int64_t> first_token_ms;
+  std::optional<std::int64_t> total_ms;
+  bool mine = true;
+  Tokens tokens;
+};
+
+enum class TermKind : std::uint8_t { Term, Person };
+std::string_view kind_name(TermKind k);
+void to_json(nlohmann::json& j, TermKind k);
+// "term" or "person" (exact case), or a one-entry object of that key with a null value.
+void from_json(const nlohmann::json& j, TermKind& k);
+
+struct GlossaryTerm {
+  std::int64_t id = 0;
+  std::string ja;
+  std::string vi;
+  std::string note;
+  TermKind kind = TermKind::Term;
+  bool operator==(const GlossaryTerm&) const = default;
+
+  // True when the Japanese side occurs exactly in `haystack`, or the
+  // lower-cased Vietnamese side occurs in `lower_haystack`.
+  bool appears_in(std::string_view haystack, std::string_view lower_haystack) const;
+};
+// {"id", "ja", "vi", "note", "kind"} in that order.
+void to_json(nlohmann::json& j, const GlossaryTerm& t);
+
+// Writing statistics of one language.
+struct KindCount {
+  std::string kind;
+  std::int64_t count = 0;
+  bool operator==(const KindCount&) const = default;
+};
+struct Repeated {
+  std::string kind, wrong, fix;
+  std::int64_t count = 0;
+  bool operator==(const Repeated&) const = default;
+};
+struct RecentIssue {
+  std::string kind, wrong, fix, explanation;
+  std::int64_t created_at = 0;
+  bool operator==(const RecentIssue&) const = default;
+};
+struct WritingStats {
+  std::string lang;  // "ja" or "vi"
+  std::int64_t reviews = 0;
+  std::int64_t clean = 0;
+  std::vector<KindCount> kinds;
+  std::vector<Repeated> repeated;  // at most 10
+  std::vector<RecentIssue> recent;  // at most 20
+};
+void to_json(nlohmann::json& j, const WritingStats& s);
+void to_json(nlohmann::json& j, const KindCount& k);
+void to_json(nlohmann::json& j, const Repeated& r);
+void to_json(nlohmann::json& j, const RecentIssue& r);
+// {"languages": [ja, vi]}
+nlohmann::json overview_json(const std::vector<WritingStats>& languages);
+
+// The stored advice of one language.
+struct Advice {
+  std::vector<review::AdviceItem> items;
+  std::int64_t created_at = 0;
+  bool stale = false;
+};
+// {"items", "createdAt", "stale"} in that order.
+void to_json(nlohmann::json& j, const Advice& a);
+
+namespace meetings {
+struct MeetingInfo {
+  std::int64_t id = 0;
+  std::string app;
+  std::int64_t started_at = 0;
+  std::optional<std::int64_t> ended_at;
+  std::int64_t sentences = 0;
+  bool operator==(const MeetingInfo&) const = default;
+};
+struct Sentence {
+  std::int64_t id = 0;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::string lang;
+  std::string source;
+  std::optional<std::string> translation;
+  bool operator==(const Sentence&) const = default;
+};
+// {"id", "app", "startedAt", "endedAt", "sentences"}
+void to_json(nlohmann::json& j, const MeetingInfo& m);
+// {"id", "startMs", "endMs", "lang", "source", "translation"}
+void to_json(nlohmann::json& j, const Sentence& s);
+}  // namespace meetings
+
+// ------------------------------------------------------------ text helpers
+
+// 'ja=en,vi=ja' to a map; invalid pieces are skipped, later pieces win.
+Targets parse_targets(std::string_view text);
+// The map as text, languages in the order vi, ja, en.
+std::string format_targets(const Targets& targets);
+
+// Brings a connection to the current schema version (see migrations.cpp).
+Result<void> migrate(db::Connection& conn);
+
+// ------------------------------------------------------------------ History
+
+class History {
+ public:
+  // Opens (creating when missing) the database at `path`, switches it to WAL
+  // with foreign keys on, and migrates it.
+  static Result<std::shared_ptr<History>> open(const std::filesystem::path& path);
+
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // ---- conversations, threads, messages
+  Result<std::int64_t> upsert_conversation(std::string_view app, std::string_view org, std::string_view workspace,
+                                           std::string_view name);
+  Result<std::optional<ConversationInfo>> conversation(std::int64_t conversation_id);
+  Result<std::vector<ThreadInfo>> recent_threads(std::int64_t conversation_id, std::int64_t since, std::int64_t limit);
+  Result<std::optional<ThreadInfo>> thread(std::int64_t thread_id);
+  // The last `limit` messages of a thread, oldest first.
+  Result<std::vector<MessageInfo>> recent_messages(std::int64_t thread_id, std::int64_t limit);
+  Result<void> set_conversation_keigo(std::int64_t conversation_id, prompt::Keigo keigo);
+  Result<void> set_conversation_target(std::int64_t conversation_id, lang::TextLang source, lang::TextLang target);
+  Result<Usage> usage();
+
+  // ---- filing of results
+  // A new thread with title, created and active now.
+  Result<std::int64_t> create_thread(std::int64_t conversation_id, std::string_view title);
+  // Inserts the message and moves its thread's last_active to the same time
+  // (two statements, no transaction: a failed update keeps the message).
+  Result<std::int64_t> add_message(const NewMessage& message);
+  // Stores a review's verdict and issues in one transaction.
+  Result<void> save_review(std::int64_t message_id, std::string_view verdict, lang::Lang lang,
+                           const std::vector<review::Issue>& issues);
+
+  // ---- backup, restore, wipe, retention
+  // Writes a compact copy to `path`, replacing any file there only once the copy is complete.
+  Result<void> backup_to(const std::filesystem::path& path);
+  // Replaces the whole content with the backup at `path`; errors are texts in `language`.
+  std::expected<void, std::string> restore_from(const std::filesystem::path& path, lang::Lang language);
+  Result<void> wipe();
+  // Deletes meetings and messages older than `cutoff` and the threads left empty; the number of messages deleted.
+  Result<std::int64_t> delete_before(std::int64_t cutoff);
+
+  // ---- personal glossary
+  Result<std::vector<GlossaryTerm>> glossary();
+  Result<std::int64_t> add_glossary_term(std::string_view ja, std::string_view vi, std::string_view note, TermKind kind);
+  Result<void> update_glossary_term(std::int64_t id, std::string_view ja, std::string_view vi, std::string_view note);
+  Result<void> delete_glossary_term(std::int64_t id);
+
+  // ---- meetings
+  Result<std::int64_t> meeting_start(std::string_view listen);
+  Result<void> meeting_set_app(std::int64_t meeting_id, std::string_view app);
+  Result<std::int64_t> sentence_add(std::int64_t meeting_id, std::int64_t start_ms, std::int64_t end_ms,
+                                    std::string_view lang, std::string_view source);
+  Result<void> sentence_translated(std::int64_t sentence_id, std::string_view translation, std::string_view translator);
+  Result<void> meeting_end(std::int64_t meeting_id);
+  Result<std::int64_t> meetings_close_unfinished();
+  Result<void> meeting_delete(std::int64_t meeting_id);
+  Result<std::vector<meetings::MeetingInfo>> meetings();
+  Result<std::optional<std::vector<meetings::Sentence>>> meeting_sentences(std::int64_t meeting_id);
+
+  // ---- review issues, writing statistics and advice
+  // Japanese, then Vietnamese, for rows created at or after `since`.
+  Result<std::vector<WritingStats>> writing_stats(std::int64_t since);
+  // The newest issues of a language, at most `limit`.
+  Result<std::vector<review::Issue>> writing_issues(lang::Lang lang, std::int64_t limit);
+  Result<Advice> set_advice(lang::Lang lang, const std::vector<review::AdviceItem>& items);
+  Result<std::optional<Advice>> advice(lang::Lang lang);
+
+  // Runs `fn` on the connection under the lock (tests and tools only).
+  template <class Fn>
+  auto with_connection(Fn&& fn) {
+    auto guard = lock();
+    return fn(conn_);
+  }
+
+ private:
+  History(std::filesystem::path path, db::Connection conn) : path_(std::move(path)), conn_(std::move(conn)) {}
+
+  // The lock; a method that ended by an exception while holding it leaves
+  // the store damaged, and every later use stops the program.
+  class Guard {
+   public:
+    explicit Guard(History& h);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    History& h_;
+    int exceptions_;
+  };
+  Guard lock() { return Guard(*this); }
+
+  Result<WritingStats> stats_of(lang::Lang lang, std::int64_t since);
+  Result<std::vector<GlossaryTerm>> read_glossary();
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::atomic<bool> damaged_{false};
+  db::Connection conn_;
+
+  // The personal glossary as last read; dropped by every write to it.
+  std::optional<std::vector<GlossaryTerm>> glossary_cache_;
+};
+
+}  // namespace sorvane::history

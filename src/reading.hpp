@@ -1,0 +1,92 @@
+#pragma once
+// Readings of Japanese text: ruby in hiragana over every kanji word, and the
+// whole text in kana with spaces between words. The morphological analysis
+// is MeCab with the IPADIC dictionary, loaded once on first use.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace MeCab {
+class Model;
+class Tagger;
+}  // namespace MeCab
+
+namespace sorvane::reading {
+
+struct RubyPart {
+  std::string text;
+  std::optional<std::string> ruby;
+  bool operator==(const RubyPart&) const = default;
+};
+
+struct Reading {
+  std::vector<RubyPart> parts;
+  std::string kana;
+};
+
+// {"text", "ruby"} with ruby null when absent; {"parts", "kana"}.
+void to_json(nlohmann::json& j, const RubyPart& p);
+void to_json(nlohmann::json& j, const Reading& r);
+
+// One analysed word.
+struct Word {
+  std::string surface;
+  std::optional<std::string> reading;  // hiragana
+  bool attach = false;                 // joins the previous word without a space
+  bool prefix = false;                 // the next word joins this one without a space
+};
+
+// A token of the analyser (surface and its comma-separated IPADIC details) as a word.
+Word analyse(std::string_view surface, std::string_view feature);
+
+// Katakana letters U+30A1..U+30F6 become the hiragana 0x60 code points lower.
+std::string to_hiragana(std::string_view text);
+// True when both characters are equal after `to_hiragana`.
+bool same_kana(char32_t a, char32_t b);
+
+// Parts of a list of words (kanji words split into head, ruby middle and tail).
+std::vector<RubyPart> ruby_parts(const std::vector<Word>& words);
+// The kana line of a list of words.
+std::string kana_of(const std::vector<Word>& words);
+
+// The analyser over the first dictionary folder of `dirs` that holds one.
+class Segmenter {
+ public:
+  explicit Segmenter(std::vector<std::filesystem::path> dirs);
+  ~Segmenter();
+  Segmenter(const Segmenter&) = delete;
+  Segmenter& operator=(const Segmenter&) = delete;
+
+  // Loads the dictionary on the first call (a failure is logged once).
+  bool available();
+  // The words of a run without white space; nullopt when unavailable or the analysis failed.
+  std::optional<std::vector<Word>> words(std::string_view run);
+
+ private:
+  void load();
+
+  std::vector<std::filesystem::path> dirs_;
+  std::once_flag once_;
+  MeCab::Model* model_ = nullptr;
+  MeCab::Tagger* tagger_ = nullptr;
+};
+
+// The dictionary folders looked at, in order.
+std::vector<std::filesystem::path> dictionary_dirs();
+// The process-wide analyser.
+Segmenter& segmenter();
+
+// The reading of a text; never fails (without the dictionary: the plain text).
+Reading read(std::string_view text);
+Reading read(Segmenter& segmenter, std::string_view text);
+
+// Command `japanese_reading` (the caller counts the use).
+nlohmann::json japanese_reading(std::string_view text);
+
+}  // namespace sorvane::reading

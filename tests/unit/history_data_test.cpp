@@ -1,0 +1,334 @@
+// Backup, restore, wipe and retention.
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <limits>
+
+#include "framework/logging.hpp"
+#include "history/data.hpp"
+#include "history_testing.hpp"
+
+namespace sorvane::history {
+namespace {
+
+using testing::exec_sql;
+using testing::open_store;
+using testing::rows;
+using testing::scalar;
+using testing::TempDir;
+using Row = std::vector<std::string>;
+
+const char* kNotBackupVi = "File không phải bản sao lưu của Sorvane";
+const char* kNotBackupJa = "Sorvane のバックアップファイルではありません";
+
+class Data : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = open_store(dir / "live" / "history.db");
+    ASSERT_TRUE(store);
+    settings = testing::settings_with(dir, {{"language", "vi"}});
+  }
+  void sql(History& h, const std::string& text) {
+    h.with_connection([&](db::Connection& c) {
+      auto r = c.exec(text.c_str());
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    });
+  }
+  // One row in every table.
+  void seed(History& h) {
+    sql(h,
+        "INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'slack', 'c', 1);"
+        "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES (1, 1, 't', 1, 1);"
+        "INSERT INTO messages (id, thread_id, direction, source, result, created_at) VALUES (1, 1, 'ja_vi', 's', 'r', 1);"
+        "INSERT INTO review_issues (message_id, lang, kind, created_at) VALUES (1, 'ja', 'other', 1);"
+        "INSERT INTO writing_advice VALUES ('ja', '[]', 1);"
+        "INSERT INTO glossary_terms (ja, vi, created_at) VALUES ('a', 'b', 1);"
+        "INSERT INTO thread_corrections (conversation_id, to_thread, created_at) VALUES (1, 1, 1);"
+        "INSERT INTO meetings (id, app, started_at, listen) VALUES (1, 'zoom', 1, 'soniox');"
+        "INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source) VALUES (1, 0, 1, 'ja', 'x');");
+  }
+  std::vector<Row> everything(History& h) {
+    std::vector<Row> all;
+    for (const char* table : {"conversations", "threads", "messages", "review_issues", "writing_advice",
+                              "glossary_terms", "thread_corrections", "meetings", "meeting_sentences"}) {
+      for (auto& r : rows(h, std::string("SELECT * FROM ") + table)) {
+        r.insert(r.begin(), table);
+        all.push_back(std::move(r));
+      }
+    }
+    return all;
+  }
+  PathDialog answer(std::optional<std::filesystem::path> path) {
+    return [this, path](const FileDialog& d) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+      asked.push_back(d);
+      return path;
+    };
+  }
+  ChangedSignal count_changes() {
+    return [this] { ++changes; };
+  }
+
+  TempDir dir;
+  std::shared_ptr<History> store;
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::vector<FileDialog> asked;
+  int changes = 0;
+};
+
+TEST(DataBackupName, DateAtUtcPlus7) {
+  EXPECT_EQ(backup_file_name(1'772'395'200'000), "sorvane-2026-03-02.db");  // 2026-03-01 20:00 UTC
+  EXPECT_EQ(backup_file_name(0), "sorvane-1970-01-01.db");
+  EXPECT_EQ(backup_file_name(-25'200'001), "sorvane-1969-12-31.db");
+  EXPECT_EQ(backup_file_name(1'704'042'000'000), "sorvane-2024-01-01.db");
+}
+
+TEST_F(Data, BackupWipeRestoreGivesTheSameRows) {
+  seed(*store);
+  sql(*store, "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+              "INSERT INTO messages (id, thread_id, direction, source, result, created_at) "
+              "SELECT i, 1, 'vi_ja', printf('%.*c', 200, 'x'), 'r', i FROM n");
+  const auto before = everything(*store);
+  ASSERT_EQ(before.size(), 508u);
+  const auto file = dir / "out" / "copy.db";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "an older backup";
+
+  auto saved = data_backup(*store, *settings, answer(file));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(*saved, file.string());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Sao lưu dữ liệu Sorvane");
+  EXPECT_EQ(asked[0].filter_name, "Bản sao lưu Sorvane");
+  EXPECT_EQ(asked[0].extensions, std::vector<std::string>{"db"});
+  EXPECT_TRUE(asked[0].default_name.starts_with("sorvane-"));
+  // Only the backup itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+  {
+    auto copy = open_store(file);
+    EXPECT_EQ(scalar(*copy, "PRAGMA user_version"), 10);
+    EXPECT_EQ(everything(*copy), before);
+  }
+
+  sql(*store, "PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto size_before_wipe = std::filesystem::file_size(dir / "live" / "history.db");
+  ASSERT_TRUE(data_wipe(*store, count_changes()).has_value());
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(everything(*store).empty());
+  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), 10);
+  sql(*store, "PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_LT(std::filesystem::file_size(dir / "live" / "history.db"), size_before_wipe);
+
+  auto restored = data_restore(*store, *settings, answer(file), count_changes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(*restored, true);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(everything(*store), before);
+  EXPECT_EQ(rows(*store, "PRAGMA journal_mode"), (std::vector<Row>{{"wal"}}));
+  EXPECT_EQ(scalar(*store, "PRAGMA foreign_keys"), 1);
+  // The store works as before: writes go through and cascades hold.
+  sql(*store, "DELETE FROM conversations");
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM review_issues"), 0);
+}
+
+TEST_F(Data, CancelledDialogsDoNothing) {
+  EXPECT_EQ(*data_backup(*store, *settings, answer(std::nullopt)), nullptr);
+  EXPECT_EQ(*data_restore(*store, *settings, answer(std::nullopt), count_changes()), false);
+  EXPECT_EQ(changes, 0);
+  auto failing = [](const FileDialog&) -> std::expected<std::optional<std::filesystem::path>, std::string> {
+    return std::unexpected(std::string("not a local file"));
+  };
+  EXPECT_EQ(data_backup(*store, *settings, failing).error(), "not a local file");
+}
+
+TEST_F(Data, BackupRefusesTheLiveFileAndKeepsAnOlderBackupOnFailure) {
+  seed(*store);
+  for (const char* name : {"history.db", "history.db-wal", "history.db-shm"}) {
+    auto r = data_backup(*store, *settings, answer(dir / "live" / name));
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error(), "Không thể ghi bản sao lưu đè lên dữ liệu đang dùng");
+  }
+  auto via_dots = store->backup_to(dir / "live" / ".." / "live" / "history.db");
+  ASSERT_FALSE(via_dots.has_value());
+  EXPECT_EQ(via_dots.error().code, kLiveTargetRefused);
+  EXPECT_EQ(everything(*store).size(), 9u);
+
+  // A folder that does not exist: the error, and no stray files.
+  EXPECT_FALSE(store->backup_to(dir / "nowhere" / "x.db").has_value());
+  // A target that cannot be replaced (a non-empty folder) keeps its content.
+  std::filesystem::create_directories(dir / "busy" / "target.db");
+  std::ofstream(dir / "busy" / "target.db" / "keep") << "old";
+  EXPECT_FALSE(store->backup_to(dir / "busy" / "target.db").has_value());
+  EXPECT_TRUE(std::filesystem::exists(dir / "busy" / "target.db" / "keep"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "busy"), {}), 1);
+}
+
+TEST_F(Data, RestoreRefusesWhatIsNotABackup) {
+  seed(*store);
+  const auto before = everything(*store);
+  auto make = [&](const std::string& name, const std::string& schema) {
+    auto path = dir / name;
+    if (!schema.empty()) exec_sql(path, schema);
+    return path;
+  };
+  std::ofstream(dir / "text.db") << std::string(5000, 'z');
+  std::ofstream(dir / "zero.db");
+  const std::string v10_with = testing::old_schema(7) + "PRAGMA user_version = 10;";
+  struct Case {
+    std::filesystem::path file;
+    lang::Lang language;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {dir / "text.db", lang::Lang::Vi, kNotBackupVi},
+      {dir / "text.db", lang::Lang::Ja, kNotBackupJa},
+      {dir / "zero.db", lang::Lang::Vi, kNotBackupVi},
+      {make("no_messages.db", "CREATE TABLE conversations (x); CREATE TABLE threads (x); PRAGMA user_version = 3;"),
+       lang::Lang::Vi, kNotBackupVi},
+      {make("v0.db", "CREATE TABLE conversations (x); CREATE TABLE threads (x); CREATE TABLE messages (x);"),
+       lang::Lang::Vi, kNotBackupVi},
+      {make("v11.db", "CREATE TABLE conversations (x); CREATE TABLE threads (x); CREATE TABLE messages (x); "
+                      "PRAGMA user_version = 11;"),
+       lang::Lang::Ja, "このバックアップは新しいバージョンのアプリで作成されています。先にアプリを更新してください"},
+      {make("trigger.db", v10_with + "CREATE TRIGGER t AFTER INSERT ON messages BEGIN DELETE FROM threads; END;"),
+       lang::Lang::Vi, kNotBackupVi},
+      {make("view.db", v10_with + "CREATE VIEW v AS SELECT 1;"), lang::Lang::Vi, kNotBackupVi},
+      {make("extra.db", v10_with + "CREATE TABLE stolen (x);"), lang::Lang::Vi, kNotBackupVi},
+      {dir / "missing.db", lang::Lang::Vi, "Không mở được file: unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    auto r = store->restore_from(c.file, c.language);
+    ASSERT_FALSE(r.has_value()) << c.file;
+    EXPECT_EQ(r.error(), c.error) << c.file;
+    EXPECT_EQ(everything(*store), before) << c.file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+}
+
+TEST_F(Data, RestoreOfAnOldBackupMigratesIt) {
+  const auto file = dir / "v7.db";
+  exec_sql(file, testing::old_schema(7) +
+                     "INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'slack', 'c', 5);"
+                     "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES (1, 1, 't', 1, 5);"
+                     "INSERT INTO messages (thread_id, direction, source, result, created_at) VALUES (1, 'vi_ja', 's', "
+                     "'r', 5);");
+  seed(*store);
+  ASSERT_TRUE(data_restore(*store, *settings, answer(file), count_changes()).has_value());
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), 10);
+  EXPECT_EQ(rows(*store, "SELECT name, targets FROM conversations"), (std::vector<Row>{{"c", ""}}));
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM meetings"), 0);
+  EXPECT_EQ(store->recent_messages(1, 5)->size(), 1u);
+  // The glossary read afterwards is the restored one.
+  EXPECT_TRUE(store->glossary()->empty());
+}
+
+TEST_F(Data, FailedMigrationPutsTheLiveDataBack) {
+  seed(*store);
+  (void)store->glossary();  // remembered before the restore
+  const auto before = everything(*store);
+  const auto file = dir / "clash.db";
+  exec_sql(file, testing::old_schema(7) + "CREATE TABLE review_issues (x); PRAGMA user_version = 7;");
+  auto r = data_restore(*store, *settings, answer(file), count_changes());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("review_issues"), std::string::npos) << r.error();
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(everything(*store), before);
+  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), 10);
+  EXPECT_EQ(store->glossary()->size(), 1u);
+  // No snapshot file is left beside the store.
+  for (const auto& e : std::filesystem::directory_iterator(dir / "live")) {
+    EXPECT_EQ(e.path().filename().string().find("before-restore"), std::string::npos) << e.path();
+  }
+}
+
+// ---------------------------------------------------------------- retention
+
+class Retention : public Data {
+ protected:
+  void log_to_ring() {
+    logger = framework::logging::logger("sorvane_lib");
+    ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    logger->sinks().push_back(ring);
+  }
+  void TearDown() override {
+    if (logger) logger->sinks().pop_back();
+  }
+  std::string log() {
+    std::string all;
+    for (auto& l : ring->last_formatted()) all += l;
+    return all;
+  }
+  std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> ring;
+};
+
+TEST_F(Retention, DeletesExactlyWhatIsOlder) {
+  const std::int64_t day = 86'400'000;
+  const std::int64_t now = now_ms();
+  sql(*store, "INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'slack', 'c', 0);"
+              "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES "
+              "(1, 1, 'old', 0, 0), (2, 1, 'mixed', 0, 0), (3, 1, 'empty', 0, 0);");
+  sql(*store, fmt::format("INSERT INTO messages (id, thread_id, direction, source, result, created_at) VALUES "
+                          "(1, 1, 'ja_vi', 's', 'r', {0}), (2, 2, 'ja_vi', 's', 'r', {0}), (3, 2, 'ja_vi', 's', 'r', {1});"
+                          "INSERT INTO review_issues (message_id, lang, kind, created_at) VALUES (1, 'ja', 'other', 0);"
+                          "INSERT INTO meetings (id, app, started_at, listen) VALUES (1, '', {0}, 'l'), (2, '', {1}, 'l');"
+                          "INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source) VALUES (1, 0, 1, 'ja', 'x');",
+                          now - 91 * day, now - 89 * day));
+  log_to_ring();
+  apply_retention(*testing::settings_with(dir, {{"retentionMonths", 3}}), *store, count_changes());
+  EXPECT_EQ(rows(*store, "SELECT id FROM messages"), (std::vector<Row>{{"3"}}));
+  EXPECT_EQ(rows(*store, "SELECT title FROM threads"), (std::vector<Row>{{"mixed"}}));
+  EXPECT_EQ(rows(*store, "SELECT id FROM meetings"), (std::vector<Row>{{"2"}}));
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM meeting_sentences"), 0);
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM review_issues"), 0);
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM conversations"), 1);
+  EXPECT_EQ(changes, 1);
+  EXPECT_NE(log().find("deleted 2 messages older than 3 months"), std::string::npos) << log();
+}
+
+TEST_F(Retention, MonthsSetting) {
+  struct Case {
+    nlohmann::json value;
+    std::int64_t months;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 3},  {0, 0},      {-1, -1},      {2.5, 3},          {"6", 3},
+      {true, 3},     {12, 12},    {3.0, 3},      {std::uint64_t{1} << 63, 3},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json s = nlohmann::json::object();
+    if (!c.value.is_null()) s["retentionMonths"] = c.value;
+    EXPECT_EQ(retention_months(*testing::settings_with(dir, s)), c.months) << c.value.dump();
+  }
+}
+
+TEST_F(Retention, NothingOrOnlyMeetingsDeletedSendsNoEvent) {
+  const std::int64_t day = 86'400'000;
+  sql(*store, fmt::format("INSERT INTO meetings (app, started_at, listen) VALUES ('', {}, 'l');",
+                          now_ms() - 400 * day));
+  sql(*store, "INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'slack', 'c', 0);"
+              "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES (1, 1, 'empty', 0, 0);"
+              "INSERT INTO messages (thread_id, direction, source, result, created_at) VALUES (1, 'x', 's', 'r', 0);");
+  log_to_ring();
+  for (const nlohmann::json& months : {nlohmann::json(0), nlohmann::json(-1),
+                                       nlohmann::json(std::numeric_limits<std::int64_t>::max()),
+                                       nlohmann::json(4'000'000'000LL)}) {
+    apply_retention(*testing::settings_with(dir, {{"retentionMonths", months}}), *store, count_changes());
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM messages"), 1) << months.dump();
+  }
+  // Month counts whose span overflows keep everything, meetings included.
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM meetings"), 1);
+  sql(*store, fmt::format("UPDATE messages SET created_at = {}", now_ms()));
+  apply_retention(*testing::settings_with(dir, {{"retentionMonths", 12}}), *store, count_changes());
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM meetings"), 0);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(log().find("deleted"), std::string::npos) << log();
+  // The empty thread stays while no message was deleted.
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM threads"), 1);
+}
+
+}  // namespace
+}  // namespace sorvane::history

@@ -1,0 +1,113 @@
+// Tagged sections of streamed answers, and the JSON form of answer events.
+#include <gtest/gtest.h>
+
+#include "provider/events.hpp"
+#include "provider/stream_parser.hpp"
+
+using namespace sorvane::provider;
+using stream_parser::Sections;
+
+namespace {
+Sections only_translation(std::string t) {
+  Sections s;
+  s.translation = std::move(t);
+  return s;
+}
+}  // namespace
+
+TEST(Parser, Table) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Sections expected;
+  };
+  Sections both;
+  both.translation = "xin chào";
+  both.back_translation = "こんにちは";
+  Sections verdict;
+  verdict.verdict = "ok";
+  Sections notes;
+  notes.translation = "a <notes>n</notes>";
+  notes.notes = "n";
+  Sections review;
+  review.verdict = "suggest";
+  review.suggestion = "B";
+  review.suggestion_vi = "C";
+  review.issues = "grammar || a || b || c";
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"white space only", " \n\u3000\u00a0", {}},
+      {"plain sentence", "  Hello there. \n", only_translation("Hello there.")},
+      {"beginning of a tag", " \n<transl", {}},
+      {"unknown tag only", "<foo>bar</foo>", {}},
+      {"unclosed section", "<translation>some words", only_translation("some words")},
+      {"closing tag arriving", "<translation>some words</transl", only_translation("some words")},
+      {"late comparison sign cuts", "<translation>a < b and c", only_translation("a")},
+      {"earlier sign kept", "<translation>a < b > c < d", only_translation("a < b > c")},
+      {"closed with white space", "<translation>\n xin chào \n</translation>\n<back_translation> こんにちは\u3000"
+                                  "</back_translation>",
+       both},
+      {"out of order", "<back_translation>こんにちは</back_translation><translation>xin chào</translation>", both},
+      {"prose after verdict dropped", "<verdict>ok</verdict> Looks fine to me!", verdict},
+      {"two translations: first wins", "<translation>one</translation><translation>two</translation>",
+       only_translation("one")},
+      {"unclosed swallows later sections", "<translation>a <notes>n</notes>", notes},
+      {"empty sections fall back to nothing", "<translation> </translation>", {}},
+      {"review sections not confused",
+       "<verdict> suggest </verdict><suggestion>B</suggestion><suggestion_vi>C</suggestion_vi>"
+       "<issues>grammar || a || b || c</issues>",
+       review},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stream_parser::parse(c.text), c.expected) << c.name;
+}
+
+TEST(Parser, StreamedPiecesMatchWholeParse) {
+  const std::string answer = "<translation>Xin chào anh</translation>\n<back_translation>こんにちは</back_translation>";
+  // Every split point, including ones inside tags and inside multi-byte characters.
+  for (std::size_t cut = 0; cut <= answer.size(); ++cut) {
+    stream_parser::StreamParser p;
+    auto first = p.push(answer.substr(0, cut));
+    EXPECT_TRUE(first.translation.find('<') == std::string::npos) << cut;
+    EXPECT_EQ(p.push(answer.substr(cut)), stream_parser::parse(answer)) << cut;
+  }
+}
+
+TEST(Parser, InvalidUtf8AndHugeInputsDoNotBreakIt) {
+  const std::string bad = "<translation>\xff\xfe ok \xc3</translation>";
+  EXPECT_EQ(stream_parser::parse(bad).translation, "\xff\xfe ok \xc3");
+  std::string huge = "<translation>" + std::string(8 << 20, '<');
+  EXPECT_EQ(stream_parser::parse(huge).translation, std::string((8 << 20) - 1, '<'));
+}
+
+TEST(Events, JsonForms) {
+  using namespace claude_cli;
+  Done done;
+  done.sections.translation = "x";
+  done.timing.total_ms = 12;
+  done.timing.model = "sonnet";
+  done.timing.prompt_version = 18;
+  done.timing.provider = "claude";
+  done.timing.tokens.input = 5;
+  EXPECT_EQ(dump(done),
+            R"({"type":"done","sections":{"translation":"x","backTranslation":"","notes":"","verdict":"","issues":"",)"
+            R"("suggestion":"","suggestionVi":"","advice":""},"timing":{"firstTokenMs":null,"totalMs":12,"thought":false,)"
+            R"("warm":false,"model":"sonnet","promptVersion":18,"provider":"claude","fallbackFrom":null,)"
+            R"("tokens":{"input":5,"cached":null,"output":null}},"rate_limit":null})");
+  done.timing.fallback_from = "codex";
+  done.rate_limit = RateLimit{"allowed_warning", 0.5, 1700000000, "five_hour"};
+  const auto j = to_json(done);
+  EXPECT_EQ(j["timing"]["fallbackFrom"], "codex");
+  EXPECT_EQ(j["rate_limit"].dump(), R"({"status":"allowed_warning","utilization":0.5,"resetsAt":1700000000,"limitType":"five_hour"})");
+
+  EXPECT_EQ(dump(Error{ErrorKind::TooLong, "long", std::nullopt}),
+            R"({"type":"error","kind":"too_long","message":"long","provider":null})");
+  EXPECT_EQ(debug_name(ErrorKind::TooLong), "TooLong");
+  EXPECT_EQ(dump(Saved{41, 7}), R"({"type":"saved","message_id":41,"thread_id":7})");
+  EXPECT_EQ(dump(Started{true}), R"({"type":"started","warm":true})");
+  EXPECT_EQ(dump(Thinking{}), R"({"type":"thinking"})");
+  // Invalid UTF-8 in a text is replaced, not thrown on.
+  EXPECT_NO_THROW(dump(Error{ErrorKind::Cli, "bad \xff byte", "codex"}));
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_EQ(error_kind_from_name(json_name(static_cast<ErrorKind>(k))), static_cast<ErrorKind>(k));
+  }
+}
