@@ -228,16 +228,6 @@ void Channel::send(const Json& message) const {
   App::instance().deliver_channel(state_->window, state_->id, seq, message);
 }
 
-void Channel::send(const nlohmann::ordered_json& message) const {
-  long seq;
-  {
-    std::lock_guard lock(state_->mutex);
-    seq = state_->next++;
-  }
-  App::instance().deliver_channel_text(state_->window, state_->id, seq,
-                                       message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
 // ------------------------------------------------------------------ app
 
 App& App::instance() {

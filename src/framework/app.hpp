@@ -54,8 +54,6 @@ class Channel {
   // Reads {"__channel__": id} as the page sends a channel argument.
   static std::optional<Channel> from_arg(const std::string& window, const Json& arg);
   void send(const Json& message) const;
-  // Same, keeping the members in their declared order.
-  void send(const nlohmann::ordered_json& message) const;
   long id() const;
   const std::string& window() const;
 
