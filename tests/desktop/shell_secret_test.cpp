@@ -36,3 +36,27 @@ TEST(SecretStore, AnEmptyValueReadsAsAbsent) {
   EXPECT_TRUE(credentials::remove("device-id"));
   EXPECT_EQ(credentials::entry("cloud-api-key")->service, "Sorvane");
 }
+
+// Runs in a child process of the test below, which points it at a bus that does not exist.
+TEST(SecretStore, WithoutASecretServiceChild) {
+  if (!std::getenv("SORVANE_SECRET_CHILD")) GTEST_SKIP() << "runs inside SecretStore.WithoutASecretService";
+  EXPECT_EQ(credentials::get("anthropic-api-key"), std::nullopt);
+  auto stored = credentials::set("anthropic-api-key", "sk-x");
+  ASSERT_FALSE(stored);
+  EXPECT_FALSE(stored.error().empty());
+  EXPECT_FALSE(credentials::remove("anthropic-api-key"));
+}
+
+TEST(SecretStore, WithoutASecretService) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  auto ran = desktop::HostCommand(self)
+                 .arg("--gtest_filter=SecretStore.WithoutASecretServiceChild")
+                 .env({"SORVANE_SECRET_CHILD", "1"})
+                 .env({"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"})
+                 .output();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->status, 0) << ran->out;
+  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
+}

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "framework/files.hpp"
@@ -248,7 +249,11 @@ std::expected<pid_t, StartError> HostCommand::spawn() const {
   auto pid = start(*this, -1, -1, -1);
   if (pid) {
     // Nobody waits for the child; a small thread reaps it when it ends.
-    std::thread([p = *pid] { wait_for(p); }).detach();
+    try {
+      std::thread([p = *pid] { wait_for(p); }).detach();
+    } catch (const std::system_error& e) {
+      log()->warn("could not watch the started program: {}", e.what());
+    }
   }
   return pid;
 }
