@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "framework/app.hpp"
+#include "framework/files.hpp"
 #include "framework/logging.hpp"
 #include "text/utf8.hpp"
 
@@ -27,7 +27,41 @@ const Json* lookup(const Json& value, std::string_view key) {
   return it == value.end() ? nullptr : &*it;
 }
 
-std::string io_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+std::string io_error(int err) { return std::strerror(err); }
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// A settings file that exists but cannot be understood is copied to
+// "settings.json.bad" before the first write replaces it, so that no setting
+// of the user is lost silently.
+void keep_aside(const std::filesystem::path& path, const std::string& bytes) {
+  auto bad = path;
+  bad += ".bad";
+  auto log = framework::logging::logger("sorvane_lib::settings");
+  if (auto kept = framework::files::write_whole(bad, bytes); !kept) {
+    log->warn("settings.json could not be read and could not be kept aside: {}", kept.error());
+    return;
+  }
+  log->warn("settings.json could not be read; kept it as {}", bad.filename().string());
+}
 
 }  // namespace
 
@@ -67,23 +101,17 @@ std::string written_form(const Json& value) {
 }
 
 std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path path) {
-  Json value;  // null
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.bad() && text::is_valid_utf8(text)) {
-      value = Json::parse(text, nullptr, false);
+  Json value;  // null: missing, unreadable or malformed file
+  if (auto text = read_file(path)) {
+    bool readable = text::is_valid_utf8(*text);
+    if (readable) {
+      value = Json::parse(*text, nullptr, false);
       if (value.is_discarded()) {
         value = nullptr;
-        // Keep the unreadable file aside so the first write cannot silently lose it.
-        auto bad = path;
-        bad += ".bad";
-        std::error_code ec;
-        std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec);
-        framework::logging::logger("sorvane_lib::settings")
-            ->warn("settings.json could not be read; kept a copy as {}", bad.filename().string());
+        readable = false;
       }
     }
+    if (!readable && !text->empty()) keep_aside(path, *text);
   }
   auto store = std::shared_ptr<SettingsStore>(new SettingsStore(std::move(path), value));
 
@@ -158,14 +186,16 @@ std::optional<Hotkeys> SettingsStore::field_hotkeys() const {
 }
 
 std::expected<void, std::string> SettingsStore::write(const Json& value) const {
-  std::error_code ec;
-  std::filesystem::create_directories(path_.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (const auto dir = path_.parent_path(); !dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
   const std::string bytes = written_form(value);
   auto tmp = path_;
   tmp.replace_extension("json.tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_error("could not write " + tmp.string(), errno));
+  if (fd < 0) return std::unexpected(io_error(errno));
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -173,18 +203,18 @@ std::expected<void, std::string> SettingsStore::write(const Json& value) const {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(io_error("could not write " + tmp.string(), err));
+      return std::unexpected(io_error(err));
     }
     off += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return std::unexpected(io_error("could not write " + tmp.string(), err));
+    return std::unexpected(io_error(err));
   }
   ::close(fd);
   if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    return std::unexpected(io_error("could not replace " + path_.string(), errno));
+    return std::unexpected(io_error(errno));
   }
   return {};
 }

@@ -53,9 +53,14 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& path, 
 std::expected<std::string, std::string> read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(errno_text(errno ? errno : ENOENT));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return data;
+  try {
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(std::string("read error"));
+    return data;
+  } catch (const std::exception& e) {
+    // libstdc++ throws from the stream buffer on a read error (a directory, for one).
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 }  // namespace sorvane::framework::files

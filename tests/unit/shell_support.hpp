@@ -1,0 +1,113 @@
+#pragma once
+// Helpers shared by the shell's tests: temporary folders, captured log lines
+// and environment variables set for one scope.
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/logging.hpp"
+
+namespace shell_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-shell-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& p) const { return path_ / p; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& p, const std::string& content) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct LogLine {
+  std::string logger;
+  spdlog::level::level_enum level;
+  std::string text;
+};
+
+// Collects every log line of every target while it lives.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+    auto logger = sorvane::framework::logging::logger("sorvane_lib::tests");
+    dist_ = std::dynamic_pointer_cast<spdlog::sinks::dist_sink_mt>(logger->sinks().at(0));
+    dist_->add_sink(sink_);
+  }
+  ~LogCapture() { dist_->remove_sink(sink_); }
+  LogCapture(const LogCapture&) = delete;
+
+  std::vector<LogLine> lines() const {
+    std::vector<LogLine> out;
+    for (const auto& m : sink_->last_raw()) {
+      out.push_back({std::string(m.logger_name.begin(), m.logger_name.end()), m.level,
+                     std::string(m.payload.begin(), m.payload.end())});
+    }
+    return out;
+  }
+  // Lines at level warn.
+  std::vector<std::string> warnings(const std::string& logger) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines()) {
+      if (l.level == spdlog::level::warn && l.logger == logger) out.push_back(l.text);
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> dist_;
+};
+
+// Sets (or unsets, with nullopt) environment variables until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv& set(const std::string& name, std::optional<std::string> value) {
+    const char* old = ::getenv(name.c_str());
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+    return *this;
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace shell_test
