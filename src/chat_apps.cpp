@@ -1,14 +1,9 @@
 #include "chat_apps.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/linux/desktop.hpp"
+
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <thread>
 
 #include "settings.hpp"
 
@@ -57,20 +52,6 @@ std::array<std::string_view, 8> page_names() {
   return out;
 }
 
-bool only_white_space(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return false;
-  }
-  return true;
-}
-
-std::vector<char*> c_argv(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
 }  // namespace
 
 std::string_view name(ChatApp app) { return kAppNames[static_cast<std::size_t>(app)]; }
@@ -90,70 +71,9 @@ void from_json(const nlohmann::json& j, ChatApp& app) { app = read_variant<ChatA
 void to_json(nlohmann::json& j, HelpPage page) { j = std::string(name(page)); }
 void from_json(const nlohmann::json& j, HelpPage& page) { page = read_variant<HelpPage>(j, page_names()); }
 
-std::optional<RunResult> run_and_capture(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::nullopt;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  auto args = c_argv(argv);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  RunResult result;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      result.out.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-bool protocol_registered(std::string_view scheme_name, const Runner& run) {
-  auto result = run({"xdg-mime", "query", "default", "x-scheme-handler/" + std::string(scheme_name)});
-  return result && result->status == 0 && !only_white_space(result->out);
-}
-
-std::expected<void, std::string> open_uri(std::string_view target, lang::Lang language) {
-  const std::vector<std::string> argv{"xdg-open", std::string(target)};
-  auto args = c_argv(argv);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) {
-    return std::unexpected(std::string(lang::pick(language, "Không mở được", "開けません")) + " (" +
-                           std::strerror(rc) + ")");
-  }
-  // Not waited for by the caller; reap it so it leaves no zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
-
 Desktop system_desktop() {
-  return Desktop{[](std::string_view s) { return protocol_registered(s); }, &open_uri};
+  return Desktop{[](std::string_view s) { return platform::linux::desktop::protocol_registered(s); },
+                 [](std::string_view uri, lang::Lang language) { return platform::linux::desktop::open_uri(uri, language); }};
 }
 
 std::vector<ChatApp> installed(const Desktop& desktop) {

@@ -43,16 +43,6 @@ void from_json(const nlohmann::json& j, ChatApp& app);
 void to_json(nlohmann::json& j, HelpPage page);
 void from_json(const nlohmann::json& j, HelpPage& page);
 
-// A finished child process: exit status (-1 when it did not exit normally) and standard output.
-struct RunResult {
-  int status = -1;
-  std::string out;
-};
-// Runs argv[0] (looked up in PATH) with the arguments, waits, captures standard
-// output; absent when it cannot be started.
-using Runner = std::function<std::optional<RunResult>(const std::vector<std::string>& argv)>;
-std::optional<RunResult> run_and_capture(const std::vector<std::string>& argv);
-
 // The two desktop services used here.
 struct Desktop {
   // True when the URI scheme has a default handler.
@@ -61,12 +51,7 @@ struct Desktop {
   std::function<std::expected<void, std::string>(std::string_view uri, lang::Lang language)> open_uri;
 };
 
-// "xdg-mime query default x-scheme-handler/<scheme>": true when it exits with 0
-// and prints something other than white space.
-bool protocol_registered(std::string_view scheme, const Runner& run = run_and_capture);
-// Starts "xdg-open <uri>" without waiting for it.
-std::expected<void, std::string> open_uri(std::string_view uri, lang::Lang language);
-// `protocol_registered` and `open_uri` above.
+// The desktop services of the platform layer.
 Desktop system_desktop();
 
 std::vector<ChatApp> installed(const Desktop& desktop);

@@ -88,6 +88,7 @@ class Call {
     if (it == inv_.args.end() || it->is_null()) {
       return std::unexpected(framework::missing_key_text(inv_.command, key));
     }
+    if (auto dup = duplicate_error(key)) return std::unexpected(*dup);
     return convert<T>(key, *it);
   }
 
@@ -96,6 +97,7 @@ class Call {
   std::expected<std::optional<T>, std::string> opt(std::string_view key) const {
     auto it = inv_.args.find(key);
     if (it == inv_.args.end() || it->is_null()) return std::optional<T>();
+    if (auto dup = duplicate_error(key)) return std::unexpected(*dup);
     auto v = convert<T>(key, *it);
     if (!v) return std::unexpected(v.error());
     return std::optional<T>(std::move(*v));
@@ -108,8 +110,9 @@ class Call {
     if (it == inv_.args.end() || it->is_null()) {
       return std::unexpected(framework::missing_key_text(inv_.command, key));
     }
+    if (auto dup = duplicate_error(key)) return std::unexpected(*dup);
     try {
-      return it->get<T>();
+      return nlohmann::json(*it).get<T>();
     } catch (const std::exception& e) {
       return std::unexpected(framework::invalid_args_text(key, inv_.command, reader_reason(e.what())));
     }
@@ -136,6 +139,12 @@ class Call {
     return std::move(*v);
   }
   static std::string reader_reason(std::string_view what);
+  // The reader refuses a key given twice inside an argument.
+  std::optional<std::string> duplicate_error(std::string_view key) const {
+    auto it = inv_.duplicate_keys.find(key);
+    if (it == inv_.duplicate_keys.end()) return std::nullopt;
+    return framework::invalid_args_text(key, inv_.command, "duplicate field `" + it->second + "`");
+  }
 
   framework::App& app_;
   framework::Invocation& inv_;

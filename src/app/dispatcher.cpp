@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include "ai.hpp"
 #include "app/setup.hpp"
+#include "chat_apps.hpp"
+#include "settings_commands.hpp"
+#include "translate.hpp"
+#include "tray.hpp"
 #include "framework/tasks.hpp"
 #include "platform/linux/shortcuts.hpp"
 #include "platform/linux/x11_env.hpp"
@@ -13,6 +18,13 @@ namespace {
 
 using enum RunsOn;
 
+// Bodies of other modules answer plain JSON; the bridge keeps declared key order.
+template <class T>
+Result plain(std::expected<T, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(*r);
+}
+
 // A command whose owning part of the program is not in this build yet.
 Command later(std::string_view name, RunsOn runs_on) {
   return {name, runs_on, [name](Call&) -> Result { return std::unexpected(std::string(name) + " is not available yet"); }};
@@ -22,24 +34,83 @@ std::vector<Command> build_table() {
   std::vector<Command> t = {
       {"show_main_window", Main,
        [](Call& c) -> Result {
-         show_main(c.app());
+         tray::show_main(c.app());
          return nullptr;
        }},
       {"platform_info", Main, [](Call&) -> Result { return platform_info(); }},
       later("paste_allowed", Main),
       later("paste_allow", Task),
       later("paste_forget", Main),
-      later("translate", Task),
-      later("cancel_translation", Main),
-      later("next_request_id", Main),
+      {"translate", Task,
+       [](Call& c) -> Result {
+         auto request_id = c.arg<std::uint64_t>("requestId");
+         if (!request_id) return std::unexpected(request_id.error());
+         auto request = c.parsed<prompt::TranslateRequest>("request");
+         if (!request) return std::unexpected(request.error());
+         auto channel = c.channel("onEvent");
+         if (!channel) return std::unexpected(channel.error());
+         auto router = c.state<provider::Router>("router");
+         if (!router) return std::unexpected(router.error());
+         auto store = c.state<settings::SettingsStore>("settings");
+         if (!store) return std::unexpected(store.error());
+         const settings::SettingsStore& settings_store = store->get();
+         return plain(translate::translate(
+             c.app(), router->get(), *request_id, std::move(*request), *channel,
+             [&settings_store](const std::optional<prompt::AiChoice>& choice) {
+               return ai::routes_for(settings_store, choice);
+             }));
+       }},
+      {"cancel_translation", Main,
+       [](Call& c) -> Result {
+         auto request_id = c.arg<std::uint64_t>("requestId");
+         if (!request_id) return std::unexpected(request_id.error());
+         auto router = c.state<provider::Router>("router");
+         if (!router) return std::unexpected(router.error());
+         return plain(translate::cancel_translation(router->get(), *request_id));
+       }},
+      {"next_request_id", Main,
+       [](Call& c) -> Result {
+         auto router = c.state<provider::Router>("router");
+         if (!router) return std::unexpected(router.error());
+         return plain(translate::next_request_id(router->get()));
+       }},
       later("claude_status", Task),
       later("codex_status", Task),
       later("open_claude_login", Main),
-      later("chat_apps_installed", Main),
-      later("open_chat_app", Main),
-      later("open_help_page", Main),
-      later("settings_get", Main),
-      later("settings_set", Task),
+      {"chat_apps_installed", Main, [](Call&) -> Result { return plain(chat_apps::chat_apps_installed()); }},
+      {"open_chat_app", Main,
+       [](Call& c) -> Result {
+         auto store = c.state<settings::SettingsStore>("settings");
+         if (!store) return std::unexpected(store.error());
+         auto app = c.parsed<chat_apps::ChatApp>("app");
+         if (!app) return std::unexpected(app.error());
+         return plain(chat_apps::open_chat_app(store->get(), *app));
+       }},
+      {"open_help_page", Main,
+       [](Call& c) -> Result {
+         auto store = c.state<settings::SettingsStore>("settings");
+         if (!store) return std::unexpected(store.error());
+         auto page = c.parsed<chat_apps::HelpPage>("page");
+         if (!page) return std::unexpected(page.error());
+         return plain(chat_apps::open_help_page(store->get(), *page));
+       }},
+      {"settings_get", Main,
+       [](Call& c) -> Result {
+         auto store = c.state<settings::SettingsStore>("store");
+         if (!store) return std::unexpected(store.error());
+         return Json(settings_commands::settings_get(store->get()));
+       }},
+      {"settings_set", Task,
+       [](Call& c) -> Result {
+         auto store = c.state<settings::SettingsStore>("store");
+         if (!store) return std::unexpected(store.error());
+         auto value = c.arg<Json>("value");
+         if (!value) return std::unexpected(value.error());
+         auto saved = settings_commands::settings_set(store->get(), reactions(c.app()), c.window(),
+                                                      nlohmann::json(*value));
+         if (!saved) return std::unexpected(saved.error());
+         return saved->to_json();
+       }},
       later("desktop_hotkeys", Main),
       later("glossary_list", Main),
       later("glossary_add", Main),
@@ -111,7 +182,7 @@ std::vector<Command> build_table() {
       later("account_login", Task),
       later("account_install", Task),
       later("account_status", Task),
-      later("app_packaged", Main),
+      {"app_packaged", Main, [](Call&) -> Result { return settings_commands::app_packaged(); }},
   };
 #ifdef SORVANE_TEST_HOOKS
   // Test builds only: streams 1..count over a channel so tests can check ordering.

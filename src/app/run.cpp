@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "autostart.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "framework/app.hpp"
@@ -98,6 +99,10 @@ int run(int argc, char** argv) {
     if (a == "--automation") application.enable_automation();
   }
 #endif
+
+  // The session autostart entry starts the executable with "--background".
+  application.states().manage(std::make_shared<autostart::Launcher>(
+      autostart::Launcher::for_current_process(identity::name(), {"--background"})));
 
   app::install_dispatcher(application);
   if (auto created = application.create_window(context.main_window); !created) fail_running();

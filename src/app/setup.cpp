@@ -1,11 +1,19 @@
 #include "app/setup.hpp"
 
 #include <algorithm>
+#include <thread>
 
+#include "autostart.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
+#include "framework/tasks.hpp"
 #include "hotkeys.hpp"
+#include "leftovers.hpp"
+#include "package.hpp"
+#include "provider/router.hpp"
+#include "provider/runners.hpp"
 #include "settings.hpp"
+#include "tray.hpp"
 
 namespace sorvane::app {
 namespace {
@@ -61,14 +69,22 @@ std::expected<void, std::string> create_hidden_windows(framework::App& app) {
   return {};
 }
 
+// Starts a plain thread; a thread that cannot be made stops the process.
+template <class F>
+void spawn_thread(F&& fn) {
+  try {
+    std::thread(std::forward<F>(fn)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
 }  // namespace
 
-void show_main(framework::App& app) {
-  if (framework::Window* main = app.window("main")) {
-    main->unminimize();
-    main->show();
-    main->focus();
-  }
+const settings_commands::Reactions& reactions(framework::App& app) {
+  static const settings_commands::Reactions r = settings_commands::shell_reactions(app);
+  return r;
 }
 
 void on_later_launch(framework::App& app, const std::vector<std::string>& args) {
@@ -80,7 +96,7 @@ void on_later_launch(framework::App& app, const std::vector<std::string>& args) 
     auto store = app.states().try_get<settings::SettingsStore>();
     if (store && store->field_bool("onboarded").value_or(false)) return;
   }
-  show_main(app);
+  tray::show_main(app);
 }
 
 std::expected<void, std::string> setup(framework::App& app, const Context& context,
@@ -100,22 +116,46 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
       log()->warn("could not resume hotkeys: {}", resumed.error());
     }
   }
+  const settings::Json settings_copy = store->get();
 
-  // 7. Local data directory.
+  // 7-8. Local data directory and the removal of old on-device models.
   auto data_dir = framework::paths::local_data_dir(context.identifier);
   if (!data_dir) return std::unexpected(data_dir.error());
+  spawn_thread([dir = *data_dir, settings_copy] {
+    const std::uint64_t freed = leftovers::remove_old_models(dir, settings_copy);
+    if (freed != 0) log()->info("removed the old on-device models: {} MB freed", freed / 1048576);
+  });
 
   // 9. The settings store.
   app.states().manage(store);
 
+  // 10. Autostart, in the background.
+  if (package::is_packaged()) {
+    framework::tasks::spawn([&app] { autostart::sync_startup_task(app); });
+  } else {
+    framework::tasks::spawn([&app, settings_copy] { (void)autostart::apply_autostart(app, settings_copy); });
+  }
+
+  // 14-15. The provider router; the command-line and HTTP drivers answer as not installed
+  // until they are part of the program.
+  auto router = provider::Router::create(std::make_shared<provider::UnavailableClaude>(),
+                                         package::tool_folder("codex-workdir", *data_dir / "codex-workdir"));
+  app.states().manage(router);
+
   // 20. The hidden windows.
   if (auto windows = create_hidden_windows(app); !windows) return windows;
+
+  // 22. The tray.
+  tray::Hooks hooks;
+  hooks.quit = [&app] { app.quit(); };
+  if (auto created = tray::create(app, std::move(hooks)); !created) return std::unexpected(created.error());
 
   // 25. The main window.
   framework::Window* main = app.window("main");
   if (!main) return {};
-  main->set_close_handler([](framework::Window& w) {
+  main->set_close_handler([&app](framework::Window& w) {
     w.hide();
+    tray::notice_still_running(app);
     return true;
   });
   const bool background = has_arg(args, "--background");

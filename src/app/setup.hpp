@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/context.hpp"
+#include "settings_commands.hpp"
 
 namespace sorvane::app {
 
@@ -15,7 +16,7 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
 // What a later launch of the executable does to this instance.
 void on_later_launch(framework::App& app, const std::vector<std::string>& args);
 
-// Unminimise, show and focus the main window; nothing when it does not exist.
-void show_main(framework::App& app);
+// The reactions of `settings_set` to changed keys, wired to the running subsystems.
+const settings_commands::Reactions& reactions(framework::App& app);
 
 }  // namespace sorvane::app

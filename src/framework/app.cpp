@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,51 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 std::string state_missing_text(std::string_view field, std::string_view command) {
   return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) +
          "`. You must call `.manage()` before using this command";
+}
+
+std::optional<Json> parse_message(const std::string& text,
+                                  std::map<std::string, std::string, std::less<>>& duplicates) {
+  struct Frame {
+    bool object = false;
+    std::set<std::string> keys;
+    std::string key;
+  };
+  std::vector<Frame> frames;
+  bool envelope_duplicate = false;
+  auto callback = [&](int, nlohmann::json::parse_event_t event, Json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    switch (event) {
+      case E::object_start: frames.push_back({true, {}, {}}); break;
+      case E::array_start: frames.push_back({false, {}, {}}); break;
+      case E::object_end:
+      case E::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case E::key: {
+        if (frames.empty()) break;
+        Frame& top = frames.back();
+        std::string key = parsed.get<std::string>();
+        const bool repeated = !top.keys.insert(key).second;
+        top.key = key;
+        if (!repeated) break;
+        const size_t level = frames.size() - 1;
+        const bool in_args = frames.size() >= 2 && frames[0].key == "args" && frames[1].object;
+        if (level == 0 || !in_args) {
+          envelope_duplicate = true;
+        } else if (level == 1) {
+          duplicates.emplace(key, key);
+        } else {
+          duplicates.emplace(frames[1].key, key);
+        }
+        break;
+      }
+      case E::value: break;
+    }
+    return true;
+  };
+  Json parsed = Json::parse(text, callback, false);
+  if (parsed.is_discarded() || envelope_duplicate) return std::nullopt;
+  return parsed;
 }
 
 bool is_app_origin(std::string_view uri) {
@@ -421,8 +467,10 @@ void App::handle_message(Window& from, const std::string& message, std::function
   const char* current = webkit_web_view_get_uri(from.view());
   const bool own_page = current && is_app_origin(current);
 
-  Json parsed = Json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  std::map<std::string, std::string, std::less<>> duplicates;
+  auto maybe = parse_message(message, duplicates);
+  Json parsed = maybe ? std::move(*maybe) : Json();
+  if (!maybe || !parsed.is_object()) {
     resolve(std::unexpected(std::string("invalid message: not a JSON object")));
     return;
   }
@@ -435,6 +483,7 @@ void App::handle_message(Window& from, const std::string& message, std::function
   inv.command = cmd->get<std::string>();
   inv.window = from.label();
   inv.resolve = resolve;
+  inv.duplicate_keys = std::move(duplicates);
   auto args = parsed.find("args");
   if (args == parsed.end() || args->is_null()) {
     inv.args = Json::object();

@@ -70,7 +70,12 @@ struct Invocation {
   Json args;           // always an object
   std::string window;  // label of the calling window
   Resolver resolve;    // exactly once; safe from any thread
+  // Arguments whose JSON text named one key twice: argument key -> the repeated key.
+  std::map<std::string, std::string, std::less<>> duplicate_keys;
 };
+
+// Parses a bridge message; records keys given twice inside each argument.
+std::optional<Json> parse_message(const std::string& text, std::map<std::string, std::string, std::less<>>& duplicates);
 
 class Window;
 

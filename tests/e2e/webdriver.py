@@ -24,7 +24,8 @@ class Driver:
         self.base = f"http://127.0.0.1:{self.port}"
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            stdout=subprocess.DEVNULL, stderr=None if os.environ.get("SORVANE_E2E_VERBOSE") else subprocess.DEVNULL,
+            env=env)
         deadline = time.time() + 10
         while True:
             try:

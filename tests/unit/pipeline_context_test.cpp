@@ -172,23 +172,3 @@ TEST(ChatApps, HelpPages) {
   EXPECT_THROW(nlohmann::json(1).get<chat_apps::ChatApp>(), nlohmann::json::exception);
 }
 
-TEST(ChatApps, SchemeHandlerQuery) {
-  std::vector<std::string> seen;
-  auto runner = [&](std::optional<chat_apps::RunResult> result) {
-    return [&seen, result](const std::vector<std::string>& argv) {
-      seen = argv;
-      return result;
-    };
-  };
-  EXPECT_TRUE(chat_apps::protocol_registered("msteams", runner(chat_apps::RunResult{0, "teams.desktop\n"})));
-  EXPECT_EQ(seen, (std::vector<std::string>{"xdg-mime", "query", "default", "x-scheme-handler/msteams"}));
-  EXPECT_FALSE(chat_apps::protocol_registered("slack", runner(chat_apps::RunResult{0, " \n\t\r\f"})));
-  EXPECT_FALSE(chat_apps::protocol_registered("slack", runner(chat_apps::RunResult{1, "x.desktop"})));
-  EXPECT_FALSE(chat_apps::protocol_registered("slack", runner(std::nullopt)));
-  // The real runner: a program that is missing, and one that prints.
-  EXPECT_FALSE(chat_apps::run_and_capture({"/nonexistent/xdg-mime"}));
-  auto echo = chat_apps::run_and_capture({"printf", "%s", "a b"});
-  ASSERT_TRUE(echo);
-  EXPECT_EQ(echo->status, 0);
-  EXPECT_EQ(echo->out, "a b");
-}
