@@ -265,6 +265,7 @@ class History {
   template <class Fn>
   auto with_connection(Fn&& fn) {
     auto guard = lock();
+    glossary_cache_.reset();  // `fn` may change anything
     return fn(conn_);
   }
 
