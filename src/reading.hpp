@@ -15,6 +15,7 @@
 namespace MeCab {
 class Model;
 class Tagger;
+class Lattice;
 }  // namespace MeCab
 
 namespace sorvane::reading {
@@ -65,8 +66,9 @@ class Segmenter {
 
   // Loads the dictionary on the first call (a failure is logged once).
   bool available();
-  // The words of a run without white space; nullopt when unavailable or the analysis failed.
-  std::optional<std::vector<Word>> words(std::string_view run);
+  // Appends the words of a run without white space to `out`; false (and
+  // nothing appended) when unavailable or the analysis failed.
+  bool words(std::string_view run, std::vector<Word>& out);
 
  private:
   void load();
@@ -75,6 +77,9 @@ class Segmenter {
   std::once_flag once_;
   MeCab::Model* model_ = nullptr;
   MeCab::Tagger* tagger_ = nullptr;
+  // Lattices are kept for reuse: making one maps and unmaps a large arena.
+  std::mutex pool_mutex_;
+  std::vector<MeCab::Lattice*> pool_;
 };
 
 // The dictionary folders looked at, in order.

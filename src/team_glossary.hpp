@@ -3,6 +3,7 @@
 // "glossaryPath", read through a cache keyed by the file's modification time.
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <mutex>

@@ -66,7 +66,7 @@ class Statement {
   Result<std::optional<std::int64_t>> opt_int64(int col) const;
   Result<std::optional<std::string>> opt_text(int col) const;
 
-  // The first bind or step error seen, if any (checked by step).
+  // A failed bind is reported by the next step.
   bool valid() const { return stmt_ != nullptr; }
 
  private:

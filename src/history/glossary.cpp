@@ -1,5 +1,7 @@
 #include "history/glossary.hpp"
 
+#include <unordered_set>
+
 #include "framework/app.hpp"
 #include "history/unicode.hpp"
 #include "settings.hpp"
@@ -44,15 +46,14 @@ bool GlossaryTerm::appears_in(std::string_view haystack, std::string_view lower_
 
 // ------------------------------------------------------------- store
 
-Result<std::vector<GlossaryTerm>> History::read_glossary() {
+Result<std::shared_ptr<const History::GlossarySnapshot>> History::read_glossary() {
   auto st = conn_.cached("SELECT id, ja, vi, note, kind FROM glossary_terms ORDER BY created_at DESC, id DESC");
   if (!st) return std::unexpected(st.error());
   std::vector<GlossaryTerm> out;
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return out;
-    GlossaryTerm t;
+    if (!*row) break;
     auto id = st->int64(0);
     if (!id) return std::unexpected(id.error());
     auto ja = st->text(1);
@@ -66,15 +67,26 @@ Result<std::vector<GlossaryTerm>> History::read_glossary() {
     out.push_back(GlossaryTerm{*id, std::move(*ja), std::move(*vi), std::move(*note),
                                *kind == "person" ? TermKind::Person : TermKind::Term});
   }
+  auto snapshot = std::make_shared<GlossarySnapshot>();
+  snapshot->lower_vi.reserve(out.size());
+  for (const auto& t : out) snapshot->lower_vi.push_back(lower(t.vi));
+  snapshot->terms = std::move(out);
+  return snapshot;
+}
+
+Result<std::shared_ptr<const History::GlossarySnapshot>> History::glossary_snapshot() {
+  auto guard = lock();
+  // Every write to glossary_terms goes through this class and drops the snapshot.
+  if (glossary_cache_) return glossary_cache_;
+  auto snapshot = read_glossary();
+  if (snapshot) glossary_cache_ = *snapshot;
+  return snapshot;
 }
 
 Result<std::vector<GlossaryTerm>> History::glossary() {
-  auto guard = lock();
-  // Every write to glossary_terms goes through this class and drops the copy.
-  if (glossary_cache_) return *glossary_cache_;
-  auto terms = read_glossary();
-  if (terms) glossary_cache_ = *terms;
-  return terms;
+  auto snapshot = glossary_snapshot();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return (*snapshot)->terms;
 }
 
 Result<std::int64_t> History::add_glossary_term(std::string_view ja, std::string_view vi, std::string_view note,
@@ -163,9 +175,7 @@ GlossaryChoice glossary_for(const settings::SettingsStore& settings, team_glossa
                             History& history, std::string_view text, std::span<const prompt::ThreadMessage> thread,
                             std::string_view conversation) {
   const auto team_terms = team.get(team_glossary::glossary_path(settings)).terms;
-  auto personal = history.glossary();
-  const std::vector<GlossaryTerm> none;
-  const std::vector<GlossaryTerm>& mine = personal ? *personal : none;
+  auto personal = history.glossary_snapshot();  // a database error leaves the personal entries out
 
   std::string people_hay(text);
   people_hay += '\n';
@@ -178,21 +188,32 @@ GlossaryChoice glossary_for(const settings::SettingsStore& settings, team_glossa
   const std::string lower_people = lower(people_hay);
 
   GlossaryChoice out;
-  auto consider = [&](const GlossaryTerm& t) {
-    if (t.kind == TermKind::Person) {
-      for (const auto& p : out.people) {
-        if (p.ja == t.ja) return;
-      }
-      if (t.appears_in(people_hay, lower_people)) out.people.push_back(prompt::Person{t.ja, t.vi, t.note});
+  std::unordered_set<std::string_view> term_ja, person_ja;
+  // The match test with the Vietnamese side already lower-cased.
+  auto appears = [](std::string_view ja, std::string_view lower_vi, std::string_view hay, std::string_view lower_hay) {
+    if (!ja.empty() && hay.find(ja) != std::string_view::npos) return true;
+    return !lower_vi.empty() && lower_hay.find(lower_vi) != std::string_view::npos;
+  };
+  auto consider = [&](TermKind kind, const std::string& ja, const std::string& vi, const std::string& note,
+                      std::string_view lower_vi) {
+    if (kind == TermKind::Person) {
+      if (person_ja.contains(ja) || !appears(ja, lower_vi, people_hay, lower_people)) return;
+      person_ja.insert(ja);
+      out.people.push_back(prompt::Person{ja, vi, note});
     } else {
-      for (const auto& [ja, vi] : out.terms) {
-        if (ja == t.ja) return;
-      }
-      if (t.appears_in(text, lower_text)) out.terms.emplace_back(t.ja, t.vi);
+      if (term_ja.contains(ja) || !appears(ja, lower_vi, text, lower_text)) return;
+      term_ja.insert(ja);
+      out.terms.emplace_back(ja, vi);
     }
   };
-  for (const auto& t : mine) consider(t);
-  for (const auto& t : team_terms) consider(GlossaryTerm{0, t.ja, t.vi, t.note, t.kind});
+  if (personal) {
+    const auto& snap = **personal;
+    for (std::size_t i = 0; i < snap.terms.size(); ++i) {
+      const auto& t = snap.terms[i];
+      consider(t.kind, t.ja, t.vi, t.note, snap.lower_vi[i]);
+    }
+  }
+  for (const auto& t : team_terms) consider(t.kind, t.ja, t.vi, t.note, lower(t.vi));
   return out;
 }
 

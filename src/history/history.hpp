@@ -228,7 +228,15 @@ class History {
   Result<std::int64_t> delete_before(std::int64_t cutoff);
 
   // ---- personal glossary
+  // All entries, newest first.
   Result<std::vector<GlossaryTerm>> glossary();
+  // The same entries with their Vietnamese sides lower-cased, shared read-only
+  // (the request path reads it without copying).
+  struct GlossarySnapshot {
+    std::vector<GlossaryTerm> terms;
+    std::vector<std::string> lower_vi;
+  };
+  Result<std::shared_ptr<const GlossarySnapshot>> glossary_snapshot();
   Result<std::int64_t> add_glossary_term(std::string_view ja, std::string_view vi, std::string_view note, TermKind kind);
   Result<void> update_glossary_term(std::int64_t id, std::string_view ja, std::string_view vi, std::string_view note);
   Result<void> delete_glossary_term(std::int64_t id);
@@ -257,6 +265,7 @@ class History {
   template <class Fn>
   auto with_connection(Fn&& fn) {
     auto guard = lock();
+    glossary_cache_.reset();  // `fn` may change anything
     return fn(conn_);
   }
 
@@ -279,7 +288,7 @@ class History {
   Guard lock() { return Guard(*this); }
 
   Result<WritingStats> stats_of(lang::Lang lang, std::int64_t since);
-  Result<std::vector<GlossaryTerm>> read_glossary();
+  Result<std::shared_ptr<const GlossarySnapshot>> read_glossary();
 
   std::filesystem::path path_;
   std::mutex mutex_;
@@ -287,7 +296,7 @@ class History {
   db::Connection conn_;
 
   // The personal glossary as last read; dropped by every write to it.
-  std::optional<std::vector<GlossaryTerm>> glossary_cache_;
+  std::shared_ptr<const GlossarySnapshot> glossary_cache_;
 };
 
 }  // namespace sorvane::history
