@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "ai.hpp"
+#include "framework/dialog.hpp"
+#include "history/commands.hpp"
+#include "reading.hpp"
+#include "team_glossary.hpp"
 #include "app/setup.hpp"
 #include "chat_apps.hpp"
 #include "settings_commands.hpp"
@@ -23,6 +27,30 @@ template <class T>
 Result plain(std::expected<T, std::string> r) {
   if (!r) return std::unexpected(r.error());
   return Json(*r);
+}
+
+// Takes a state or ends the body with the bridge's text.
+#define TAKE_STATE(var, Type, field)           \
+  auto var##_state = c.state<Type>(field);     \
+  if (!var##_state) return std::unexpected(var##_state.error()); \
+  Type& var = var##_state->get()
+
+// Takes an argument or ends the body with the bridge's text.
+#define TAKE(var, expr)                          \
+  auto var##_arg = (expr);                       \
+  if (!var##_arg) return std::unexpected(var##_arg.error()); \
+  auto& var = *var##_arg
+
+// The desktop's file dialog for the data commands, run from a task.
+std::expected<std::optional<std::filesystem::path>, std::string> file_dialog(const history::FileDialog& d,
+                                                                             bool save) {
+  framework::dialog::Options o;
+  o.kind = save ? framework::dialog::Options::Kind::Save : framework::dialog::Options::Kind::Open;
+  o.title = d.title;
+  o.default_name = d.default_name;
+  o.filters.push_back({d.filter_name, d.extensions});
+  o.parent = "main";
+  return framework::dialog::choose(o);
 }
 
 // A command whose owning part of the program is not in this build yet.
@@ -112,20 +140,108 @@ std::vector<Command> build_table() {
          return saved->to_json();
        }},
       later("desktop_hotkeys", Main),
-      later("glossary_list", Main),
-      later("glossary_add", Main),
-      later("glossary_update", Main),
-      later("glossary_delete", Main),
-      later("glossary_team", Main),
-      later("conversation_keigo_set", Main),
-      later("conversation_target_set", Main),
-      later("japanese_reading", Main),
-      later("data_backup", Task),
-      later("data_restore", Task),
-      later("data_wipe", Main),
-      later("writing_stats", Main),
-      later("writing_advice_get", Main),
-      later("writing_advice_make", Task),
+      {"glossary_list", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         return plain(history::glossary_list(history));
+       }},
+      {"glossary_add", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         TAKE(ja, c.arg<std::string>("ja"));
+         TAKE(vi, c.arg<std::string>("vi"));
+         TAKE(note, c.arg<std::string>("note"));
+         TAKE(kind, c.parsed<history::TermKind>("kind"));
+         return plain(history::glossary_add(history, store, ja, vi, note, kind));
+       }},
+      {"glossary_update", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         TAKE(id, c.arg<std::int64_t>("id"));
+         TAKE(ja, c.arg<std::string>("ja"));
+         TAKE(vi, c.arg<std::string>("vi"));
+         TAKE(note, c.arg<std::string>("note"));
+         return plain(history::glossary_update(history, store, id, ja, vi, note));
+       }},
+      {"glossary_delete", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE(id, c.arg<std::int64_t>("id"));
+         return plain(history::glossary_delete(history, id));
+       }},
+      {"glossary_team", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         TAKE_STATE(cache, team_glossary::TeamGlossaryCache, "cache");
+         return Json(team_glossary::glossary_team(store, cache));
+       }},
+      {"conversation_keigo_set", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE(id, c.arg<std::int64_t>("conversationId"));
+         TAKE(keigo, c.parsed<prompt::Keigo>("keigo"));
+         return plain(history::conversation_keigo_set(history, id, keigo));
+       }},
+      {"conversation_target_set", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE(id, c.arg<std::int64_t>("conversationId"));
+         TAKE(source, c.parsed<lang::TextLang>("source"));
+         TAKE(target, c.parsed<lang::TextLang>("target"));
+         return plain(history::conversation_target_set(history, id, source, target));
+       }},
+      {"japanese_reading", Main,
+       [](Call& c) -> Result {
+         TAKE(text, c.arg<std::string>("text"));
+         return Json(reading::japanese_reading(text));
+       }},
+      {"data_backup", Task,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         return plain(history::data_backup(history, store, [](const history::FileDialog& d) {
+           return file_dialog(d, true);
+         }));
+       }},
+      {"data_restore", Task,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         return plain(history::data_restore(history, store, [](const history::FileDialog& d) {
+           return file_dialog(d, false);
+         }));
+       }},
+      {"data_wipe", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         return plain(history::data_wipe(history));
+       }},
+      {"writing_stats", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE(days, c.opt<std::int64_t>("days"));
+         return plain(history::writing_stats(history, days));
+       }},
+      {"writing_advice_get", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE(language, c.parsed<lang::Lang>("lang"));
+         return plain(history::writing_advice_get(history, language));
+       }},
+      {"writing_advice_make", Task,
+       [](Call& c) -> Result {
+         TAKE_STATE(history, history::History, "history");
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         TAKE_STATE(router, provider::Router, "router");
+         TAKE(language, c.parsed<lang::Lang>("lang"));
+         return plain(history::writing_advice_make(
+             history, store, language,
+             translate::advice_completion(router, [&store](const std::optional<prompt::AiChoice>& choice) {
+               return ai::routes_for(store, choice);
+             })));
+       }},
       later("clipboard_write", Main),
       later("rating_open", Main),
       later("rating_due", Main),

@@ -21,6 +21,7 @@
 #include "identity.hpp"
 #include "platform/linux/shortcuts.hpp"
 #include "subtitles/bar.hpp"
+#include "team_glossary.hpp"
 
 namespace sorvane {
 namespace {
@@ -103,6 +104,8 @@ int run(int argc, char** argv) {
   // The session autostart entry starts the executable with "--background".
   application.states().manage(std::make_shared<autostart::Launcher>(
       autostart::Launcher::for_current_process(identity::name(), {"--background"})));
+
+  application.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
 
   app::install_dispatcher(application);
   if (auto created = application.create_window(context.main_window); !created) fail_running();

@@ -7,6 +7,8 @@
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
 #include "framework/tasks.hpp"
+#include "history/data.hpp"
+#include "history/history.hpp"
 #include "hotkeys.hpp"
 #include "leftovers.hpp"
 #include "package.hpp"
@@ -83,7 +85,11 @@ void spawn_thread(F&& fn) {
 }  // namespace
 
 const settings_commands::Reactions& reactions(framework::App& app) {
-  static const settings_commands::Reactions r = settings_commands::shell_reactions(app);
+  static const settings_commands::Reactions r = [&app] {
+    auto reactions = settings_commands::shell_reactions(app);
+    reactions.apply_retention = [&app] { history::apply_retention(app); };
+    return reactions;
+  }();
   return r;
 }
 
@@ -136,11 +142,27 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
     framework::tasks::spawn([&app, settings_copy] { (void)autostart::apply_autostart(app, settings_copy); });
   }
 
+  // 12-13. The history and the retention thread (at once, then every six hours).
+  auto history = history::History::open(*data_dir / "history.db");
+  if (!history) return std::unexpected(history.error().message);
+  app.states().manage(*history);
+  spawn_thread([&app] {
+    for (;;) {
+      history::apply_retention(app);
+      std::this_thread::sleep_for(std::chrono::seconds(21600));
+    }
+  });
+
   // 14-15. The provider router; the command-line and HTTP drivers answer as not installed
   // until they are part of the program.
   auto router = provider::Router::create(std::make_shared<provider::UnavailableClaude>(),
                                          package::tool_folder("codex-workdir", *data_dir / "codex-workdir"));
   app.states().manage(router);
+
+  // 17. Meetings that a previous run left open.
+  if (auto closed = (*history)->meetings_close_unfinished(); !closed) {
+    log()->warn("could not close unfinished meetings: {}", closed.error().message);
+  }
 
   // 20. The hidden windows.
   if (auto windows = create_hidden_windows(app); !windows) return windows;

@@ -15,6 +15,7 @@
 #include "framework/acl.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/bundle.hpp"
+#include "framework/dialog.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
 #include "framework/tasks.hpp"
@@ -359,7 +360,7 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
 
   GObject* view_object = related
       ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-                              "settings", settings, "is-controlled-by-automation", automation_, nullptr))
+                              "settings", settings, nullptr))
       : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                               "settings", settings, "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(content);
@@ -576,52 +577,30 @@ bool App::handle_framework_command(Invocation& inv, Window& from) {
   if (c == "plugin:dialog|open") {
     Json options = inv.args.value("options", Json::object());
     if (!options.is_object()) options = Json::object();
-    const bool directory = options.value("directory", false);
-    const bool multiple = options.value("multiple", false);
-    const std::string title = options.value("title", std::string());
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), GTK_WINDOW(from.gtk()),
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    dialog::Options o;
+    o.kind = options.value("directory", false) ? dialog::Options::Kind::Folder : dialog::Options::Kind::Open;
+    o.multiple = options.value("multiple", false);
+    o.title = options.value("title", std::string());
+    o.parent = from.label();
     if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
       for (const auto& f : *filters) {
         if (!f.is_object()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+        dialog::Filter filter{f.value("name", std::string()), {}};
         if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array()) {
           for (const auto& e : *exts) {
-            if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+            if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
           }
         }
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+        o.filters.push_back(std::move(filter));
       }
     }
-    auto* pending = new Resolver(inv.resolve);
-    g_object_set_data_full(G_OBJECT(dialog), "multiple", GINT_TO_POINTER(multiple), nullptr);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       auto* resolver = static_cast<Resolver*>(data);
-                       const bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "multiple"));
-                       Json result = nullptr;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                         Json list = Json::array();
-                         for (GSList* n = names; n; n = n->next) {
-                           list.push_back(static_cast<char*>(n->data));
-                           g_free(n->data);
-                         }
-                         g_slist_free(names);
-                         if (many) {
-                           result = list;
-                         } else if (!list.empty()) {
-                           result = list[0];
-                         }
-                       }
-                       (*resolver)(result);
-                       delete resolver;
-                       g_object_unref(d);
-                     }),
-                     pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    dialog::show(o, [resolve = inv.resolve, many = o.multiple](std::vector<std::string> chosen) {
+      if (chosen.empty()) return resolve(Json(nullptr));
+      if (!many) return resolve(Json(chosen.front()));
+      Json list = Json::array();
+      for (auto& path : chosen) list.push_back(path);
+      resolve(list);
+    });
     return true;
   }
   return false;

@@ -1,5 +1,7 @@
 #include "history/data.hpp"
 
+#include "dates.hpp"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -287,22 +289,8 @@ void emit_history_changed() {
 }
 
 std::string backup_file_name(std::int64_t now) {
-  // Days since the epoch at UTC+7, then the civil date (proleptic Gregorian).
-  constexpr std::int64_t kOffset = 7 * 3'600'000;
-  constexpr std::int64_t kDay = 86'400'000;
-  std::int64_t t = now > std::numeric_limits<std::int64_t>::max() - kOffset ? now : now + kOffset;
-  std::int64_t days = t / kDay - (t % kDay < 0 ? 1 : 0);
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  return fmt::format("sorvane-{:04}-{:02}-{:02}.db", y, m, d);
+  // dates::date gives "YYYY-MM-DD HH:MM" at UTC+7; the name takes the day.
+  return "sorvane-" + dates::date(now).substr(0, 10) + ".db";
 }
 
 std::expected<Json, std::string> data_backup(History& history, const settings::SettingsStore& settings,

@@ -1,6 +1,7 @@
 """The application shell through the real executable: settings, notices, tray,
 autostart and the desktop programs it starts."""
 import json
+import re
 import os
 import shutil
 import subprocess
@@ -90,12 +91,12 @@ class Tray(unittest.TestCase):
                             "org.kde.StatusNotifierItem", "Menu")
             self.assertEqual(menu.returncode, 0, menu.stderr)
             menu_path = menu.stdout.split("'")[1]
-            layout = bus_call(home.env, owner, menu_path, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+            layout = bus_call(home.env, owner, menu_path, "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []")
             self.assertEqual(layout.returncode, 0, layout.stderr)
-            text = layout.stdout
-            # The open item comes first and quit last.
-            self.assertLess(text.index("label"), text.rindex("label"))
-            self.assertIn("Sorvane", text)
+            labels = [l for l in re.findall(r"'label': <'([^']*)'>", layout.stdout) if l]
+            self.assertTrue(labels[0].startswith("Mở Sorvane"), labels)
+            self.assertIn("Tạm dừng phím tắt (đến khi tắt app)", labels)
+            self.assertEqual(labels[-1], "Thoát")
         finally:
             app.stop()
             watcher.stop()
