@@ -1,6 +1,10 @@
 #include "hotkeys.hpp"
 
+#include "framework/app.hpp"
+#include "framework/logging.hpp"
 #include "identity.hpp"
+#include "settings.hpp"
+#include "tray.hpp"
 
 namespace sorvane::hotkeys {
 namespace {
@@ -58,6 +62,30 @@ std::optional<HotkeyRequest> from_args(const std::vector<std::string>& args) {
     }
   }
   return HotkeyRequest{*action, token};
+}
+
+void fire(framework::App& app, HotkeyAction action, std::optional<std::string> token) {
+  auto log = framework::logging::logger("sorvane_lib::hotkeys");
+  const bool paused = app.states().get<settings::SettingsStore>().field("hotkeysPaused") == settings::Json(true);
+  switch (action) {
+    case HotkeyAction::Auto:
+    case HotkeyAction::Review:
+    case HotkeyAction::Reading:
+      if (paused) {
+        log->info("{} pressed while paused", id(action));
+        return;
+      }
+      // The popup that captures the selection is not part of this build yet.
+      log->info("{} pressed; the popup is not available in this build", id(action));
+      (void)token;
+      return;
+    case HotkeyAction::Main:
+      tray::show_main(app);
+      return;
+    case HotkeyAction::Subtitles:
+      log->info("subtitles pressed; meetings are not available in this build");
+      return;
+  }
 }
 
 }  // namespace sorvane::hotkeys

@@ -11,6 +11,10 @@
 
 #include "lang.hpp"
 
+namespace sorvane::framework {
+class App;
+}
+
 namespace sorvane::hotkeys {
 
 enum class HotkeyAction : std::uint8_t { Auto = 0, Review = 1, Reading = 2, Main = 3, Subtitles = 4 };
@@ -33,5 +37,9 @@ struct HotkeyRequest {
 // The first "--hotkey=" argument decides; the token is the rest of the first
 // "--activation-token=" argument, none when empty.
 std::optional<HotkeyRequest> from_args(const std::vector<std::string>& args);
+
+// Carries an action out: "main" shows the main window; the translation actions
+// are dropped while the setting "hotkeysPaused" is true.
+void fire(framework::App& app, HotkeyAction action, std::optional<std::string> token);
 
 }  // namespace sorvane::hotkeys

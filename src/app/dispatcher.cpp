@@ -5,6 +5,8 @@
 #include "ai.hpp"
 #include "framework/dialog.hpp"
 #include "history/commands.hpp"
+#include "meeting.hpp"
+#include "platform/linux/portal.hpp"
 #include "reading.hpp"
 #include "team_glossary.hpp"
 #include "app/setup.hpp"
@@ -66,9 +68,13 @@ std::vector<Command> build_table() {
          return nullptr;
        }},
       {"platform_info", Main, [](Call&) -> Result { return platform_info(); }},
-      later("paste_allowed", Main),
+      {"paste_allowed", Main, [](Call&) -> Result { return platform::linux::portal::paste_allowed(); }},
       later("paste_allow", Task),
-      later("paste_forget", Main),
+      {"paste_forget", Main,
+       [](Call&) -> Result {
+         platform::linux::portal::paste_forget();
+         return nullptr;
+       }},
       {"translate", Task,
        [](Call& c) -> Result {
          auto request_id = c.arg<std::uint64_t>("requestId");
@@ -253,7 +259,11 @@ std::vector<Command> build_table() {
       later("meeting_key_set", Task),
       later("meeting_key_status", Main),
       later("meeting_open_record", Main),
-      later("meeting_open_settings", Main),
+      {"meeting_open_settings", Main,
+       [](Call& c) -> Result {
+         meeting::meeting_open_settings(c.app());
+         return nullptr;
+       }},
       later("meeting_export", Task),
       later("meeting_delete", Main),
       later("meeting_sentences", Main),

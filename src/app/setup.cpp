@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "autostart.hpp"
@@ -12,9 +13,12 @@
 #include "hotkeys.hpp"
 #include "leftovers.hpp"
 #include "package.hpp"
+#include "platform/linux/portal.hpp"
 #include "provider/router.hpp"
 #include "provider/runners.hpp"
+#include "provider/scripted.hpp"
 #include "settings.hpp"
+#include "subtitles.hpp"
 #include "tray.hpp"
 
 namespace sorvane::app {
@@ -88,6 +92,7 @@ const settings_commands::Reactions& reactions(framework::App& app) {
   static const settings_commands::Reactions r = [&app] {
     auto reactions = settings_commands::shell_reactions(app);
     reactions.apply_retention = [&app] { history::apply_retention(app); };
+    reactions.subtitles_hide = [&app] { subtitles::hide(app); };
     return reactions;
   }();
   return r;
@@ -95,7 +100,7 @@ const settings_commands::Reactions& reactions(framework::App& app) {
 
 void on_later_launch(framework::App& app, const std::vector<std::string>& args) {
   if (auto request = hotkeys::from_args(args)) {
-    log()->info("hotkey {} handed over by a later launch", hotkeys::id(request->action));
+    hotkeys::fire(app, request->action, request->token);
     return;
   }
   if (has_arg(args, "--background")) {
@@ -155,14 +160,24 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
 
   // 14-15. The provider router; the command-line and HTTP drivers answer as not installed
   // until they are part of the program.
-  auto router = provider::Router::create(std::make_shared<provider::UnavailableClaude>(),
-                                         package::tool_folder("codex-workdir", *data_dir / "codex-workdir"));
+  std::shared_ptr<provider::ClaudeRunner> claude = std::make_shared<provider::UnavailableClaude>();
+#ifdef SORVANE_TEST_HOOKS
+  // Test builds: scripted answers stand in for the Claude tool.
+  if (const char* script = std::getenv("SORVANE_TEST_CLAUDE_SCRIPT")) {
+    claude = std::make_shared<provider::ScriptedClaude>(script);
+  }
+#endif
+  auto router =
+      provider::Router::create(claude, package::tool_folder("codex-workdir", *data_dir / "codex-workdir"));
   app.states().manage(router);
 
   // 17. Meetings that a previous run left open.
   if (auto closed = (*history)->meetings_close_unfinished(); !closed) {
     log()->warn("could not close unfinished meetings: {}", closed.error().message);
   }
+
+  // 19. The paste portal's remembered permission.
+  platform::linux::portal::init(app);
 
   // 20. The hidden windows.
   if (auto windows = create_hidden_windows(app); !windows) return windows;
@@ -183,7 +198,7 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   const bool background = has_arg(args, "--background");
   const auto request = hotkeys::from_args(args);
   if (!(onboarded && (request || background))) main->show();
-  if (onboarded && request) log()->info("hotkey {} given at start", hotkeys::id(request->action));
+  if (onboarded && request) hotkeys::fire(app, request->action, request->token);
   return {};
 }
 

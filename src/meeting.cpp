@@ -1,0 +1,15 @@
+#include "meeting.hpp"
+
+#include "framework/app.hpp"
+#include "subtitles.hpp"
+#include "tray.hpp"
+
+namespace sorvane::meeting {
+
+void meeting_open_settings(framework::App& app) {
+  subtitles::hide(app);
+  tray::show_main(app);
+  app.emit("ui:open-tab", "settings:subtitles");
+}
+
+}  // namespace sorvane::meeting

@@ -1,0 +1,30 @@
+#pragma once
+// The remembered permission of the remote-desktop portal that pastes on Wayland.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sorvane::framework {
+class App;
+}
+
+namespace sorvane::platform::linux::portal {
+
+// Remembers the identifier and the token file "remote-desktop-token" in the
+// configuration directory; later calls change nothing.
+void init(framework::App& app);
+
+// The token file, once `init` ran.
+std::optional<std::filesystem::path> token_path();
+
+// The stored restore token, trimmed; none when missing, empty or not UTF-8.
+std::optional<std::string> token();
+
+// Replaces the stored token; a failure is logged.
+void save_token(const std::string& value);
+
+// Command bodies.
+bool paste_allowed();
+void paste_forget();
+
+}  // namespace sorvane::platform::linux::portal

@@ -1,0 +1,123 @@
+"""A translation and the history through the real executable: the translate
+channel, filing in history.db, and the glossary, reading and data commands."""
+import json
+import os
+import sqlite3
+import unittest
+
+from harness import EXE, Home
+from webdriver import Driver
+
+SCRIPT = {"answers": [{"delay_ms": 30, "chunks": [
+    "<translation>Xin ch", "ào anh Tanaka</translation>",
+    "<back_translation>田中さん、こんにちは</back_translation>", "<notes>Lịch sự</notes>"]}]}
+
+TRANSLATE = """
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__SORVANE_IPC__;
+    const seen = [];
+    let changed = false;
+    ipc.addListener('history:changed', () => { changed = true; });
+    ipc.invoke('plugin:event|listen', {event: 'history:changed'}).then(() => {
+      const id = ipc.channel((m) => {
+        seen.push(m);
+        // The saved event, when there is one, follows done at once.
+        if (m.type === 'error' || m.type === 'done') setTimeout(() => done(JSON.stringify({seen, changed})), 1000);
+      });
+      return ipc.invoke('next_request_id', {}).then((rid) => ipc.invoke('translate', {
+        requestId: rid, onEvent: {__channel__: id}, request: arguments[0]}));
+    }).catch((e) => done(JSON.stringify({error: String(e)})));
+"""
+
+
+class Translation(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Home()
+        script = os.path.join(cls.home.root, "claude-script.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump(SCRIPT, f)
+        cls.home.env["SORVANE_TEST_CLAUDE_SCRIPT"] = script
+        cls.db = os.path.join(cls.home.data_dir, "history.db")
+        cls.driver = Driver(EXE, env=cls.home.env)
+        cls.driver.wait_for("return document.readyState === 'complete' && !!window.__SORVANE_IPC__")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.home.cleanup()
+
+    def place_conversation(self):
+        """Places a conversation in the history as the popup would (the app keeps running)."""
+        with sqlite3.connect(self.db, timeout=10) as con:
+            return con.execute("INSERT INTO conversations (app, org, workspace, name, last_active) "
+                               "VALUES ('slack', '', 'acme', ?, 0)", (self.id(),)).lastrowid
+
+    def test_streams_files_and_announces(self):
+        conversation = self.place_conversation()
+        request = {"text": "田中さん、こんにちは", "direction": "ja_vi", "keigo": "polite",
+                   "conversationId": conversation}
+        result = json.loads(self.driver.execute_async(TRANSLATE, request))
+        self.assertNotIn("error", result)
+        types = [m["type"] for m in result["seen"]]
+        self.assertEqual(types[0], "started")
+        self.assertIn("delta", types)
+        self.assertEqual(types[-2:], ["done", "saved"])
+        done = result["seen"][-2]
+        self.assertEqual(done["sections"]["translation"], "Xin chào anh Tanaka")
+        self.assertEqual(done["timing"]["promptVersion"], 18)
+        saved = result["seen"][-1]
+        self.assertEqual(list(saved), ["type", "message_id", "thread_id"])
+        self.assertTrue(result["changed"], "history:changed reaches the page")
+        with sqlite3.connect(self.db) as con:
+            row = con.execute("SELECT m.source, m.result, m.back, m.prompt_version, t.conversation_id "
+                              "FROM messages m JOIN threads t ON t.id = m.thread_id WHERE m.id = ?",
+                              (saved["message_id"],)).fetchone()
+        self.assertEqual(row, ("田中さん、こんにちは", "Xin chào anh Tanaka", "田中さん、こんにちは", 18, conversation))
+
+    def test_without_a_conversation_nothing_is_filed(self):
+        result = json.loads(self.driver.execute_async(TRANSLATE, {"text": "こんにちは", "direction": "ja_vi",
+                                                                  "keigo": "polite"}))
+        types = [m["type"] for m in result.get("seen", [])]
+        self.assertEqual(types[-1], "done", result)
+
+    def test_glossary_reading_and_wipe(self):
+        d = self.driver
+        added = d.invoke("glossary_add", {"ja": "見積もり", "vi": "báo giá", "note": "", "kind": "term"})
+        self.assertIsInstance(added["ok"], int)
+        terms = d.invoke("glossary_list")["ok"]
+        self.assertEqual([(t["ja"], t["vi"]) for t in terms], [("見積もり", "báo giá")])
+        self.assertIn("err", d.invoke("glossary_add", {"ja": "x", "vi": "y", "note": "", "kind": "thing"}))
+        reading = d.invoke("japanese_reading", {"text": "私は学生です"})["ok"]
+        self.assertIn("がくせい", json.dumps(reading, ensure_ascii=False))
+        self.assertIn("ok", d.invoke("writing_stats", {"days": 30}))
+        self.assertEqual(d.invoke("data_wipe"), {"ok": None})
+        self.assertEqual(d.invoke("glossary_list"), {"ok": []})
+
+
+class Pages(unittest.TestCase):
+    def test_main_window_shows_the_settings_of_the_native_side(self):
+        home = Home()
+        os.makedirs(home.config_dir)
+        with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"theme": "dark", "onboarded": True, "language": "ja"}, f)
+        driver = Driver(EXE, env=home.env)
+        try:
+            driver.wait_for("return document.documentElement.dataset.theme === 'dark'")
+            self.assertEqual(driver.execute("return document.documentElement.lang"), "ja")
+            # A change saved by the main window reaches the other windows through "settings:changed".
+            driver.invoke("settings_set", {"value": {"theme": "light", "onboarded": True, "language": "ja"}})
+            for handle in driver.window_handles():
+                driver.switch_to(handle)
+                if driver.execute("return window.__SORVANE_IPC__.label") == "popup":
+                    driver.wait_for("return document.documentElement.dataset.theme === 'light'")
+                    break
+            else:
+                self.fail("no popup window")
+        finally:
+            driver.quit()
+            home.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
