@@ -15,7 +15,7 @@ struct Context {
   framework::WindowConfig main_window;
 };
 
-// Builds the generated context (the spec's `run::inner`).
+// Builds the generated context (`run::inner`).
 Context inner();
 
 }  // namespace sorvane::app
