@@ -1,27 +1,25 @@
 #include "identity.hpp"
 
+#include <atomic>
 #include <mutex>
 
 namespace sorvane::identity {
 namespace {
 std::once_flag once;
 std::string stored;
-bool is_set = false;
+std::atomic<bool> is_set{false};
 }  // namespace
 
 void init(std::optional<std::string> product_name) {
   std::call_once(once, [&] {
     stored = product_name.value_or(std::string(kProductName));
-    is_set = true;
+    is_set.store(true, std::memory_order_release);
   });
 }
 
 std::string name() {
-  // call_once gives the happens-before needed to read `stored` after init.
-  std::call_once(once, [] {
-    stored = std::string(kProductName);
-    is_set = true;
-  });
+  // A reader before `init` sees the product name without fixing it.
+  if (!is_set.load(std::memory_order_acquire)) return std::string(kProductName);
   return stored;
 }
 

@@ -69,7 +69,7 @@ void read_code(const nlohmann::json& j, T& out, std::optional<T> (*parse)(std::s
   std::string value;
   if (j.is_string()) {
     value = j.get<std::string>();
-  } else if (j.is_object() && j.size() == 1) {
+  } else if (j.is_object() && j.size() == 1 && j.begin().value().is_null()) {
     value = j.begin().key();
   } else {
     throw nlohmann::json::type_error::create(302, std::string("invalid type: expected ") + expected, &j);

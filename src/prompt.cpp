@@ -160,11 +160,11 @@ std::expected<AiChoice, std::string> read_ai_choice(const Json& v) {
     provider = &*p;
     if (auto m = v.find("model"); m != v.end()) model = &*m;
   } else if (v.is_array()) {
-    if (v.empty() || v.size() > 2) {
+    if (v.size() != 2) {
       return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct AiChoice with 2 elements");
     }
     provider = &v[0];
-    if (v.size() == 2) model = &v[1];
+    model = &v[1];
   } else {
     return std::unexpected(invalid_type(v, "struct AiChoice"));
   }
@@ -239,6 +239,8 @@ std::expected<TranslateRequest, std::string> TranslateRequest::from_json(const J
       return std::unexpected("missing field `" + std::string(kRequestKeys[i]) + "`");
     }
   }
+  // A missing "keigoChosen" reads as false; a null one is a value of the wrong type.
+  if (slots[3] && slots[3]->is_null()) return std::unexpected(invalid_type(*slots[3], "a boolean"));
   for (auto& slot : slots) {
     if (!slot) slot = &null_value;
   }

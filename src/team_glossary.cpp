@@ -192,8 +192,16 @@ std::expected<std::string, std::pair<ReadFailure, std::string>> read_text(const 
     return std::pair{err == ENOENT ? ReadFailure::NotFound : ReadFailure::Other,
                      fmt::format("{} (os error {})", std::strerror(err), err)};
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so a FIFO named by the setting cannot block the open; only
+  // regular files are read (a device could stream without end).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    return std::unexpected(std::pair{ReadFailure::Other, std::string("not a regular file")});
+  }
   std::string data;
   char buf[65536];
   for (;;) {

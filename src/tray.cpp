@@ -208,7 +208,7 @@ std::expected<void, std::string> create(App& app, Hooks hooks) {
     sync_meeting(app);
 
     const auto [icon_dir, icon_name] = default_icon();
-    const std::string indicator_id = app.identifier().empty() ? std::string(identity::kIdentifier) : app.identifier();
+    const std::string indicator_id = "main";
     auto icon = std::make_shared<TrayIcon>();
     icon->indicator = app_indicator_new(indicator_id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!icon->indicator) {

@@ -42,10 +42,12 @@ template <>
 struct ArgTraits<std::int64_t> {
   static constexpr std::string_view expected = "i64";
   static std::optional<std::int64_t> read(const Json& j) {
-    if (j.is_number_integer()) return j.get<std::int64_t>();
-    if (j.is_number_unsigned() && j.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    // Unsigned first: is_number_integer() is true for unsigned values too.
+    if (j.is_number_unsigned()) {
+      if (j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
       return static_cast<std::int64_t>(j.get<std::uint64_t>());
     }
+    if (j.is_number_integer()) return j.get<std::int64_t>();
     return std::nullopt;
   }
 };
@@ -85,7 +87,7 @@ class Call {
   template <class T>
   std::expected<T, std::string> arg(std::string_view key) const {
     auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null()) {
+    if (it == inv_.args.end()) {
       return std::unexpected(framework::missing_key_text(inv_.command, key));
     }
     if (auto dup = duplicate_error(key)) return std::unexpected(*dup);
@@ -107,7 +109,7 @@ class Call {
   template <class T>
   std::expected<T, std::string> parsed(std::string_view key) const {
     auto it = inv_.args.find(key);
-    if (it == inv_.args.end() || it->is_null()) {
+    if (it == inv_.args.end()) {
       return std::unexpected(framework::missing_key_text(inv_.command, key));
     }
     if (auto dup = duplicate_error(key)) return std::unexpected(*dup);

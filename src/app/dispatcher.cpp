@@ -210,7 +210,8 @@ std::vector<Command> build_table() {
          return plain(history::data_backup(history, store, [](const history::FileDialog& d) {
            return file_dialog(d, true);
          }));
-       }},
+       },
+       true},
       {"data_restore", Task,
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");
@@ -218,7 +219,8 @@ std::vector<Command> build_table() {
          return plain(history::data_restore(history, store, [](const history::FileDialog& d) {
            return file_dialog(d, false);
          }));
-       }},
+       },
+       true},
       {"data_wipe", Main,
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");
@@ -355,7 +357,7 @@ bool dispatch(framework::App& app, framework::Invocation& inv) {
     inv.resolve(command.body(call));
     return true;
   }
-  framework::tasks::spawn([&app, &command, inv = std::move(inv)]() mutable {
+  auto job = [&app, &command, inv = std::move(inv)]() mutable {
     Call call(app, inv);
     Result result;
     try {
@@ -364,7 +366,12 @@ bool dispatch(framework::App& app, framework::Invocation& inv) {
       result = std::unexpected(std::string(e.what()));
     }
     inv.resolve(std::move(result));
-  });
+  };
+  if (command.blocking) {
+    framework::tasks::spawn_blocking(std::move(job));
+  } else {
+    framework::tasks::spawn(std::move(job));
+  }
   return true;
 }
 

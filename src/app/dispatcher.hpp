@@ -15,6 +15,8 @@ struct Command {
   std::string_view name;
   RunsOn runs_on;
   std::function<Result(Call&)> body;
+  // Task commands that wait for the user (file dialogs) take a thread of the blocking pool.
+  bool blocking = false;
 };
 
 const std::vector<Command>& commands();

@@ -69,7 +69,7 @@ TEST(Dispatcher, ArgumentErrorTexts) {
   using sorvane::framework::Invocation;
   Invocation inv;
   inv.command = "cancel_translation";
-  inv.args = {{"requestId", "7"}, {"flag", 3}, {"n", -1}};
+  inv.args = {{"requestId", "7"}, {"flag", 3}, {"n", -1}, {"big", 18446744073709551615ull}, {"nothing", nullptr}};
   sorvane::app::Call call(sorvane::framework::App::instance(), inv);
   EXPECT_EQ(call.arg<std::uint64_t>("missing").error(), "command cancel_translation missing required key missing");
   EXPECT_EQ(call.arg<std::uint64_t>("requestId").error(),
@@ -77,6 +77,12 @@ TEST(Dispatcher, ArgumentErrorTexts) {
   EXPECT_EQ(call.arg<bool>("flag").error(),
             "invalid args `flag` for command `cancel_translation`: invalid type: integer `3`, expected a boolean");
   EXPECT_FALSE(call.arg<std::uint64_t>("n").has_value());
+  EXPECT_FALSE(call.arg<std::int64_t>("big").has_value()) << "a value above the i64 range must not wrap";
+  EXPECT_EQ(call.arg<std::int64_t>("n").value(), -1);
+  // A present null is a value: of the wrong type for a text, accepted where any JSON is.
+  EXPECT_EQ(call.arg<std::string>("nothing").error(),
+            "invalid args `nothing` for command `cancel_translation`: invalid type: null, expected a string");
+  EXPECT_TRUE(call.arg<sorvane::app::Json>("nothing").value().is_null());
   EXPECT_EQ(call.opt<std::string>("missing").value(), std::nullopt);
   struct Unregistered {};
   EXPECT_EQ(call.state<Unregistered>("history").error(),

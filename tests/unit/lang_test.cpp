@@ -94,7 +94,8 @@ TEST(Lang, Json) {
   EXPECT_EQ(nlohmann::json(TextLang::En), "en");
   EXPECT_EQ(nlohmann::json("vi").get<Lang>(), Lang::Vi);
   EXPECT_EQ((nlohmann::json{{"en", nullptr}}).get<TextLang>(), TextLang::En);
-  for (const auto& bad : {nlohmann::json("en"), nlohmann::json("VI"), nlohmann::json(1), nlohmann::json::array()}) {
+  for (const auto& bad : {nlohmann::json("en"), nlohmann::json("VI"), nlohmann::json(1), nlohmann::json::array(),
+                          nlohmann::json{{"vi", 5}}}) {
     EXPECT_THROW((void)bad.get<Lang>(), nlohmann::json::exception) << bad.dump();
   }
   try {

@@ -182,7 +182,7 @@ TEST(Prompt, ReadsObjectAndArrayForms) {
   EXPECT_EQ(r->user_lang, lang::Lang::Vi);
   EXPECT_TRUE(r->thread.empty());
 
-  auto a = TranslateRequest::from_json(nlohmann::json::parse(R"(["review_ja","x","casual",false,null,9,["claude"]])"));
+  auto a = TranslateRequest::from_json(nlohmann::json::parse(R"(["review_ja","x","casual",false,null,9,["claude",null]])"));
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->direction, Direction::ReviewJa);
   EXPECT_EQ(a->thread_id, 9);
@@ -208,6 +208,8 @@ TEST(Prompt, RefusesBadRequests) {
       {R"({"direction":"ja_vi","text":"a","keigo":"Formal"})", "unknown variant `Formal`"},
       {R"({"direction":"ja_vi","text":"a","keigo":""})", "unknown variant ``"},
       {R"({"direction":"ja_vi","text":"a","keigo":"polite","keigoChosen":"yes"})", "expected a boolean"},
+      {R"({"direction":"ja_vi","text":"a","keigo":"polite","keigoChosen":null})", "invalid type: null, expected a boolean"},
+      {R"({"direction":"ja_vi","text":"a","keigo":"polite","ai":["claude"]})", "invalid length 1"},
       {R"({"direction":"ja_vi","text":"a","keigo":"polite","conversationId":"5"})", "expected i64"},
       {R"({"direction":"ja_vi","text":"a","keigo":"polite","threadId":1.5})", "expected i64"},
       {R"({"direction":"ja_vi","text":"a","keigo":"polite","threadId":18446744073709551615})", "expected i64"},

@@ -39,7 +39,11 @@ TEST(TeamGlossary, ErrorKinds) {
     std::string detail_part;  // a piece the detail must hold
   };
   TempDir dir;
+  // A FIFO would block a plain open and read for ever.
+  const std::string fifo = (dir.path() / "glossary.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<Case> cases = {
+      {fifo, "unreadable", "not a regular file"},
       {kDir + "missing_vi.yaml", "bad_format", "missing field `vi`"},
       {kDir + "duplicate_key.yaml", "bad_format", "duplicate field `vi`"},
       {kDir + "bad_kind.yaml", "bad_format", "Person"},
