@@ -442,4 +442,9 @@ std::vector<fs::path> application_dirs() {
   return dirs;
 }
 
+Foreground foreground() {
+  auto w = foreground_window();
+  return Foreground{w.program, context::parse_title(w.program, w.title), w.window};
+}
+
 }  // namespace sorvane::platform::linux::desktop

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "context.hpp"
 #include "lang.hpp"
 
 namespace sorvane::platform::linux::desktop {
@@ -107,6 +108,14 @@ struct ForegroundWindow {
   std::uint32_t window = 0;
 };
 ForegroundWindow foreground_window();
+
+// The active window as its program, the chat context read from its title, and its id.
+struct Foreground {
+  std::string program;
+  context::Context context;
+  std::uint32_t window = 0;
+};
+Foreground foreground();
 
 // Visible application windows, topmost first, one per program: (window id, program name).
 std::vector<std::pair<std::uint32_t, std::string>> app_windows();
