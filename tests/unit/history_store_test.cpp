@@ -171,6 +171,45 @@ class HistoryStore : public StoreTest {
   }
 };
 
+TEST_F(HistoryStore, RowReadsAreTypedAndReportTheFirstBadColumn) {
+  using db::Int, db::MaybeInt, db::MaybeText, db::Text;
+  store->with_connection([](db::Connection& c) {
+    auto row = c.one<Int, Text, MaybeInt, MaybeText, MaybeText>("SELECT 7, 'x', NULL, NULL, 'y'");
+    ASSERT_TRUE(row.has_value()) << row.error().message;
+    ASSERT_TRUE(row->has_value());
+    EXPECT_EQ(**row, std::make_tuple(Int{7}, Text{"x"}, MaybeInt{}, MaybeText{}, MaybeText{"y"}));
+
+    struct Case {
+      Result<std::optional<std::tuple<Int, Int, Text>>> got;
+      std::string error;
+    };
+    const std::vector<Case> cases = {
+        {c.one<Int, Int, Text>("SELECT 1 AS a, 'two' AS b, 3 AS c"),
+         "Invalid column type Text at index: 1, name: b (expected Integer)"},
+        {c.one<Int, Int, Text>("SELECT 1 AS a, 2 AS b, NULL AS c"),
+         "Invalid column type Null at index: 2, name: c (expected Text)"},
+        {c.one<Int, Int, Text>("SELECT 1 AS a, 2 AS b"), "Invalid column index: 2"},
+    };
+    for (const auto& k : cases) {
+      ASSERT_FALSE(k.got.has_value()) << k.error;
+      EXPECT_EQ(k.got.error().message, k.error);
+    }
+
+    auto none = c.one<Int>("SELECT 1 WHERE 0");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+    auto returned = c.returning<Int>("SELECT 1 WHERE 0");
+    ASSERT_FALSE(returned.has_value());
+    EXPECT_EQ(returned.error().message, "Query returned no rows");
+
+    auto st = c.query("SELECT column1, column2 FROM (VALUES (3, 'c'), (1, 'a'), (2, NULL)) WHERE column1 >= ?1", 2);
+    ASSERT_TRUE(st.has_value());
+    auto all = st->collect<Int, MaybeText>([](Int n, MaybeText t) { return std::to_string(n) + t.value_or("-"); });
+    ASSERT_TRUE(all.has_value()) << all.error().message;
+    EXPECT_EQ(*all, (std::vector<std::string>{"3c", "2-"}));
+  });
+}
+
 TEST_F(HistoryStore, UpsertFindsExactRowsAndTakesOverLegacyTeamsRows) {
   const auto a = conv("slack", "", "W", "C");
   sql("UPDATE conversations SET last_active = 1 WHERE id = " + std::to_string(a));
