@@ -79,8 +79,12 @@ class Statement {
   template <class T>
   Result<T> column(int col) const;
 
-  // The current row read as Ts...: column 0 as the first type, and so on.
-  // The first column that fails to read is the error.
+  // Reads the current row as Ts... (column 0 as the first type, and so on)
+  // and passes the values to fn, returning what it returns. The first
+  // column that fails to read is the error.
+  template <class... Ts, class F>
+  Result<std::invoke_result_t<F&, Ts&&...>> read_row(F&& fn) const;
+  // The current row read as Ts...
   template <class... Ts>
   Result<std::tuple<Ts...>> row() const;
   // Steps once and reads the row; nullopt when the statement is done.
@@ -185,24 +189,33 @@ Result<T> Statement::column(int col) const {
   }
 }
 
+namespace detail {
+
+template <class... Ts, class F, std::size_t... I>
+Result<std::invoke_result_t<F&, Ts&&...>> read_row(const Statement& st, F& fn, std::index_sequence<I...>) {
+  // A braced list runs its elements in order, so the columns are read left to right.
+  std::tuple<Result<Ts>...> cols{st.column<Ts>(static_cast<int>(I))...};
+  const DbError* error = nullptr;
+  ((error = error ? error : (std::get<I>(cols) ? nullptr : &std::get<I>(cols).error())), ...);
+  if (error) return std::unexpected(*error);
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, Ts&&...>>) {
+    fn(std::move(*std::get<I>(cols))...);
+    return {};
+  } else {
+    return fn(std::move(*std::get<I>(cols))...);
+  }
+}
+
+}  // namespace detail
+
+template <class... Ts, class F>
+Result<std::invoke_result_t<F&, Ts&&...>> Statement::read_row(F&& fn) const {
+  return detail::read_row<Ts...>(*this, fn, std::index_sequence_for<Ts...>{});
+}
+
 template <class... Ts>
 Result<std::tuple<Ts...>> Statement::row() const {
-  std::optional<DbError> error;
-  int col = 0;
-  auto read = [&]<class T>(std::type_identity<T>) -> T {
-    const int at = col++;
-    if (error) return T{};
-    auto value = column<T>(at);
-    if (!value) {
-      error = std::move(value.error());
-      return T{};
-    }
-    return std::move(*value);
-  };
-  // A braced list runs its elements in order, so the columns are read left to right.
-  std::tuple<Ts...> values{read(std::type_identity<Ts>{})...};
-  if (error) return std::unexpected(std::move(*error));
-  return values;
+  return read_row<Ts...>([](Ts&&... values) { return std::tuple<Ts...>(std::move(values)...); });
 }
 
 template <class... Ts>
@@ -218,17 +231,17 @@ Result<std::optional<std::tuple<Ts...>>> Statement::next() {
 template <class... Ts, class F>
 Result<void> Statement::each(F&& fn) {
   for (;;) {
-    auto values = next<Ts...>();
-    if (!values) return std::unexpected(values.error());
-    if (!*values) return {};
-    std::apply(fn, std::move(**values));
+    auto more = step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    if (auto r = read_row<Ts...>(fn); !r) return r;
   }
 }
 
 template <class... Ts, class F>
 Result<std::vector<std::invoke_result_t<F&, Ts...>>> Statement::collect(F&& make) {
   std::vector<std::invoke_result_t<F&, Ts...>> out;
-  auto walked = each<Ts...>([&](Ts... values) { out.push_back(make(std::move(values)...)); });
+  auto walked = each<Ts...>([&](Ts&&... values) { out.push_back(make(std::move(values)...)); });
   if (!walked) return std::unexpected(walked.error());
   return out;
 }
