@@ -170,19 +170,18 @@ std::expected<void, std::string> History::restore_from(const fs::path& path, lan
     auto objects = src->prepare("SELECT type, name FROM sqlite_master");
     if (!objects) return std::unexpected(kNotBackup.get(language));
     for (;;) {
-      auto row = objects->step();
-      if (!row) return std::unexpected(kNotBackup.get(language));
-      if (!*row) break;
-      auto type = objects->text(0);
-      auto name = objects->text(1);
-      if (!type || !name || !known_object(*type, *name)) return std::unexpected(kNotBackup.get(language));
+      auto object = objects->next<db::Text, db::Text>();
+      if (!object) return std::unexpected(kNotBackup.get(language));
+      if (!*object) break;
+      const auto& [type, name] = **object;
+      if (!known_object(type, name)) return std::unexpected(kNotBackup.get(language));
     }
   }
   {
     auto check = src->prepare("PRAGMA quick_check(1)");
-    auto row = check ? check->step() : Result<bool>(std::unexpected(check.error()));
-    auto verdict = row && *row ? check->text(0) : Result<std::string>(std::unexpected(DbError{}));
-    if (!verdict || *verdict != "ok") return std::unexpected(kNotBackup.get(language));
+    if (!check) return std::unexpected(kNotBackup.get(language));
+    auto verdict = check->next<db::Text>();
+    if (!verdict || !*verdict || std::get<0>(**verdict) != "ok") return std::unexpected(kNotBackup.get(language));
   }
 
   auto guard = lock();
@@ -230,19 +229,15 @@ std::expected<void, std::string> History::restore_from(const fs::path& path, lan
 Result<void> History::wipe() {
   auto guard = lock();
   glossary_cache_.reset();
-  if (auto r = conn_.exec("BEGIN DEFERRED"); !r) return r;
-  for (const char* table : {"meeting_sentences", "meetings", "thread_corrections", "review_issues", "writing_advice",
-                            "messages", "threads", "conversations", "glossary_terms"}) {
-    const std::string sql = std::string("DELETE FROM ") + table;
-    if (auto r = conn_.exec(sql.c_str()); !r) {
-      conn_.rollback_if_open();
-      return r;
+  auto emptied = conn_.transaction([&]() -> Result<void> {
+    for (const char* table : {"meeting_sentences", "meetings", "thread_corrections", "review_issues",
+                              "writing_advice", "messages", "threads", "conversations", "glossary_terms"}) {
+      const std::string sql = std::string("DELETE FROM ") + table;
+      if (auto r = conn_.exec(sql.c_str()); !r) return r;
     }
-  }
-  if (auto r = conn_.exec("COMMIT"); !r) {
-    conn_.rollback_if_open();
-    return r;
-  }
+    return {};
+  });
+  if (!emptied) return emptied;
   conn_.clear_cache();
   return conn_.exec("VACUUM");
 }
@@ -251,31 +246,18 @@ Result<void> History::wipe() {
 
 Result<std::int64_t> History::delete_before(std::int64_t cutoff) {
   auto guard = lock();
-  if (auto r = conn_.exec("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
-  auto work = [&]() -> Result<std::int64_t> {
-    {
-      auto st = conn_.cached("DELETE FROM meetings WHERE started_at < ?1");
-      if (!st) return std::unexpected(st.error());
-      if (auto r = st->bind_all(cutoff).run(); !r) return std::unexpected(r.error());
-    }
-    std::int64_t n = 0;
-    {
-      auto st = conn_.cached("DELETE FROM messages WHERE created_at < ?1");
-      if (!st) return std::unexpected(st.error());
-      if (auto r = st->bind_all(cutoff).run(); !r) return std::unexpected(r.error());
-      n = conn_.changes();
-    }
+  return conn_.transaction([&]() -> Result<std::int64_t> {
+    if (auto r = conn_.run("DELETE FROM meetings WHERE started_at < ?1", cutoff); !r) return std::unexpected(r.error());
+    if (auto r = conn_.run("DELETE FROM messages WHERE created_at < ?1", cutoff); !r) return std::unexpected(r.error());
+    const std::int64_t n = conn_.changes();
     if (n > 0) {
-      auto st = conn_.cached("DELETE FROM threads WHERE NOT EXISTS (SELECT 1 FROM messages WHERE thread_id = threads.id)");
-      if (!st) return std::unexpected(st.error());
-      if (auto r = st->run(); !r) return std::unexpected(r.error());
+      if (auto r = conn_.run("DELETE FROM threads WHERE NOT EXISTS (SELECT 1 FROM messages WHERE thread_id = threads.id)");
+          !r) {
+        return std::unexpected(r.error());
+      }
     }
-    if (auto r = conn_.exec("COMMIT"); !r) return std::unexpected(r.error());
     return n;
-  };
-  auto n = work();
-  if (!n) conn_.rollback_if_open();
-  return n;
+  });
 }
 
 // ---------------------------------------------------------------- commands

@@ -121,16 +121,12 @@ Result<std::string> Statement::text(int col) const {
 
 Result<std::optional<std::int64_t>> Statement::opt_int64(int col) const {
   if (col < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-  auto v = int64(col);
-  if (!v) return std::unexpected(v.error());
-  return *v;
+  return int64(col);
 }
 
 Result<std::optional<std::string>> Statement::opt_text(int col) const {
   if (col < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-  auto v = text(col);
-  if (!v) return std::unexpected(v.error());
-  return std::move(*v);
+  return text(col);
 }
 
 // ---------------------------------------------------------------- Connection

@@ -47,30 +47,19 @@ bool GlossaryTerm::appears_in(std::string_view haystack, std::string_view lower_
 // ------------------------------------------------------------- store
 
 Result<std::shared_ptr<const History::GlossarySnapshot>> History::read_glossary() {
-  auto st = conn_.cached("SELECT id, ja, vi, note, kind FROM glossary_terms ORDER BY created_at DESC, id DESC");
+  using db::Int;
+  using db::Text;
+  auto st = conn_.query("SELECT id, ja, vi, note, kind FROM glossary_terms ORDER BY created_at DESC, id DESC");
   if (!st) return std::unexpected(st.error());
-  std::vector<GlossaryTerm> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto id = st->int64(0);
-    if (!id) return std::unexpected(id.error());
-    auto ja = st->text(1);
-    if (!ja) return std::unexpected(ja.error());
-    auto vi = st->text(2);
-    if (!vi) return std::unexpected(vi.error());
-    auto note = st->text(3);
-    if (!note) return std::unexpected(note.error());
-    auto kind = st->text(4);
-    if (!kind) return std::unexpected(kind.error());
-    out.push_back(GlossaryTerm{*id, std::move(*ja), std::move(*vi), std::move(*note),
-                               *kind == "person" ? TermKind::Person : TermKind::Term});
-  }
+  auto terms = st->collect<Int, Text, Text, Text, Text>([](Int id, Text ja, Text vi, Text note, Text kind) {
+    return GlossaryTerm{id, std::move(ja), std::move(vi), std::move(note),
+                        kind == "person" ? TermKind::Person : TermKind::Term};
+  });
+  if (!terms) return std::unexpected(terms.error());
   auto snapshot = std::make_shared<GlossarySnapshot>();
-  snapshot->lower_vi.reserve(out.size());
-  for (const auto& t : out) snapshot->lower_vi.push_back(lower(t.vi));
-  snapshot->terms = std::move(out);
+  snapshot->lower_vi.reserve(terms->size());
+  for (const auto& t : *terms) snapshot->lower_vi.push_back(lower(t.vi));
+  snapshot->terms = std::move(*terms);
   return snapshot;
 }
 
@@ -93,36 +82,26 @@ Result<std::int64_t> History::add_glossary_term(std::string_view ja, std::string
                                                 TermKind kind) {
   auto guard = lock();
   glossary_cache_.reset();
-  auto st = conn_.cached(
+  auto id = conn_.returning<db::Int>(
       "INSERT INTO glossary_terms (ja, vi, note, created_at, kind) VALUES (?1, ?2, ?3, ?4, ?5)\n"
       "             ON CONFLICT (ja, vi) DO UPDATE SET note = excluded.note, kind = excluded.kind\n"
-      "             RETURNING id");
-  if (!st) return std::unexpected(st.error());
-  st->bind_all(ja, vi, note, now_ms(), kind_name(kind));
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(DbError{101, "Query returned no rows"});
-  auto id = st->int64(0);
+      "             RETURNING id",
+      ja, vi, note, now_ms(), kind_name(kind));
   if (!id) return std::unexpected(id.error());
-  if (auto r = st->run(); !r) return std::unexpected(r.error());
-  return *id;
+  return std::get<0>(*id);
 }
 
 Result<void> History::update_glossary_term(std::int64_t id, std::string_view ja, std::string_view vi,
                                            std::string_view note) {
   auto guard = lock();
   glossary_cache_.reset();
-  auto st = conn_.cached("UPDATE glossary_terms SET ja = ?2, vi = ?3, note = ?4 WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  return st->bind_all(id, ja, vi, note).run();
+  return conn_.run("UPDATE glossary_terms SET ja = ?2, vi = ?3, note = ?4 WHERE id = ?1", id, ja, vi, note);
 }
 
 Result<void> History::delete_glossary_term(std::int64_t id) {
   auto guard = lock();
   glossary_cache_.reset();
-  auto st = conn_.cached("DELETE FROM glossary_terms WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  return st->bind_all(id).run();
+  return conn_.run("DELETE FROM glossary_terms WHERE id = ?1", id);
 }
 
 // ------------------------------------------------------------- commands

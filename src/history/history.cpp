@@ -108,42 +108,11 @@ Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path
 
 namespace {
 
-Result<ThreadInfo> thread_row(const db::Statement& st) {
-  auto id = st.int64(0);
-  if (!id) return std::unexpected(id.error());
-  auto title = st.text(1);
-  if (!title) return std::unexpected(title.error());
-  auto last = st.int64(2);
-  if (!last) return std::unexpected(last.error());
-  return ThreadInfo{*id, std::move(*title), *last};
-}
+using db::Int;
+using db::MaybeInt;
+using db::Text;
 
-Result<MessageInfo> message_row(const db::Statement& st) {
-  MessageInfo m;
-  auto direction = st.text(0);
-  if (!direction) return std::unexpected(direction.error());
-  auto source = st.text(1);
-  if (!source) return std::unexpected(source.error());
-  auto result = st.text(2);
-  if (!result) return std::unexpected(result.error());
-  auto mine = st.int64(3);
-  if (!mine) return std::unexpected(mine.error());
-  return MessageInfo{std::move(*direction), std::move(*source), std::move(*result), *mine != 0};
-}
-
-// Reads every row of a statement with `read`; the first failure ends the list.
-template <class T, class Read>
-Result<std::vector<T>> collect(db::Statement& st, Read read) {
-  std::vector<T> out;
-  for (;;) {
-    auto row = st.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return out;
-    auto value = read(st);
-    if (!value) return std::unexpected(value.error());
-    out.push_back(std::move(*value));
-  }
-}
+ThreadInfo make_thread(Int id, Text title, Int last_active) { return ThreadInfo{id, std::move(title), last_active}; }
 
 std::optional<std::int64_t> to_i64(const std::optional<std::uint64_t>& v) {
   if (!v) return std::nullopt;
@@ -158,219 +127,161 @@ std::optional<std::int64_t> to_i64(const std::optional<std::uint64_t>& v) {
 Result<std::int64_t> History::upsert_conversation(std::string_view app, std::string_view org,
                                                   std::string_view workspace, std::string_view name) {
   auto guard = lock();
-  if (auto r = conn_.exec("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
-  auto work = [&]() -> Result<std::int64_t> {
+  return conn_.transaction([&]() -> Result<std::int64_t> {
     const std::int64_t now = now_ms();
     {
-      auto st = conn_.cached("SELECT id FROM conversations WHERE app = ?1 AND org = ?2 AND workspace = ?3 AND name = ?4");
-      if (!st) return std::unexpected(st.error());
-      st->bind_all(app, org, workspace, name);
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (*row) {
-        auto id = st->int64(0);
-        if (!id) return std::unexpected(id.error());
-        auto up = conn_.cached("UPDATE conversations SET last_active = ?2, legacy = 0 WHERE id = ?1");
-        if (!up) return std::unexpected(up.error());
-        if (auto r = up->bind_all(*id, now).run(); !r) return std::unexpected(r.error());
-        return *id;
+      auto found = conn_.one<Int>("SELECT id FROM conversations WHERE app = ?1 AND org = ?2 AND workspace = ?3 AND name = ?4",
+                                  app, org, workspace, name);
+      if (!found) return std::unexpected(found.error());
+      if (*found) {
+        auto [id] = **found;
+        if (auto r = conn_.run("UPDATE conversations SET last_active = ?2, legacy = 0 WHERE id = ?1", id, now); !r) {
+          return std::unexpected(r.error());
+        }
+        return id;
       }
     }
     if (app == "teams" && !workspace.empty()) {
-      auto st = conn_.cached(
+      auto found = conn_.one<Int>(
           "SELECT id FROM conversations "
-          "WHERE app = 'teams' AND org = ?1 AND workspace = '' AND name = ?2 AND legacy = 1");
-      if (!st) return std::unexpected(st.error());
-      st->bind_all(org, workspace);
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (*row) {
-        auto id = st->int64(0);
-        if (!id) return std::unexpected(id.error());
-        auto up = conn_.cached(
-            "UPDATE conversations SET workspace = ?2, name = ?3, last_active = ?4, legacy = 0 WHERE id = ?1");
-        if (!up) return std::unexpected(up.error());
-        if (auto r = up->bind_all(*id, workspace, name, now).run(); !r) return std::unexpected(r.error());
-        return *id;
+          "WHERE app = 'teams' AND org = ?1 AND workspace = '' AND name = ?2 AND legacy = 1",
+          org, workspace);
+      if (!found) return std::unexpected(found.error());
+      if (*found) {
+        auto [id] = **found;
+        if (auto r = conn_.run(
+                "UPDATE conversations SET workspace = ?2, name = ?3, last_active = ?4, legacy = 0 WHERE id = ?1", id,
+                workspace, name, now);
+            !r) {
+          return std::unexpected(r.error());
+        }
+        return id;
       }
     }
-    auto ins = conn_.cached(
+    auto inserted = conn_.returning<Int>(
         "INSERT INTO conversations (app, org, workspace, name, last_active) VALUES (?1, ?2, ?3, ?4, ?5) "
-        "RETURNING id");
-    if (!ins) return std::unexpected(ins.error());
-    ins->bind_all(app, org, workspace, name, now);
-    auto row = ins->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
-    auto id = ins->int64(0);
-    if (!id) return std::unexpected(id.error());
-    if (auto r = ins->run(); !r) return std::unexpected(r.error());
-    return *id;
-  };
-  auto id = work();
-  if (!id) {
-    conn_.rollback_if_open();
-    return id;
-  }
-  if (auto r = conn_.exec("COMMIT"); !r) {
-    conn_.rollback_if_open();
-    return std::unexpected(r.error());
-  }
-  return id;
+        "RETURNING id",
+        app, org, workspace, name, now);
+    if (!inserted) return std::unexpected(inserted.error());
+    return std::get<0>(*inserted);
+  });
 }
 
 Result<std::optional<ConversationInfo>> History::conversation(std::int64_t conversation_id) {
   auto guard = lock();
-  auto st = conn_.cached("SELECT name, keigo, targets FROM conversations WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  st->bind_all(conversation_id);
-  auto row = st->step();
+  auto row = conn_.one<Text, Text, Text>("SELECT name, keigo, targets FROM conversations WHERE id = ?1", conversation_id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::nullopt;
-  auto name = st->text(0);
-  if (!name) return std::unexpected(name.error());
-  auto keigo = st->text(1);
-  if (!keigo) return std::unexpected(keigo.error());
-  auto targets = st->text(2);
-  if (!targets) return std::unexpected(targets.error());
-  return ConversationInfo{std::move(*name), prompt::keigo_from_name(*keigo), parse_targets(*targets)};
+  auto& [name, keigo, targets] = **row;
+  return ConversationInfo{std::move(name), prompt::keigo_from_name(keigo), parse_targets(targets)};
 }
 
 Result<std::vector<ThreadInfo>> History::recent_threads(std::int64_t conversation_id, std::int64_t since,
                                                         std::int64_t limit) {
   auto guard = lock();
-  auto st = conn_.cached(
+  auto st = conn_.query(
       "SELECT id, title, last_active FROM threads "
-      "WHERE conversation_id = ?1 AND last_active >= ?2 AND archived = 0 ORDER BY last_active DESC LIMIT ?3");
+      "WHERE conversation_id = ?1 AND last_active >= ?2 AND archived = 0 ORDER BY last_active DESC LIMIT ?3",
+      conversation_id, since, limit);
   if (!st) return std::unexpected(st.error());
-  st->bind_all(conversation_id, since, limit);
-  return collect<ThreadInfo>(*st, thread_row);
+  return st->collect<Int, Text, Int>(make_thread);
 }
 
 Result<std::optional<ThreadInfo>> History::thread(std::int64_t thread_id) {
   auto guard = lock();
-  auto st = conn_.cached("SELECT id, title, last_active FROM threads WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  st->bind_all(thread_id);
-  auto row = st->step();
+  auto row = conn_.one<Int, Text, Int>("SELECT id, title, last_active FROM threads WHERE id = ?1", thread_id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::nullopt;
-  auto info = thread_row(*st);
-  if (!info) return std::unexpected(info.error());
-  return std::move(*info);
+  return std::apply(make_thread, std::move(**row));
 }
 
 Result<std::vector<MessageInfo>> History::recent_messages(std::int64_t thread_id, std::int64_t limit) {
   auto guard = lock();
-  auto st = conn_.cached(
+  auto st = conn_.query(
       "SELECT direction, source, result, mine FROM "
       "(SELECT * FROM messages WHERE thread_id = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2) "
-      "ORDER BY created_at, id");
+      "ORDER BY created_at, id",
+      thread_id, limit);
   if (!st) return std::unexpected(st.error());
-  st->bind_all(thread_id, limit);
-  return collect<MessageInfo>(*st, message_row);
+  return st->collect<Text, Text, Text, Int>([](Text direction, Text source, Text result, Int mine) {
+    return MessageInfo{std::move(direction), std::move(source), std::move(result), mine != 0};
+  });
 }
 
 Result<void> History::set_conversation_keigo(std::int64_t conversation_id, prompt::Keigo keigo) {
   auto guard = lock();
-  auto st = conn_.cached("UPDATE conversations SET keigo = ?2 WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  return st->bind_all(conversation_id, prompt::keigo_name(keigo)).run();
+  return conn_.run("UPDATE conversations SET keigo = ?2 WHERE id = ?1", conversation_id, prompt::keigo_name(keigo));
 }
 
 Result<void> History::set_conversation_target(std::int64_t conversation_id, lang::TextLang source,
                                               lang::TextLang target) {
   auto guard = lock();
-  std::string current;
-  {
-    auto st = conn_.cached("SELECT targets FROM conversations WHERE id = ?1");
-    if (!st) return std::unexpected(st.error());
-    st->bind_all(conversation_id);
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (*row) {
-      auto text = st->text(0);
-      if (!text) return std::unexpected(text.error());
-      current = std::move(*text);
-    }
-  }
-  Targets targets = parse_targets(current);
+  auto row = conn_.one<Text>("SELECT targets FROM conversations WHERE id = ?1", conversation_id);
+  if (!row) return std::unexpected(row.error());
+  Targets targets = parse_targets(*row ? std::string_view(std::get<0>(**row)) : std::string_view());
   targets[source] = target;
-  auto st = conn_.cached("UPDATE conversations SET targets = ?2 WHERE id = ?1");
-  if (!st) return std::unexpected(st.error());
-  return st->bind_all(conversation_id, format_targets(targets)).run();
+  return conn_.run("UPDATE conversations SET targets = ?2 WHERE id = ?1", conversation_id, format_targets(targets));
 }
 
 Result<Usage> History::usage() {
   auto guard = lock();
-  auto st = conn_.cached("SELECT MIN(created_at), COUNT(*) FROM messages");
-  if (!st) return std::unexpected(st.error());
-  auto row = st->step();
+  auto row = conn_.one<MaybeInt, Int>("SELECT MIN(created_at), COUNT(*) FROM messages");
   if (!row) return std::unexpected(row.error());
   if (!*row) return Usage{};
-  auto first = st->opt_int64(0);
-  if (!first) return std::unexpected(first.error());
-  auto count = st->int64(1);
-  if (!count) return std::unexpected(count.error());
-  return Usage{*first, *count};
+  auto [first, count] = **row;
+  return Usage{first, count};
 }
 
 // ----------------------------------------------------------------- filing
 
 Result<std::int64_t> History::create_thread(std::int64_t conversation_id, std::string_view title) {
   auto guard = lock();
-  auto st = conn_.cached(
-      "INSERT INTO threads (conversation_id, title, created_at, last_active) VALUES (?1, ?2, ?3, ?3)");
-  if (!st) return std::unexpected(st.error());
-  if (auto r = st->bind_all(conversation_id, title, now_ms()).run(); !r) return std::unexpected(r.error());
+  if (auto r = conn_.run("INSERT INTO threads (conversation_id, title, created_at, last_active) VALUES (?1, ?2, ?3, ?3)",
+                         conversation_id, title, now_ms());
+      !r) {
+    return std::unexpected(r.error());
+  }
   return conn_.last_insert_rowid();
 }
 
 Result<std::int64_t> History::add_message(const NewMessage& m) {
   auto guard = lock();
   const std::int64_t now = now_ms();
-  std::int64_t id = 0;
-  {
-    auto st = conn_.cached(
-        "INSERT INTO messages (thread_id, direction, source, result, back, model, prompt_version,\n"
-        "                                   first_token_ms, total_ms, created_at, mine, input_tokens, cached_tokens, "
-        "output_tokens)\n"
-        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
-    if (!st) return std::unexpected(st.error());
-    st->bind_all(m.thread_id, m.direction, m.source, m.result, m.back, m.model, m.prompt_version, m.first_token_ms,
-                 m.total_ms, now, static_cast<std::int64_t>(m.mine ? 1 : 0), to_i64(m.tokens.input),
-                 to_i64(m.tokens.cached), to_i64(m.tokens.output));
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
-    id = conn_.last_insert_rowid();
+  if (auto r = conn_.run(
+          "INSERT INTO messages (thread_id, direction, source, result, back, model, prompt_version,\n"
+          "                                   first_token_ms, total_ms, created_at, mine, input_tokens, cached_tokens, "
+          "output_tokens)\n"
+          "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+          m.thread_id, m.direction, m.source, m.result, m.back, m.model, m.prompt_version, m.first_token_ms,
+          m.total_ms, now, static_cast<std::int64_t>(m.mine ? 1 : 0), to_i64(m.tokens.input),
+          to_i64(m.tokens.cached), to_i64(m.tokens.output));
+      !r) {
+    return std::unexpected(r.error());
   }
-  auto up = conn_.cached("UPDATE threads SET last_active = ?2 WHERE id = ?1");
-  if (!up) return std::unexpected(up.error());
-  if (auto r = up->bind_all(m.thread_id, now).run(); !r) return std::unexpected(r.error());
+  const std::int64_t id = conn_.last_insert_rowid();
+  if (auto r = conn_.run("UPDATE threads SET last_active = ?2 WHERE id = ?1", m.thread_id, now); !r) {
+    return std::unexpected(r.error());
+  }
   return id;
 }
 
 Result<void> History::save_review(std::int64_t message_id, std::string_view verdict, lang::Lang lang,
                                   const std::vector<review::Issue>& issues) {
   auto guard = lock();
-  if (auto r = conn_.exec("BEGIN DEFERRED"); !r) return r;
-  auto work = [&]() -> Result<void> {
-    auto up = conn_.cached("UPDATE messages SET verdict = ?2 WHERE id = ?1");
-    if (!up) return std::unexpected(up.error());
-    if (auto r = up->bind_all(message_id, verdict).run(); !r) return r;
+  return conn_.transaction([&]() -> Result<void> {
+    if (auto r = conn_.run("UPDATE messages SET verdict = ?2 WHERE id = ?1", message_id, verdict); !r) return r;
     const std::int64_t now = now_ms();
     for (const auto& issue : issues) {
-      auto ins = conn_.cached(
-          "INSERT INTO review_issues (message_id, lang, kind, wrong, fix, explanation, created_at)\n"
-          "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-      if (!ins) return std::unexpected(ins.error());
-      ins->bind_all(message_id, lang::code(lang), issue.kind, issue.wrong, issue.fix, issue.explanation, now);
-      if (auto r = ins->run(); !r) return r;
+      if (auto r = conn_.run(
+              "INSERT INTO review_issues (message_id, lang, kind, wrong, fix, explanation, created_at)\n"
+              "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+              message_id, lang::code(lang), issue.kind, issue.wrong, issue.fix, issue.explanation, now);
+          !r) {
+        return r;
+      }
     }
-    return conn_.exec("COMMIT");
-  };
-  auto r = work();
-  if (!r) conn_.rollback_if_open();
-  return r;
+    return {};
+  });
 }
 
 // ----------------------------------------------------------------- commands

@@ -169,16 +169,11 @@ CREATE INDEX meeting_sentences_by_meeting ON meeting_sentences (meeting_id, star
 };
 
 Result<void> run_step(db::Connection& conn, int n) {
-  if (auto r = conn.exec("BEGIN DEFERRED"); !r) return r;
-  auto fail = [&](DbError e) -> Result<void> {
-    conn.rollback_if_open();
-    return std::unexpected(std::move(e));
-  };
-  if (auto r = conn.exec(kSteps[static_cast<std::size_t>(n - 1)]); !r) return fail(r.error());
-  const std::string version = "PRAGMA user_version = " + std::to_string(n);
-  if (auto r = conn.exec(version.c_str()); !r) return fail(r.error());
-  if (auto r = conn.exec("COMMIT"); !r) return fail(r.error());
-  return {};
+  return conn.transaction([&]() -> Result<void> {
+    if (auto r = conn.exec(kSteps[static_cast<std::size_t>(n - 1)]); !r) return r;
+    const std::string version = "PRAGMA user_version = " + std::to_string(n);
+    return conn.exec(version.c_str());
+  });
 }
 
 }  // namespace

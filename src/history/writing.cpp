@@ -36,91 +36,59 @@ void to_json(Json& j, const Advice& a) {
 
 // --------------------------------------------------------------- statistics
 
+namespace {
+using db::Int;
+using db::Text;
+}  // namespace
+
 Result<WritingStats> History::stats_of(lang::Lang lang, std::int64_t since) {
   WritingStats s;
   s.lang = std::string(lang::code(lang));
   const std::string direction = lang == lang::Lang::Ja ? "review_ja" : "review_vi";
   {
-    auto st = conn_.cached(
+    auto row = conn_.one<Int, Int>(
         "SELECT COUNT(*), COALESCE(SUM(verdict = 'ok'), 0) FROM messages\n"
-        "             WHERE direction = ?1 AND created_at >= ?2 AND verdict != ''");
-    if (!st) return std::unexpected(st.error());
-    st->bind_all(direction, since);
-    auto row = st->step();
+        "             WHERE direction = ?1 AND created_at >= ?2 AND verdict != ''",
+        direction, since);
     if (!row) return std::unexpected(row.error());
-    if (*row) {
-      auto reviews = st->int64(0);
-      if (!reviews) return std::unexpected(reviews.error());
-      auto clean = st->int64(1);
-      if (!clean) return std::unexpected(clean.error());
-      s.reviews = *reviews;
-      s.clean = *clean;
-    }
+    if (*row) std::tie(s.reviews, s.clean) = **row;
   }
   {
-    auto st = conn_.cached(
+    auto st = conn_.query(
         "SELECT kind, COUNT(*) AS n FROM review_issues WHERE lang = ?1 AND created_at >= ?2\n"
-        "             GROUP BY kind ORDER BY n DESC, kind");
+        "             GROUP BY kind ORDER BY n DESC, kind",
+        s.lang, since);
     if (!st) return std::unexpected(st.error());
-    st->bind_all(s.lang, since);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto kind = st->text(0);
-      if (!kind) return std::unexpected(kind.error());
-      auto n = st->int64(1);
-      if (!n) return std::unexpected(n.error());
-      s.kinds.push_back(KindCount{std::move(*kind), *n});
-    }
+    auto kinds = st->collect<Text, Int>([](Text kind, Int n) { return KindCount{std::move(kind), n}; });
+    if (!kinds) return std::unexpected(kinds.error());
+    s.kinds = std::move(*kinds);
   }
   {
-    auto st = conn_.cached(
+    auto st = conn_.query(
         "SELECT kind, wrong, fix, n FROM (\n"
         "               SELECT kind, wrong, fix, COUNT(*) OVER (PARTITION BY lower(wrong)) AS n,\n"
         "                      ROW_NUMBER() OVER (PARTITION BY lower(wrong) ORDER BY created_at DESC, id DESC) AS latest\n"
         "               FROM review_issues WHERE lang = ?1 AND created_at >= ?2 AND wrong != '')\n"
-        "             WHERE latest = 1 AND n > 1 ORDER BY n DESC, wrong LIMIT 10");
+        "             WHERE latest = 1 AND n > 1 ORDER BY n DESC, wrong LIMIT 10",
+        s.lang, since);
     if (!st) return std::unexpected(st.error());
-    st->bind_all(s.lang, since);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto kind = st->text(0);
-      auto wrong = st->text(1);
-      auto fix = st->text(2);
-      auto n = st->int64(3);
-      if (!kind) return std::unexpected(kind.error());
-      if (!wrong) return std::unexpected(wrong.error());
-      if (!fix) return std::unexpected(fix.error());
-      if (!n) return std::unexpected(n.error());
-      s.repeated.push_back(Repeated{std::move(*kind), std::move(*wrong), std::move(*fix), *n});
-    }
+    auto repeated = st->collect<Text, Text, Text, Int>([](Text kind, Text wrong, Text fix, Int n) {
+      return Repeated{std::move(kind), std::move(wrong), std::move(fix), n};
+    });
+    if (!repeated) return std::unexpected(repeated.error());
+    s.repeated = std::move(*repeated);
   }
   {
-    auto st = conn_.cached(
+    auto st = conn_.query(
         "SELECT kind, wrong, fix, explanation, created_at FROM review_issues\n"
-        "             WHERE lang = ?1 AND created_at >= ?2 ORDER BY created_at DESC, id DESC LIMIT 20");
+        "             WHERE lang = ?1 AND created_at >= ?2 ORDER BY created_at DESC, id DESC LIMIT 20",
+        s.lang, since);
     if (!st) return std::unexpected(st.error());
-    st->bind_all(s.lang, since);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto kind = st->text(0);
-      auto wrong = st->text(1);
-      auto fix = st->text(2);
-      auto explanation = st->text(3);
-      auto created = st->int64(4);
-      if (!kind) return std::unexpected(kind.error());
-      if (!wrong) return std::unexpected(wrong.error());
-      if (!fix) return std::unexpected(fix.error());
-      if (!explanation) return std::unexpected(explanation.error());
-      if (!created) return std::unexpected(created.error());
-      s.recent.push_back(
-          RecentIssue{std::move(*kind), std::move(*wrong), std::move(*fix), std::move(*explanation), *created});
-    }
+    auto recent = st->collect<Text, Text, Text, Text, Int>([](Text kind, Text wrong, Text fix, Text explanation, Int at) {
+      return RecentIssue{std::move(kind), std::move(wrong), std::move(fix), std::move(explanation), at};
+    });
+    if (!recent) return std::unexpected(recent.error());
+    s.recent = std::move(*recent);
   }
   return s;
 }
@@ -138,26 +106,14 @@ Result<std::vector<WritingStats>> History::writing_stats(std::int64_t since) {
 
 Result<std::vector<review::Issue>> History::writing_issues(lang::Lang lang, std::int64_t limit) {
   auto guard = lock();
-  auto st = conn_.cached(
+  auto st = conn_.query(
       "SELECT kind, wrong, fix, explanation FROM review_issues WHERE lang = ?1\n"
-      "             ORDER BY created_at DESC, id DESC LIMIT ?2");
+      "             ORDER BY created_at DESC, id DESC LIMIT ?2",
+      lang::code(lang), limit);
   if (!st) return std::unexpected(st.error());
-  st->bind_all(lang::code(lang), limit);
-  std::vector<review::Issue> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return out;
-    auto kind = st->text(0);
-    auto wrong = st->text(1);
-    auto fix = st->text(2);
-    auto explanation = st->text(3);
-    if (!kind) return std::unexpected(kind.error());
-    if (!wrong) return std::unexpected(wrong.error());
-    if (!fix) return std::unexpected(fix.error());
-    if (!explanation) return std::unexpected(explanation.error());
-    out.push_back(review::Issue{std::move(*kind), std::move(*wrong), std::move(*fix), std::move(*explanation)});
-  }
+  return st->collect<Text, Text, Text, Text>([](Text kind, Text wrong, Text fix, Text explanation) {
+    return review::Issue{std::move(kind), std::move(wrong), std::move(fix), std::move(explanation)};
+  });
 }
 
 std::int64_t stats_since(std::optional<std::int64_t> days, std::int64_t now) {
@@ -192,36 +148,31 @@ Result<Advice> History::set_advice(lang::Lang lang, const std::vector<review::Ad
     text.clear();
   }
   auto guard = lock();
-  auto st = conn_.cached(
-      "INSERT INTO writing_advice (lang, items, created_at) VALUES (?1, ?2, ?3)\n"
-      "             ON CONFLICT (lang) DO UPDATE SET items = excluded.items, created_at = excluded.created_at");
-  if (!st) return std::unexpected(st.error());
-  if (auto r = st->bind_all(lang::code(lang), text, now).run(); !r) return std::unexpected(r.error());
+  if (auto r = conn_.run(
+          "INSERT INTO writing_advice (lang, items, created_at) VALUES (?1, ?2, ?3)\n"
+          "             ON CONFLICT (lang) DO UPDATE SET items = excluded.items, created_at = excluded.created_at",
+          lang::code(lang), text, now);
+      !r) {
+    return std::unexpected(r.error());
+  }
   return Advice{items, now, false};
 }
 
 Result<std::optional<Advice>> History::advice(lang::Lang lang) {
   auto guard = lock();
-  auto st = conn_.cached(
+  auto row = conn_.one<Text, Int, Int>(
       "SELECT items, created_at,\n"
       "                    EXISTS (SELECT 1 FROM review_issues i WHERE i.lang = a.lang AND i.created_at > a.created_at)\n"
-      "             FROM writing_advice a WHERE lang = ?1");
-  if (!st) return std::unexpected(st.error());
-  st->bind_all(lang::code(lang));
-  auto row = st->step();
+      "             FROM writing_advice a WHERE lang = ?1",
+      lang::code(lang));
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::nullopt;
-  auto items = st->text(0);
-  auto created = st->int64(1);
-  auto stale = st->int64(2);
-  if (!items) return std::unexpected(items.error());
-  if (!created) return std::unexpected(created.error());
-  if (!stale) return std::unexpected(stale.error());
+  const auto& [items, created, stale] = **row;
   Advice a;
-  a.created_at = *created;
-  a.stale = *stale != 0;
+  a.created_at = created;
+  a.stale = stale != 0;
   try {
-    a.items = Json::parse(*items).get<std::vector<review::AdviceItem>>();
+    a.items = Json::parse(items).get<std::vector<review::AdviceItem>>();
   } catch (...) {
     a.items.clear();  // an unreadable list still returns the advice
   }

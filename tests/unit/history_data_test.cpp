@@ -14,29 +14,14 @@
 namespace sorvane::history {
 namespace {
 
-using testing::exec_sql;
-using testing::open_store;
-using testing::rows;
-using testing::scalar;
-using testing::TempDir;
-using Row = std::vector<std::string>;
+using namespace testing;
 
 const char* kNotBackupVi = "File không phải bản sao lưu của Sorvane";
 const char* kNotBackupJa = "Sorvane のバックアップファイルではありません";
 
-class Data : public ::testing::Test {
+class Data : public StoreTest {
  protected:
-  void SetUp() override {
-    store = open_store(dir / "live" / "history.db");
-    ASSERT_TRUE(store);
-    settings = testing::settings_with(dir, {{"language", "vi"}});
-  }
-  void sql(History& h, const std::string& text) {
-    h.with_connection([&](db::Connection& c) {
-      auto r = c.exec(text.c_str());
-      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-    });
-  }
+  Data() : StoreTest("live/history.db") {}
   // One row in every table.
   void seed(History& h) {
     sql(h,
@@ -71,9 +56,6 @@ class Data : public ::testing::Test {
     return [this] { ++changes; };
   }
 
-  TempDir dir;
-  std::shared_ptr<History> store;
-  std::shared_ptr<settings::SettingsStore> settings;
   std::vector<FileDialog> asked;
   int changes = 0;
 };

@@ -10,20 +10,10 @@
 namespace sorvane::history {
 namespace {
 
-using testing::open_store;
-using testing::rows;
-using testing::scalar;
-using testing::TempDir;
-using Row = std::vector<std::string>;
+using namespace testing;
 
-class Glossary : public ::testing::Test {
+class Glossary : public StoreTest {
  protected:
-  void SetUp() override {
-    store = open_store(dir / "history.db");
-    ASSERT_TRUE(store);
-    use_settings(nlohmann::json{{"language", "vi"}});
-  }
-  void use_settings(const nlohmann::json& value) { settings = testing::settings_with(dir, value); }
   std::int64_t add(const std::string& ja, const std::string& vi, const std::string& note = "",
                    TermKind kind = TermKind::Term) {
     auto id = glossary_add(*store, *settings, ja, vi, note, kind);
@@ -44,9 +34,6 @@ class Glossary : public ::testing::Test {
     return glossary_for(*settings, team, *store, text, thread, conversation);
   }
 
-  TempDir dir;
-  std::shared_ptr<History> store;
-  std::shared_ptr<settings::SettingsStore> settings;
   team_glossary::TeamGlossaryCache team;
 };
 

@@ -6,27 +6,9 @@
 namespace sorvane::history {
 namespace {
 
-using testing::open_store;
-using testing::rows;
-using testing::scalar;
-using testing::TempDir;
-using Row = std::vector<std::string>;
+using namespace testing;
 
-class Meetings : public ::testing::Test {
- protected:
-  void SetUp() override {
-    store = open_store(dir / "history.db");
-    ASSERT_TRUE(store);
-  }
-  void sql(const std::string& text) {
-    store->with_connection([&](db::Connection& c) {
-      auto r = c.exec(text.c_str());
-      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-    });
-  }
-  TempDir dir;
-  std::shared_ptr<History> store;
-};
+class Meetings : public StoreTest {};
 
 TEST_F(Meetings, LifeOfAMeeting) {
   // Nothing heard: no row stays.

@@ -12,12 +12,7 @@
 namespace sorvane::history {
 namespace {
 
-using testing::exec_sql;
-using testing::open_store;
-using testing::rows;
-using testing::scalar;
-using testing::TempDir;
-using Row = std::vector<std::string>;
+using namespace testing;
 using lang::TextLang;
 
 // Captures what one logger writes while it lives.
@@ -73,15 +68,13 @@ TEST(HistoryOpen, NotADatabaseIsAnError) {
 
 TEST(HistoryMigrate, Version4TeamsRowBecomesLegacyAndMessagesKeepTheirThreads) {
   TempDir dir;
-  auto file = dir / "history.db";
-  exec_sql(file, testing::old_schema(4) +
-                     "INSERT INTO conversations (id, app, name, workspace, last_active) VALUES (7, 'teams', 'Team T', "
-                     "'Org O', 100), (8, 'slack', 'general', 'acme', 50);"
-                     "INSERT INTO threads (id, conversation_id, title, pinned, created_at, last_active) VALUES (3, 7, "
-                     "'t', 1, 1, 2);"
-                     "INSERT INTO messages (thread_id, direction, source, result, created_at) VALUES (3, 'ja_vi', "
-                     "'こんにちは', 'xin chào', 5), (3, 'vi_ja', 'chào', 'やあ', 6);");
-  auto h = open_store(file);
+  auto h = open_old(dir, 4,
+                    "INSERT INTO conversations (id, app, name, workspace, last_active) VALUES (7, 'teams', 'Team T', "
+                    "'Org O', 100), (8, 'slack', 'general', 'acme', 50);"
+                    "INSERT INTO threads (id, conversation_id, title, pinned, created_at, last_active) VALUES (3, 7, "
+                    "'t', 1, 1, 2);"
+                    "INSERT INTO messages (thread_id, direction, source, result, created_at) VALUES (3, 'ja_vi', "
+                    "'こんにちは', 'xin chào', 5), (3, 'vi_ja', 'chào', 'やあ', 6);");
   ASSERT_TRUE(h);
   EXPECT_EQ(rows(*h, "SELECT id, app, org, workspace, name, legacy FROM conversations ORDER BY id"),
             (std::vector<Row>{{"7", "teams", "Org O", "", "Team T", "1"}, {"8", "slack", "", "acme", "general", "0"}}));
@@ -102,15 +95,13 @@ TEST(HistoryMigrate, Version4TeamsRowBecomesLegacyAndMessagesKeepTheirThreads) {
 
 TEST(HistoryMigrate, Version6NotesBecomePeople) {
   TempDir dir;
-  auto file = dir / "history.db";
-  exec_sql(file, testing::old_schema(6) +
-                     "INSERT INTO conversations (app, name, last_active, keigo, note) VALUES "
-                     "('slack', 'Tanaka', 111, 'formal', '  prefers short mails  '),"
-                     "('slack', 'OnlyKeigo', 222, 'polite', ''),"
-                     "('slack', 'Taken', 333, '', 'new note'),"
-                     "('slack', 'Plain', 444, '', 'plain note');"
-                     "INSERT INTO glossary_terms (ja, vi, note, created_at) VALUES ('Taken', 'Taken', 'old', 1);");
-  auto h = open_store(file);
+  auto h = open_old(dir, 6,
+                    "INSERT INTO conversations (app, name, last_active, keigo, note) VALUES "
+                    "('slack', 'Tanaka', 111, 'formal', '  prefers short mails  '),"
+                    "('slack', 'OnlyKeigo', 222, 'polite', ''),"
+                    "('slack', 'Taken', 333, '', 'new note'),"
+                    "('slack', 'Plain', 444, '', 'plain note');"
+                    "INSERT INTO glossary_terms (ja, vi, note, created_at) VALUES ('Taken', 'Taken', 'old', 1);");
   ASSERT_TRUE(h);
   EXPECT_EQ(rows(*h, "SELECT ja, vi, note, created_at, kind FROM glossary_terms ORDER BY ja"),
             (std::vector<Row>{{"Plain", "Plain", "plain note", "444", "person"},
@@ -161,11 +152,9 @@ TEST(HistoryMigrate, FailedStepKeepsThePreviousVersionAndForeignKeysOn) {
 
 TEST(HistoryMigrate, DanglingRowsAreOnlyWarnedAbout) {
   TempDir dir;
-  auto file = dir / "history.db";
-  exec_sql(file, testing::old_schema(6) +
-                     "INSERT INTO threads (conversation_id, title, created_at, last_active) VALUES (99, 'orphan', 1, 1);");
   LogCapture log("sorvane_lib::history");
-  auto h = open_store(file);
+  auto h = open_old(dir, 6,
+                    "INSERT INTO threads (conversation_id, title, created_at, last_active) VALUES (99, 'orphan', 1, 1);");
   ASSERT_TRUE(h);
   EXPECT_NE(log.joined().find("history: 1 rows refer to missing rows after migrating"), std::string::npos)
       << log.joined();
@@ -173,26 +162,53 @@ TEST(HistoryMigrate, DanglingRowsAreOnlyWarnedAbout) {
 
 // ------------------------------------------------------------ conversations
 
-class HistoryStore : public ::testing::Test {
+class HistoryStore : public StoreTest {
  protected:
-  void SetUp() override {
-    store = open_store(dir / "history.db");
-    ASSERT_TRUE(store);
-  }
   std::int64_t conv(const char* app, const char* org, const char* ws, const char* name) {
     auto id = store->upsert_conversation(app, org, ws, name);
     EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message);
     return id.value_or(-1);
   }
-  void sql(const std::string& text) {
-    store->with_connection([&](db::Connection& c) {
-      auto r = c.exec(text.c_str());
-      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-    });
-  }
-  TempDir dir;
-  std::shared_ptr<History> store;
 };
+
+TEST_F(HistoryStore, RowReadsAreTypedAndReportTheFirstBadColumn) {
+  using db::Int, db::MaybeInt, db::MaybeText, db::Text;
+  store->with_connection([](db::Connection& c) {
+    auto row = c.one<Int, Text, MaybeInt, MaybeText, MaybeText>("SELECT 7, 'x', NULL, NULL, 'y'");
+    ASSERT_TRUE(row.has_value()) << row.error().message;
+    ASSERT_TRUE(row->has_value());
+    EXPECT_EQ(**row, std::make_tuple(Int{7}, Text{"x"}, MaybeInt{}, MaybeText{}, MaybeText{"y"}));
+
+    struct Case {
+      Result<std::optional<std::tuple<Int, Int, Text>>> got;
+      std::string error;
+    };
+    const std::vector<Case> cases = {
+        {c.one<Int, Int, Text>("SELECT 1 AS a, 'two' AS b, 3 AS c"),
+         "Invalid column type Text at index: 1, name: b (expected Integer)"},
+        {c.one<Int, Int, Text>("SELECT 1 AS a, 2 AS b, NULL AS c"),
+         "Invalid column type Null at index: 2, name: c (expected Text)"},
+        {c.one<Int, Int, Text>("SELECT 1 AS a, 2 AS b"), "Invalid column index: 2"},
+    };
+    for (const auto& k : cases) {
+      ASSERT_FALSE(k.got.has_value()) << k.error;
+      EXPECT_EQ(k.got.error().message, k.error);
+    }
+
+    auto none = c.one<Int>("SELECT 1 WHERE 0");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+    auto returned = c.returning<Int>("SELECT 1 WHERE 0");
+    ASSERT_FALSE(returned.has_value());
+    EXPECT_EQ(returned.error().message, "Query returned no rows");
+
+    auto st = c.query("SELECT column1, column2 FROM (VALUES (3, 'c'), (1, 'a'), (2, NULL)) WHERE column1 >= ?1", 2);
+    ASSERT_TRUE(st.has_value());
+    auto all = st->collect<Int, MaybeText>([](Int n, MaybeText t) { return std::to_string(n) + t.value_or("-"); });
+    ASSERT_TRUE(all.has_value()) << all.error().message;
+    EXPECT_EQ(*all, (std::vector<std::string>{"3c", "2-"}));
+  });
+}
 
 TEST_F(HistoryStore, UpsertFindsExactRowsAndTakesOverLegacyTeamsRows) {
   const auto a = conv("slack", "", "W", "C");

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the history tests: a private folder per test, raw SQL
-// on a database file, and a settings store written from JSON.
+// on a database file, a settings store written from JSON, and a fixture
+// with a fresh store.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,12 +10,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history.hpp"
 #include "settings.hpp"
 
 namespace sorvane::history::testing {
+
+using Row = std::vector<std::string>;
 
 class TempDir {
  public:
@@ -131,5 +135,42 @@ inline std::shared_ptr<settings::SettingsStore> settings_with(const TempDir& dir
   std::ofstream(path) << value.dump();
   return settings::SettingsStore::load(path);
 }
+
+// A store on "history.db" in `dir` that an older release left at `version`,
+// after `sql` ran on it.
+inline std::shared_ptr<History> open_old(const TempDir& dir, int version, const std::string& sql) {
+  auto file = dir / "history.db";
+  exec_sql(file, old_schema(version) + sql);
+  return open_store(file);
+}
+
+// A fresh store in a private folder for each test, with a settings store in
+// Vietnamese beside it.
+class StoreTest : public ::testing::Test {
+ protected:
+  // `file` is the store's path inside the folder.
+  explicit StoreTest(std::string file = "history.db") : file_(std::move(file)) {}
+  void SetUp() override {
+    store = open_store(dir / file_);
+    ASSERT_TRUE(store);
+    use_settings({{"language", "vi"}});
+  }
+  void use_settings(const nlohmann::json& value) { settings = settings_with(dir, value); }
+  // Runs SQL on the store's own connection, or on another store's.
+  void sql(const std::string& text) { sql(*store, text); }
+  static void sql(History& h, const std::string& text) {
+    h.with_connection([&](db::Connection& c) {
+      auto r = c.exec(text.c_str());
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message) << "\n" << text;
+    });
+  }
+
+  TempDir dir;
+  std::shared_ptr<History> store;
+  std::shared_ptr<settings::SettingsStore> settings;
+
+ private:
+  std::string file_;
+};
 
 }  // namespace sorvane::history::testing

@@ -12,8 +12,7 @@ namespace {
 
 using review::AdviceItem;
 using review::Issue;
-using testing::open_store;
-using testing::TempDir;
+using testing::StoreTest;
 
 TEST(ReviewIssues, LinesToIssues) {
   struct Case {
@@ -71,20 +70,13 @@ TEST(ReviewAdvice, LinesToHabits) {
   for (const auto& c : cases) EXPECT_EQ(review::parse_advice(c.section), c.want) << c.section;
 }
 
-class Writing : public ::testing::Test {
+class Writing : public StoreTest {
  protected:
   void SetUp() override {
-    store = open_store(dir / "history.db");
-    ASSERT_TRUE(store);
-    settings = testing::settings_with(dir, {{"language", "vi"}});
+    StoreTest::SetUp();
+    if (!store) return;
     sql("INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'other', 'c', 0);"
         "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES (1, 1, 't', 0, 0);");
-  }
-  void sql(const std::string& text) {
-    store->with_connection([&](db::Connection& c) {
-      auto r = c.exec(text.c_str());
-      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message) << "\n" << text;
-    });
   }
   // A review message and its issues, all created at `at`.
   void review(const std::string& direction, const std::string& verdict, std::int64_t at,
@@ -100,9 +92,6 @@ class Writing : public ::testing::Test {
                       lang, i.kind, i.wrong, i.fix, i.explanation, at));
     }
   }
-  TempDir dir;
-  std::shared_ptr<History> store;
-  std::shared_ptr<settings::SettingsStore> settings;
 };
 
 TEST_F(Writing, StatisticsPerLanguage) {
