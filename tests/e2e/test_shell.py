@@ -77,6 +77,27 @@ class ClosingTheMainWindow(unittest.TestCase):
             home.cleanup()
 
 
+class StartVisibility(unittest.TestCase):
+    def test_onboarded_background_start_stays_hidden_until_the_main_hotkey(self):
+        home = Home()
+        os.makedirs(home.config_dir)
+        with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"onboarded": True, "hotkeysPaused": True}, f)
+        app = App(home, "--background")
+        try:
+            app.wait_ready()
+            time.sleep(2)
+            self.assertEqual(x11.mapped_windows("Sorvane"), [], "an onboarded autostart shows no window")
+            with open(os.path.join(home.config_dir, "settings.json"), encoding="utf-8") as f:
+                self.assertFalse(json.load(f)["hotkeysPaused"], "every start resumes the hotkeys")
+            forward = subprocess.run([EXE, "--hotkey=main"], env=home.env, timeout=20)
+            self.assertEqual(forward.returncode, 0)
+            self.assertEqual(len(x11.wait_mapped("Sorvane")), 1, "the main hotkey shows the main window")
+        finally:
+            app.stop()
+            home.cleanup()
+
+
 class Tray(unittest.TestCase):
     def test_item_and_menu_reach_the_watcher(self):
         home = Home()
