@@ -121,11 +121,14 @@ Word plain(std::string_view s) { return Word{std::string(s), std::nullopt, false
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const RubyPart& p) {
-  j = nlohmann::json{{"text", p.text}, {"ruby", p.ruby ? nlohmann::json(*p.ruby) : nlohmann::json(nullptr)}};
+void to_json(nlohmann::ordered_json& j, const RubyPart& p) {
+  using Json = nlohmann::ordered_json;
+  j = Json{{"text", p.text}, {"ruby", p.ruby ? Json(*p.ruby) : Json(nullptr)}};
 }
 
-void to_json(nlohmann::json& j, const Reading& r) { j = nlohmann::json{{"parts", r.parts}, {"kana", r.kana}}; }
+void to_json(nlohmann::ordered_json& j, const Reading& r) {
+  j = nlohmann::ordered_json{{"parts", r.parts}, {"kana", r.kana}};
+}
 
 std::string to_hiragana(std::string_view s) {
   std::string out;
@@ -363,6 +366,6 @@ Reading read(Segmenter& seg, std::string_view input) {
 
 Reading read(std::string_view text) { return read(segmenter(), text); }
 
-nlohmann::json japanese_reading(std::string_view text) { return read(text); }
+nlohmann::ordered_json japanese_reading(std::string_view text) { return read(text); }
 
 }  // namespace sorvane::reading

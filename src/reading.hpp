@@ -32,8 +32,8 @@ struct Reading {
 };
 
 // {"text", "ruby"} with ruby null when absent; {"parts", "kana"}.
-void to_json(nlohmann::json& j, const RubyPart& p);
-void to_json(nlohmann::json& j, const Reading& r);
+void to_json(nlohmann::ordered_json& j, const RubyPart& p);
+void to_json(nlohmann::ordered_json& j, const Reading& r);
 
 // One analysed word.
 struct Word {
@@ -92,6 +92,6 @@ Reading read(std::string_view text);
 Reading read(Segmenter& segmenter, std::string_view text);
 
 // Command `japanese_reading` (the caller counts the use).
-nlohmann::json japanese_reading(std::string_view text);
+nlohmann::ordered_json japanese_reading(std::string_view text);
 
 }  // namespace sorvane::reading

@@ -134,8 +134,8 @@ std::vector<Issue> parse_issues(std::string_view section) {
   return out;
 }
 
-void to_json(nlohmann::json& j, const AdviceItem& item) {
-  j = nlohmann::json{{"title", item.title}, {"advice", item.advice}, {"example", item.example}};
+void to_json(nlohmann::ordered_json& j, const AdviceItem& item) {
+  j = nlohmann::ordered_json{{"title", item.title}, {"advice", item.advice}, {"example", item.example}};
 }
 
 void from_json(const nlohmann::json& j, AdviceItem& item) {

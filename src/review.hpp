@@ -36,7 +36,8 @@ struct AdviceItem {
   bool operator==(const AdviceItem&) const = default;
 };
 
-void to_json(nlohmann::json& j, const AdviceItem& item);
+// {"title", "advice", "example"} in that order.
+void to_json(nlohmann::ordered_json& j, const AdviceItem& item);
 // All three keys required, as texts; other keys ignored.
 void from_json(const nlohmann::json& j, AdviceItem& item);
 

@@ -16,7 +16,8 @@
 
 namespace sorvane::team_glossary {
 
-using Json = nlohmann::json;
+// Page answers keep their keys in the order written.
+using Json = nlohmann::ordered_json;
 
 void to_json(Json& j, const TeamTerm& t) {
   j = Json{{"ja", t.ja}, {"vi", t.vi}, {"note", t.note}, {"kind", history::kind_name(t.kind)}};
@@ -259,7 +260,7 @@ TeamGlossary TeamGlossaryCache::get(std::string_view path_text) {
 }
 
 std::string glossary_path(const settings::SettingsStore& settings) {
-  Json value = settings.field("glossaryPath");
+  const nlohmann::json value = settings.field("glossaryPath");
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 

@@ -42,11 +42,11 @@ struct TeamGlossary {
 };
 
 // {"ja", "vi", "note", "kind"}
-void to_json(nlohmann::json& j, const TeamTerm& t);
+void to_json(nlohmann::ordered_json& j, const TeamTerm& t);
 // {"kind", "detail"}
-void to_json(nlohmann::json& j, const FileError& e);
+void to_json(nlohmann::ordered_json& j, const FileError& e);
 // {"path", "project", "terms", "error"}
-void to_json(nlohmann::json& j, const TeamGlossary& g);
+void to_json(nlohmann::ordered_json& j, const TeamGlossary& g);
 
 // The content of a glossary file: the trimmed project name and the kept entries.
 struct File {
@@ -73,7 +73,7 @@ class TeamGlossaryCache {
 };
 
 // Command `glossary_team`: the team glossary of the setting "glossaryPath".
-nlohmann::json glossary_team(settings::SettingsStore& settings, TeamGlossaryCache& cache);
+nlohmann::ordered_json glossary_team(settings::SettingsStore& settings, TeamGlossaryCache& cache);
 
 // The text of the setting "glossaryPath"; empty when absent or not a string.
 std::string glossary_path(const settings::SettingsStore& settings);

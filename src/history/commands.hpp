@@ -14,10 +14,10 @@
 namespace sorvane::history {
 
 // Command `conversation_keigo_set`: null.
-std::expected<nlohmann::json, std::string> conversation_keigo_set(History& history, std::int64_t conversation_id,
-                                                                  prompt::Keigo keigo);
+std::expected<Json, std::string> conversation_keigo_set(History& history, std::int64_t conversation_id,
+                                                        prompt::Keigo keigo);
 // Command `conversation_target_set`: null.
-std::expected<nlohmann::json, std::string> conversation_target_set(History& history, std::int64_t conversation_id,
-                                                                   lang::TextLang source, lang::TextLang target);
+std::expected<Json, std::string> conversation_target_set(History& history, std::int64_t conversation_id,
+                                                         lang::TextLang source, lang::TextLang target);
 
 }  // namespace sorvane::history

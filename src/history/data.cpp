@@ -309,7 +309,7 @@ std::expected<Json, std::string> data_wipe(History& history, const ChangedSignal
 }
 
 std::int64_t retention_months(const settings::SettingsStore& settings) {
-  const Json v = settings.field("retentionMonths");
+  const nlohmann::json v = settings.field("retentionMonths");
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(v.get<std::uint64_t>());

@@ -22,8 +22,6 @@ class SettingsStore;
 
 namespace sorvane::history {
 
-using Json = nlohmann::json;
-
 // What a file dialog shows.
 struct FileDialog {
   std::string title;

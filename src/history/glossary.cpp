@@ -16,21 +16,21 @@ std::string_view kind_name(TermKind k) { return k == TermKind::Person ? "person"
 
 void to_json(Json& j, TermKind k) { j = std::string(kind_name(k)); }
 
-void from_json(const Json& j, TermKind& k) {
+void from_json(const nlohmann::json& j, TermKind& k) {
   std::string value;
   if (j.is_string()) {
     value = j.get<std::string>();
   } else if (j.is_object() && j.size() == 1 && j.begin().value().is_null()) {
     value = j.begin().key();
   } else {
-    throw Json::type_error::create(302, "invalid type: expected `term` or `person`", &j);
+    throw nlohmann::json::type_error::create(302, "invalid type: expected `term` or `person`", &j);
   }
   if (value == "term") {
     k = TermKind::Term;
   } else if (value == "person") {
     k = TermKind::Person;
   } else {
-    throw Json::other_error::create(501, "unknown variant `" + value + "`, expected `term` or `person`", &j);
+    throw nlohmann::json::other_error::create(501, "unknown variant `" + value + "`, expected `term` or `person`", &j);
   }
 }
 

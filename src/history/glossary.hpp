@@ -26,8 +26,6 @@ class TeamGlossaryCache;
 
 namespace sorvane::history {
 
-using Json = nlohmann::json;
-
 // Command `glossary_list`.
 std::expected<Json, std::string> glossary_list(History& history);
 // Command `glossary_add`: the entry's id.

@@ -286,18 +286,18 @@ Result<void> History::save_review(std::int64_t message_id, std::string_view verd
 
 // ----------------------------------------------------------------- commands
 
-std::expected<nlohmann::json, std::string> conversation_keigo_set(History& history, std::int64_t conversation_id,
-                                                                  prompt::Keigo keigo) {
+std::expected<Json, std::string> conversation_keigo_set(History& history, std::int64_t conversation_id,
+                                                        prompt::Keigo keigo) {
   if (auto r = history.set_conversation_keigo(conversation_id, keigo); !r) return std::unexpected(r.error().message);
-  return nlohmann::json(nullptr);
+  return Json(nullptr);
 }
 
-std::expected<nlohmann::json, std::string> conversation_target_set(History& history, std::int64_t conversation_id,
-                                                                   lang::TextLang source, lang::TextLang target) {
+std::expected<Json, std::string> conversation_target_set(History& history, std::int64_t conversation_id,
+                                                         lang::TextLang source, lang::TextLang target) {
   if (auto r = history.set_conversation_target(conversation_id, source, target); !r) {
     return std::unexpected(r.error().message);
   }
-  return nlohmann::json(nullptr);
+  return Json(nullptr);
 }
 
 }  // namespace sorvane::history

@@ -27,6 +27,10 @@ inline constexpr const char* kFileName = "history.db";
 // Error code of `backup_to` when the target is the live database or one of its companion files.
 inline constexpr int kLiveTargetRefused = -1001;
 
+// What the page commands answer: objects keep their keys in the order written,
+// which is the order the pages expect.
+using Json = nlohmann::ordered_json;
+
 // Milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::int64_t now_ms();
 
@@ -90,7 +94,7 @@ struct NewMessage {
 
 enum class TermKind : std::uint8_t { Term, Person };
 std::string_view kind_name(TermKind k);
-void to_json(nlohmann::json& j, TermKind k);
+void to_json(nlohmann::ordered_json& j, TermKind k);
 // "term" or "person" (exact case), or a one-entry object of that key with a null value.
 void from_json(const nlohmann::json& j, TermKind& k);
 
@@ -107,7 +111,7 @@ struct GlossaryTerm {
   bool appears_in(std::string_view haystack, std::string_view lower_haystack) const;
 };
 // {"id", "ja", "vi", "note", "kind"} in that order.
-void to_json(nlohmann::json& j, const GlossaryTerm& t);
+void to_json(nlohmann::ordered_json& j, const GlossaryTerm& t);
 
 // Writing statistics of one language.
 struct KindCount {
@@ -133,12 +137,12 @@ struct WritingStats {
   std::vector<Repeated> repeated;  // at most 10
   std::vector<RecentIssue> recent;  // at most 20
 };
-void to_json(nlohmann::json& j, const WritingStats& s);
-void to_json(nlohmann::json& j, const KindCount& k);
-void to_json(nlohmann::json& j, const Repeated& r);
-void to_json(nlohmann::json& j, const RecentIssue& r);
+void to_json(nlohmann::ordered_json& j, const WritingStats& s);
+void to_json(nlohmann::ordered_json& j, const KindCount& k);
+void to_json(nlohmann::ordered_json& j, const Repeated& r);
+void to_json(nlohmann::ordered_json& j, const RecentIssue& r);
 // {"languages": [ja, vi]}
-nlohmann::json overview_json(const std::vector<WritingStats>& languages);
+nlohmann::ordered_json overview_json(const std::vector<WritingStats>& languages);
 
 // The stored advice of one language.
 struct Advice {
@@ -147,7 +151,7 @@ struct Advice {
   bool stale = false;
 };
 // {"items", "createdAt", "stale"} in that order.
-void to_json(nlohmann::json& j, const Advice& a);
+void to_json(nlohmann::ordered_json& j, const Advice& a);
 
 namespace meetings {
 struct MeetingInfo {
@@ -168,9 +172,9 @@ struct Sentence {
   bool operator==(const Sentence&) const = default;
 };
 // {"id", "app", "startedAt", "endedAt", "sentences"}
-void to_json(nlohmann::json& j, const MeetingInfo& m);
+void to_json(nlohmann::ordered_json& j, const MeetingInfo& m);
 // {"id", "startMs", "endMs", "lang", "source", "translation"}
-void to_json(nlohmann::json& j, const Sentence& s);
+void to_json(nlohmann::ordered_json& j, const Sentence& s);
 }  // namespace meetings
 
 // ------------------------------------------------------------ text helpers

@@ -5,21 +5,21 @@ namespace sorvane::history {
 
 namespace meetings {
 
-void to_json(nlohmann::json& j, const MeetingInfo& m) {
-  j = nlohmann::json{{"id", m.id},
-                     {"app", m.app},
-                     {"startedAt", m.started_at},
-                     {"endedAt", m.ended_at ? nlohmann::json(*m.ended_at) : nlohmann::json(nullptr)},
-                     {"sentences", m.sentences}};
+void to_json(Json& j, const MeetingInfo& m) {
+  j = Json{{"id", m.id},
+           {"app", m.app},
+           {"startedAt", m.started_at},
+           {"endedAt", m.ended_at ? Json(*m.ended_at) : Json(nullptr)},
+           {"sentences", m.sentences}};
 }
 
-void to_json(nlohmann::json& j, const Sentence& s) {
-  j = nlohmann::json{{"id", s.id},
-                     {"startMs", s.start_ms},
-                     {"endMs", s.end_ms},
-                     {"lang", s.lang},
-                     {"source", s.source},
-                     {"translation", s.translation ? nlohmann::json(*s.translation) : nlohmann::json(nullptr)}};
+void to_json(Json& j, const Sentence& s) {
+  j = Json{{"id", s.id},
+           {"startMs", s.start_ms},
+           {"endMs", s.end_ms},
+           {"lang", s.lang},
+           {"source", s.source},
+           {"translation", s.translation ? Json(*s.translation) : Json(nullptr)}};
 }
 
 }  // namespace meetings

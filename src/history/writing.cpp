@@ -139,11 +139,7 @@ Result<Advice> History::set_advice(lang::Lang lang, const std::vector<review::Ad
   const std::int64_t now = now_ms();
   std::string text;
   try {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& item : items) {
-      list.push_back(nlohmann::ordered_json{{"title", item.title}, {"advice", item.advice}, {"example", item.example}});
-    }
-    text = list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text = Json(items).dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (...) {
     text.clear();
   }
@@ -172,7 +168,7 @@ Result<std::optional<Advice>> History::advice(lang::Lang lang) {
   a.created_at = created;
   a.stale = stale != 0;
   try {
-    a.items = Json::parse(items).get<std::vector<review::AdviceItem>>();
+    a.items = nlohmann::json::parse(items).get<std::vector<review::AdviceItem>>();
   } catch (...) {
     a.items.clear();  // an unreadable list still returns the advice
   }

@@ -16,8 +16,6 @@ class SettingsStore;
 
 namespace sorvane::history {
 
-using Json = nlohmann::json;
-
 // The start of the statistics window for "days" (absent: all time).
 // A window too long to compute counts as all time.
 std::int64_t stats_since(std::optional<std::int64_t> days, std::int64_t now);

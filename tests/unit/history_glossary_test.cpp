@@ -48,7 +48,7 @@ TEST_F(Glossary, AddTrimsAndUpsertKeepsIdAndPlace) {
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0]["id"], second);  // newest first, the upserted entry kept its place
-  EXPECT_EQ((*list)[1], (nlohmann::json{{"id", first}, {"ja", "見積もり"}, {"vi", "báo giá"}, {"note", "n2"},
+  EXPECT_EQ((*list)[1], (nlohmann::ordered_json{{"id", first}, {"ja", "見積もり"}, {"vi", "báo giá"}, {"note", "n2"},
                                         {"kind", "person"}}));
 }
 

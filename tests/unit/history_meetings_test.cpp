@@ -32,8 +32,8 @@ TEST_F(Meetings, LifeOfAMeeting) {
   EXPECT_EQ(**sentences, (std::vector<meetings::Sentence>{{s1, 100, 400, "ja", "一番目", "câu một"},
                                                           {s2, 500, 900, "ja", "二番目", std::nullopt},
                                                           {s3, 500, 800, "", "same start", std::nullopt}}));
-  nlohmann::json j = (**sentences)[1];
-  EXPECT_EQ(j, (nlohmann::json{{"id", s2}, {"startMs", 500}, {"endMs", 900}, {"lang", "ja"}, {"source", "二番目"},
+  nlohmann::ordered_json j = (**sentences)[1];
+  EXPECT_EQ(j, (nlohmann::ordered_json{{"id", s2}, {"startMs", 500}, {"endMs", 900}, {"lang", "ja"}, {"source", "二番目"},
                                {"translation", nullptr}}));
 
   auto list = *store->meetings();
@@ -43,7 +43,7 @@ TEST_F(Meetings, LifeOfAMeeting) {
   ASSERT_TRUE(store->meeting_end(id).has_value());
   list = *store->meetings();
   EXPECT_TRUE(list[0].ended_at.has_value());
-  EXPECT_EQ(nlohmann::json(list[0]).size(), 5u);
+  EXPECT_EQ(nlohmann::ordered_json(list[0]).size(), 5u);
 
   EXPECT_EQ(*store->meeting_sentences(id + 100), std::nullopt);
   ASSERT_TRUE(store->meeting_delete(id).has_value());

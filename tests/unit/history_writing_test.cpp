@@ -113,10 +113,10 @@ TEST_F(Writing, StatisticsPerLanguage) {
   EXPECT_EQ(ja["lang"], "ja");
   EXPECT_EQ(ja["reviews"], 3);
   EXPECT_EQ(ja["clean"], 1);
-  EXPECT_EQ(ja["kinds"], nlohmann::json::parse(R"([{"kind":"grammar","count":3},{"kind":"natural","count":1},
+  EXPECT_EQ(ja["kinds"], nlohmann::ordered_json::parse(R"([{"kind":"grammar","count":3},{"kind":"natural","count":1},
                                                  {"kind":"politeness","count":1}])"));
   // "Watashi" three times with different ASCII case: one entry with the newest row's kind and fix.
-  EXPECT_EQ(ja["repeated"], nlohmann::json::parse(R"([{"kind":"grammar","wrong":"Watashi","fix":"私","count":3}])"));
+  EXPECT_EQ(ja["repeated"], nlohmann::ordered_json::parse(R"([{"kind":"grammar","wrong":"Watashi","fix":"私","count":3}])"));
   ASSERT_EQ(ja["recent"].size(), 5u);
   EXPECT_EQ(ja["recent"][0]["explanation"], "b");  // newest first, ties by larger id
   EXPECT_EQ(vi["reviews"], 1);
@@ -139,7 +139,7 @@ TEST_F(Writing, StatisticsPerLanguage) {
 TEST_F(Writing, EmptyHistoryHasBothLanguages) {
   auto overview = writing_stats(*store, 90);
   ASSERT_TRUE(overview.has_value());
-  EXPECT_EQ(*overview, nlohmann::json::parse(R"({"languages":[
+  EXPECT_EQ(*overview, nlohmann::ordered_json::parse(R"({"languages":[
       {"lang":"ja","reviews":0,"clean":0,"kinds":[],"repeated":[],"recent":[]},
       {"lang":"vi","reviews":0,"clean":0,"kinds":[],"repeated":[],"recent":[]}]})"));
 }
@@ -170,7 +170,7 @@ TEST_F(Writing, AdviceIsMadeStoredAndGoesStale) {
   const auto lines = sent[0].text;
   EXPECT_TRUE(lines.starts_with("other ||  || \ngrammar || w84 || f\n")) << lines.substr(0, 60);
   EXPECT_TRUE(lines.ends_with("grammar || w6 || f")) << lines;  // the newest 80 only
-  EXPECT_EQ((*made)["items"], nlohmann::json::parse(R"([{"title":"Particles","advice":"Watch は","example":"私は"},
+  EXPECT_EQ((*made)["items"], nlohmann::ordered_json::parse(R"([{"title":"Particles","advice":"Watch は","example":"私は"},
                                                         {"title":"Keigo","advice":"Use です","example":"です"}])"));
   EXPECT_EQ((*made)["stale"], false);
   EXPECT_EQ(*writing_advice_get(*store, lang::Lang::Ja), *made);

@@ -40,8 +40,8 @@ TEST(Reading, WithTheDictionary) {
     for (const auto& part : got.parts) joined += part.text;
     EXPECT_EQ(joined, c.text);
   }
-  nlohmann::json j = read("お茶");
-  EXPECT_EQ(j, nlohmann::json::parse(R"({"parts":[{"text":"お","ruby":null},{"text":"茶","ruby":"ちゃ"}],"kana":"おちゃ"})"));
+  nlohmann::ordered_json j = read("お茶");
+  EXPECT_EQ(j, nlohmann::ordered_json::parse(R"({"parts":[{"text":"お","ruby":null},{"text":"茶","ruby":"ちゃ"}],"kana":"おちゃ"})"));
 }
 
 TEST(Reading, PartsCoverAnyInput) {

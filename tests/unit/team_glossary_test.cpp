@@ -27,7 +27,7 @@ TEST(TeamGlossary, ReadsAndTrimsAGoodFile) {
                                             {"田中", "anh Tanaka", "Viết lịch sự", TermKind::Person},
                                             {"2024", "năm 2024", "", TermKind::Term},
                                             {"true", "~", "", TermKind::Term}}));
-  nlohmann::json j = g;
+  nlohmann::ordered_json j = g;
   EXPECT_EQ(j["terms"][1]["kind"], "person");
   EXPECT_TRUE(j["error"].is_null());
 }
