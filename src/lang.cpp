@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "json_variant.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::lang {
@@ -66,19 +67,9 @@ bool clearly_not_in(TextLang language, std::string_view input) {
 namespace {
 template <class T>
 void read_code(const nlohmann::json& j, T& out, std::optional<T> (*parse)(std::string_view), const char* expected) {
-  std::string value;
-  if (j.is_string()) {
-    value = j.get<std::string>();
-  } else if (j.is_object() && j.size() == 1 && j.begin().value().is_null()) {
-    value = j.begin().key();
-  } else {
-    throw nlohmann::json::type_error::create(302, std::string("invalid type: expected ") + expected, &j);
-  }
+  const std::string value = json_variant::name(j, expected);
   auto parsed = parse(value);
-  if (!parsed) {
-    throw nlohmann::json::other_error::create(
-        501, "unknown variant `" + value + "`, expected one of " + expected, &j);
-  }
+  if (!parsed) json_variant::unknown(j, value, std::string("one of ") + expected);
   out = *parsed;
 }
 }  // namespace

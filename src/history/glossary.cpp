@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "json_variant.hpp"
 #include "framework/app.hpp"
 #include "history/unicode.hpp"
 #include "settings.hpp"
@@ -17,20 +18,13 @@ std::string_view kind_name(TermKind k) { return k == TermKind::Person ? "person"
 void to_json(Json& j, TermKind k) { j = std::string(kind_name(k)); }
 
 void from_json(const nlohmann::json& j, TermKind& k) {
-  std::string value;
-  if (j.is_string()) {
-    value = j.get<std::string>();
-  } else if (j.is_object() && j.size() == 1 && j.begin().value().is_null()) {
-    value = j.begin().key();
-  } else {
-    throw nlohmann::json::type_error::create(302, "invalid type: expected `term` or `person`", &j);
-  }
+  const std::string value = json_variant::name(j, "`term` or `person`");
   if (value == "term") {
     k = TermKind::Term;
   } else if (value == "person") {
     k = TermKind::Person;
   } else {
-    throw nlohmann::json::other_error::create(501, "unknown variant `" + value + "`, expected `term` or `person`", &j);
+    json_variant::unknown(j, value, "`term` or `person`");
   }
 }
 
