@@ -104,7 +104,7 @@ class Pages(unittest.TestCase):
         driver = Driver(EXE, env=home.env)
         try:
             driver.wait_for("return document.documentElement.dataset.theme === 'dark'")
-            self.assertEqual(driver.execute("return document.documentElement.lang"), "ja")
+            driver.wait_for("return document.documentElement.lang === 'ja'")
             # A change saved by the main window reaches the other windows through "settings:changed".
             driver.invoke("settings_set", {"value": {"theme": "light", "onboarded": True, "language": "ja"}})
             for handle in driver.window_handles():
