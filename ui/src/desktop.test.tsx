@@ -50,6 +50,12 @@ describe("comboFromKeyEvent", () => {
     trackSuperKey();
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Super" }));
     expect(comboFromKeyEvent(press("t", "KeyT"))).toBe("Win+T");
+    // Focus moving between elements of the page keeps it.
+    const input = document.createElement("input");
+    document.body.appendChild(input);
+    input.dispatchEvent(new FocusEvent("blur"));
+    expect(comboFromKeyEvent(press("t", "KeyT"))).toBe("Win+T");
+    input.remove();
     window.dispatchEvent(new Event("blur"));
     expect(comboFromKeyEvent(press("t", "KeyT"))).toBe("T");
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Hyper" }));

@@ -99,8 +99,9 @@ export function trackSuperKey(target: Window = window): () => void {
   const up = (e: KeyboardEvent) => {
     if (superKeys.has(e.key)) superHeld = false;
   };
-  const blur = () => {
-    superHeld = false;
+  // Only the window losing focus clears it, not focus moving between elements.
+  const blur = (e: Event) => {
+    if (!(e.target instanceof Node)) superHeld = false;
   };
   target.addEventListener("keydown", down, true);
   target.addEventListener("keyup", up, true);

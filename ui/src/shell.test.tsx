@@ -84,6 +84,11 @@ describe("a page that fails", () => {
     await mount("main", { settings_get: { onboarded: true, language: "ja" } });
     expect(screen.getByRole("alert").textContent).toContain("このページを読み込めませんでした。");
     expect(screen.getByRole("button", { name: "再読み込み" })).toBeTruthy();
+    // Going back to the guide shows the guide, not the notice of the other page.
+    await act(async () => bridge.emit("settings:changed", { from: "tray", settings: { onboarded: false } }));
+    await act(async () => {});
+    expect(shownPage()).toBe("Onboarding");
+    expect(screen.queryByRole("alert")).toBeNull();
     spy.mockRestore();
     warn.mockRestore();
   });

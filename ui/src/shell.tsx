@@ -159,10 +159,11 @@ function MainContent() {
   // While the other page's module loads, the page on show stays (no blank
   // frame between the guide and the main page).
   const onboarded = useDeferredValue(settings.onboarded === true);
+  // Keyed, so a page that failed does not keep its notice over the other page.
   return onboarded ? (
-    <Page page={MainWindow} props={{ chromeless: true }} />
+    <Page key="main" page={MainWindow} props={{ chromeless: true }} />
   ) : (
-    <Page page={Onboarding} props={{ chromeless: true }} />
+    <Page key="guide" page={Onboarding} props={{ chromeless: true }} />
   );
 }
 

@@ -95,8 +95,12 @@ export async function startTranslation(
 ): Promise<CancelTranslation> {
   const requestId = await invoke<number>("next_request_id");
   const channel = new Channel<TranslateEvent>(onEvent);
-  invoke("translate", { requestId, request, onEvent: channel }).catch((e: unknown) => {
+  // The command answers once every event of the request was sent; the channel
+  // is dropped a moment later so the popup does not keep one per request.
+  const release = () => setTimeout(() => channel.close(), 1000);
+  invoke("translate", { requestId, request, onEvent: channel }).then(release, (e: unknown) => {
     onEvent({ type: "error", kind: "cli", message: errorText(e) });
+    release();
   });
   let cancelled = false;
   return () => {
