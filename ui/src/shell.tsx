@@ -76,11 +76,21 @@ interface BoundaryState {
 }
 
 /** Shows a short notice in place of a page that could not be loaded or drawn. */
-class PageBoundary extends Component<{ children: ReactNode; language: string }, BoundaryState> {
+interface BoundaryProps {
+  children: ReactNode;
+  language: string;
+  page: unknown; // a different page clears a failure of the one before
+}
+
+class PageBoundary extends Component<BoundaryProps, BoundaryState> {
   state: BoundaryState = { failed: false };
 
   static getDerivedStateFromError(): BoundaryState {
     return { failed: true };
+  }
+
+  componentDidUpdate(previous: BoundaryProps): void {
+    if (previous.page !== this.props.page && this.state.failed) this.setState({ failed: false });
   }
 
   componentDidCatch(error: unknown): void {
@@ -108,7 +118,7 @@ class PageBoundary extends Component<{ children: ReactNode; language: string }, 
 function Page({ page: P, props }: { page: ComponentType<MainPageProps>; props?: MainPageProps }) {
   const { settings } = useStore();
   return (
-    <PageBoundary language={settings.language}>
+    <PageBoundary language={settings.language} page={P}>
       <Suspense fallback={null}>
         <P {...props} />
       </Suspense>
@@ -159,11 +169,10 @@ function MainContent() {
   // While the other page's module loads, the page on show stays (no blank
   // frame between the guide and the main page).
   const onboarded = useDeferredValue(settings.onboarded === true);
-  // Keyed, so a page that failed does not keep its notice over the other page.
   return onboarded ? (
-    <Page key="main" page={MainWindow} props={{ chromeless: true }} />
+    <Page page={MainWindow} props={{ chromeless: true }} />
   ) : (
-    <Page key="guide" page={Onboarding} props={{ chromeless: true }} />
+    <Page page={Onboarding} props={{ chromeless: true }} />
   );
 }
 
