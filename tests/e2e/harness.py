@@ -1,6 +1,7 @@
 """Starting the real executable for end-to-end tests, each with a fresh HOME."""
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -10,7 +11,9 @@ IDENTIFIER = "com.sorvane.desktop"
 
 
 class Home:
-    """A fresh HOME with its XDG folders; the environment the app runs in."""
+    """A fresh HOME with its XDG folders and a session bus of its own; the
+    environment the app runs in. An instance left over from another test can
+    then never answer for this one (and ends when its bus goes)."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="sorvane-e2e-")
@@ -21,6 +24,9 @@ class Home:
         self.env["XDG_CACHE_HOME"] = os.path.join(self.root, ".cache")
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[key], exist_ok=True)
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, check=True).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = out[0], int(out[1])
 
     @property
     def config_dir(self):
@@ -31,6 +37,10 @@ class Home:
         return os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
 
     def cleanup(self):
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except OSError:
+            pass
         shutil.rmtree(self.root, ignore_errors=True)
 
 
