@@ -71,8 +71,7 @@ class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = Home()
-        cls.driver = Driver(EXE, env=cls.home.env)
-        cls.driver.wait_for("return document.readyState === 'complete' && !!window.__SORVANE_IPC__")
+        cls.driver = Driver(EXE, env=cls.home.env).wait_ready()
 
     @classmethod
     def tearDownClass(cls):

@@ -39,8 +39,7 @@ class Translation(unittest.TestCase):
             json.dump(SCRIPT, f)
         cls.home.env["SORVANE_TEST_CLAUDE_SCRIPT"] = script
         cls.db = os.path.join(cls.home.data_dir, "history.db")
-        cls.driver = Driver(EXE, env=cls.home.env)
-        cls.driver.wait_for("return document.readyState === 'complete' && !!window.__SORVANE_IPC__")
+        cls.driver = Driver(EXE, env=cls.home.env).wait_ready()
 
     @classmethod
     def tearDownClass(cls):

@@ -143,8 +143,7 @@ class ThroughThePages(unittest.TestCase):
         # A copy outside the build tree, so the autostart entry is managed.
         cls.exe = os.path.join(cls.home.root, "sorvane")
         shutil.copy(EXE, cls.exe)
-        cls.driver = Driver(cls.exe, env=cls.home.env)
-        cls.driver.wait_for("return document.readyState === 'complete' && !!window.__SORVANE_IPC__")
+        cls.driver = Driver(cls.exe, env=cls.home.env).wait_ready()
 
     @classmethod
     def tearDownClass(cls):

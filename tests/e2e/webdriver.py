@@ -94,6 +94,11 @@ class Driver:
                 raise TimeoutError(script)
             time.sleep(0.1)
 
+    def wait_ready(self):
+        """Waits until the page of the current window has loaded with its bridge."""
+        self.wait_for("return document.readyState === 'complete' && !!window.__SORVANE_IPC__")
+        return self
+
     def quit(self):
         try:
             self._request("DELETE", f"/session/{self.session}", timeout=10)
