@@ -367,6 +367,13 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   win->view_ = WEBKIT_WEB_VIEW(view_object);
   g_signal_connect(win->view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(win->view_, "create", G_CALLBACK(on_create), nullptr);
+  // A crashed web process takes the page with it; load it again.
+  g_signal_connect(win->view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     log()->warn("the web process of a window ended ({}); reloading its page", static_cast<int>(reason));
+                     webkit_web_view_reload(view);
+                   }),
+                   nullptr);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   win->window_ = gtk_window;
@@ -405,7 +412,10 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* w = static_cast<Window*>(data);
                      if (w->close_handler_) return w->close_handler_(*w) ? TRUE : FALSE;
-                     return FALSE;
+                     // Windows live as long as the application and are found by label:
+                     // closing one only hides it.
+                     w->hide();
+                     return TRUE;
                    }),
                    raw);
   g_signal_connect(gtk_window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
