@@ -77,36 +77,26 @@ std::vector<Command> build_table() {
        }},
       {"translate", Task,
        [](Call& c) -> Result {
-         auto request_id = c.arg<std::uint64_t>("requestId");
-         if (!request_id) return std::unexpected(request_id.error());
-         auto request = c.parsed<prompt::TranslateRequest>("request");
-         if (!request) return std::unexpected(request.error());
-         auto channel = c.channel("onEvent");
-         if (!channel) return std::unexpected(channel.error());
-         auto router = c.state<provider::Router>("router");
-         if (!router) return std::unexpected(router.error());
-         auto store = c.state<settings::SettingsStore>("settings");
-         if (!store) return std::unexpected(store.error());
-         const settings::SettingsStore& settings_store = store->get();
-         return plain(translate::translate(
-             c.app(), router->get(), *request_id, std::move(*request), *channel,
-             [&settings_store](const std::optional<prompt::AiChoice>& choice) {
-               return ai::routes_for(settings_store, choice);
-             }));
+         TAKE(request_id, c.arg<std::uint64_t>("requestId"));
+         TAKE(request, c.parsed<prompt::TranslateRequest>("request"));
+         TAKE(channel, c.channel("onEvent"));
+         TAKE_STATE(router, provider::Router, "router");
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         return plain(translate::translate(c.app(), router, request_id, std::move(request), channel,
+                                           [&store](const std::optional<prompt::AiChoice>& choice) {
+                                             return ai::routes_for(store, choice);
+                                           }));
        }},
       {"cancel_translation", Main,
        [](Call& c) -> Result {
-         auto request_id = c.arg<std::uint64_t>("requestId");
-         if (!request_id) return std::unexpected(request_id.error());
-         auto router = c.state<provider::Router>("router");
-         if (!router) return std::unexpected(router.error());
-         return plain(translate::cancel_translation(router->get(), *request_id));
+         TAKE(request_id, c.arg<std::uint64_t>("requestId"));
+         TAKE_STATE(router, provider::Router, "router");
+         return plain(translate::cancel_translation(router, request_id));
        }},
       {"next_request_id", Main,
        [](Call& c) -> Result {
-         auto router = c.state<provider::Router>("router");
-         if (!router) return std::unexpected(router.error());
-         return plain(translate::next_request_id(router->get()));
+         TAKE_STATE(router, provider::Router, "router");
+         return plain(translate::next_request_id(router));
        }},
       later("claude_status", Task),
       later("codex_status", Task),
@@ -114,34 +104,26 @@ std::vector<Command> build_table() {
       {"chat_apps_installed", Main, [](Call&) -> Result { return plain(chat_apps::chat_apps_installed()); }},
       {"open_chat_app", Main,
        [](Call& c) -> Result {
-         auto store = c.state<settings::SettingsStore>("settings");
-         if (!store) return std::unexpected(store.error());
-         auto app = c.parsed<chat_apps::ChatApp>("app");
-         if (!app) return std::unexpected(app.error());
-         return plain(chat_apps::open_chat_app(store->get(), *app));
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         TAKE(app, c.parsed<chat_apps::ChatApp>("app"));
+         return plain(chat_apps::open_chat_app(store, app));
        }},
       {"open_help_page", Main,
        [](Call& c) -> Result {
-         auto store = c.state<settings::SettingsStore>("settings");
-         if (!store) return std::unexpected(store.error());
-         auto page = c.parsed<chat_apps::HelpPage>("page");
-         if (!page) return std::unexpected(page.error());
-         return plain(chat_apps::open_help_page(store->get(), *page));
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         TAKE(page, c.parsed<chat_apps::HelpPage>("page"));
+         return plain(chat_apps::open_help_page(store, page));
        }},
       {"settings_get", Main,
        [](Call& c) -> Result {
-         auto store = c.state<settings::SettingsStore>("store");
-         if (!store) return std::unexpected(store.error());
-         return Json(settings_commands::settings_get(store->get()));
+         TAKE_STATE(store, settings::SettingsStore, "store");
+         return Json(settings_commands::settings_get(store));
        }},
       {"settings_set", Task,
        [](Call& c) -> Result {
-         auto store = c.state<settings::SettingsStore>("store");
-         if (!store) return std::unexpected(store.error());
-         auto value = c.arg<Json>("value");
-         if (!value) return std::unexpected(value.error());
-         auto saved = settings_commands::settings_set(store->get(), reactions(c.app()), c.window(),
-                                                      nlohmann::json(*value));
+         TAKE_STATE(store, settings::SettingsStore, "store");
+         TAKE(value, c.arg<Json>("value"));
+         auto saved = settings_commands::settings_set(store, reactions(c.app()), c.window(), nlohmann::json(value));
          if (!saved) return std::unexpected(saved.error());
          return saved->to_json();
        }},
@@ -315,12 +297,10 @@ std::vector<Command> build_table() {
 #ifdef SORVANE_TEST_HOOKS
   // Test builds only: streams 1..count over a channel so tests can check ordering.
   t.push_back({"__test_channel", Task, [](Call& c) -> Result {
-                 auto count = c.arg<std::int64_t>("count");
-                 if (!count) return std::unexpected(count.error());
-                 auto channel = c.channel("onEvent");
-                 if (!channel) return std::unexpected(channel.error());
-                 for (std::int64_t i = 1; i <= *count; ++i) channel->send(i);
-                 return *count;
+                 TAKE(count, c.arg<std::int64_t>("count"));
+                 TAKE(channel, c.channel("onEvent"));
+                 for (std::int64_t i = 1; i <= count; ++i) channel.send(i);
+                 return count;
                }});
 #endif
   return t;

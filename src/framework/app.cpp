@@ -617,12 +617,9 @@ bool App::handle_framework_command(Invocation& inv, Window& from) {
 }
 
 void App::deliver_channel(const std::string& window_label, long id, long seq, const Json& payload) {
-  deliver_channel_text(window_label, id, seq, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-void App::deliver_channel_text(const std::string& window_label, long id, long seq, const std::string& payload_json) {
   std::string script = "window.__SORVANE_IPC__&&window.__SORVANE_IPC__.__deliver(" + std::to_string(id) + "," +
-                       std::to_string(seq) + "," + payload_json + ")";
+                       std::to_string(seq) + "," + payload.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                       ")";
   tasks::post_main([this, window_label, script = std::move(script)] {
     if (Window* w = window(window_label)) w->eval(script);
   });

@@ -115,7 +115,6 @@ class App {
   // Internal, called by the bridge.
   void handle_message(Window& from, const std::string& message, std::function<void(std::string)> reply);
   void deliver_channel(const std::string& window, long id, long seq, const Json& payload);
-  void deliver_channel_text(const std::string& window, long id, long seq, const std::string& payload_json);
   WebKitWebContext* web_context() const { return context_; }
 
 #ifdef SORVANE_TEST_HOOKS

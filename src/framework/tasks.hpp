@@ -21,14 +21,6 @@ void post_main(std::function<void()> fn);
 // inline when called on the main thread. Returns false on time-out.
 bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-template <class T>
-std::optional<T> run_main_for(std::function<T()> fn, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  auto result = std::make_shared<std::optional<T>>();
-  bool done = run_main([result, fn = std::move(fn)] { *result = fn(); }, timeout);
-  if (!done) return std::nullopt;
-  return std::move(*result);
-}
-
 // Marks the calling thread as the main thread (done once at start).
 void set_main_thread();
 bool on_main_thread();

@@ -4,38 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "scoped_env.hpp"
+
 #include <optional>
 #include <string>
 
 namespace sorvane::lang {
 namespace {
-
-// Sets the three locale variables for one case and puts the old values back.
-class LocaleEnv {
- public:
-  LocaleEnv() {
-    for (int i = 0; i < 3; ++i) {
-      const char* v = std::getenv(kNames[i]);
-      saved_[i] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-  }
-  ~LocaleEnv() {
-    for (int i = 0; i < 3; ++i) set(i, saved_[i]);
-  }
-  void set(int i, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(kNames[i], value->c_str(), 1);
-    } else {
-      ::unsetenv(kNames[i]);
-    }
-  }
-
-  static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-
- private:
-  std::optional<std::string> saved_[3];
-};
 
 TEST(Lang, SystemLanguageFromTheLocale) {
   using V = std::optional<std::string>;
@@ -53,11 +28,11 @@ TEST(Lang, SystemLanguageFromTheLocale) {
       {"\xff\xfe", std::nullopt, "ja_JP", Lang::Ja},  // not UTF-8: skipped
       {std::nullopt, "vi_VN", "ja_JP", Lang::Vi},
   };
-  LocaleEnv env;
+  testing::ScopedEnv env;
   for (const auto& c : cases) {
-    env.set(0, c.lc_all);
-    env.set(1, c.lc_messages);
-    env.set(2, c.lang);
+    env.set("LC_ALL", c.lc_all);
+    env.set("LC_MESSAGES", c.lc_messages);
+    env.set("LANG", c.lang);
     EXPECT_EQ(system(), c.want) << c.lc_all.value_or("-") << " " << c.lc_messages.value_or("-") << " "
                                 << c.lang.value_or("-");
   }

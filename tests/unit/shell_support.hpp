@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/logging.hpp"
+#include "scoped_env.hpp"
 
 namespace shell_test {
 
@@ -84,30 +85,6 @@ class LogCapture {
 };
 
 // Sets (or unsets, with nullopt) environment variables until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv& set(const std::string& name, std::optional<std::string> value) {
-    const char* old = ::getenv(name.c_str());
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ScopedEnv = sorvane::testing::ScopedEnv;
 
 }  // namespace shell_test

@@ -5,30 +5,11 @@
 #include <cstdlib>
 
 #include "app/dispatcher.hpp"
+#include "scoped_env.hpp"
 
 namespace sc = sorvane::platform::linux::shortcuts;
 
-namespace {
-// Sets environment variables for one scope and puts the old values back.
-class Env {
- public:
-  Env(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [k, v] : vars) {
-      const char* old = std::getenv(k);
-      saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      if (v) setenv(k, v, 1); else unsetenv(k);
-    }
-  }
-  ~Env() {
-    for (auto& [k, v] : saved_) {
-      if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-}  // namespace
+using Env = sorvane::testing::ScopedEnv;
 
 TEST(SingleInstanceNames, FromTheIdentifier) {
   EXPECT_EQ(sc::single_instance("com.sorvane.desktop"),
