@@ -17,9 +17,9 @@
 
 #include "history/glossary.hpp"
 #include "history/history.hpp"
-#include "reading.hpp"
-#include "settings.hpp"
-#include "team_glossary.hpp"
+#include "history/reading.hpp"
+#include "shell/settings.hpp"
+#include "history/team_glossary.hpp"
 
 using namespace sorvane;
 using Clock = std::chrono::steady_clock;

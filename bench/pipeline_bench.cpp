@@ -16,12 +16,12 @@
 #include "framework/logging.hpp"
 #include "history/glossary.hpp"
 #include "history/history.hpp"
-#include "prompt.hpp"
+#include "pipeline/prompt.hpp"
 #include "provider/router.hpp"
 #include "provider/stream_parser.hpp"
-#include "settings.hpp"
-#include "team_glossary.hpp"
-#include "translate.hpp"
+#include "shell/settings.hpp"
+#include "history/team_glossary.hpp"
+#include "pipeline/translate.hpp"
 
 using namespace sorvane;
 using Clock = std::chrono::steady_clock;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "framework/bundle.hpp"
-#include "identity.hpp"
+#include "shell/identity.hpp"
 
 namespace sorvane::app {
 

@@ -2,22 +2,22 @@
 
 #include <algorithm>
 
-#include "ai.hpp"
+#include "ai/ai.hpp"
 #include "framework/dialog.hpp"
 #include "history/commands.hpp"
-#include "meeting.hpp"
+#include "meetings/meeting.hpp"
 #include "platform/linux/portal.hpp"
-#include "reading.hpp"
-#include "team_glossary.hpp"
+#include "history/reading.hpp"
+#include "history/team_glossary.hpp"
 #include "app/setup.hpp"
-#include "chat_apps.hpp"
-#include "settings_commands.hpp"
-#include "translate.hpp"
-#include "tray.hpp"
+#include "pipeline/chat_apps.hpp"
+#include "shell/settings_commands.hpp"
+#include "pipeline/translate.hpp"
+#include "shell/tray.hpp"
 #include "framework/tasks.hpp"
 #include "platform/linux/shortcuts.hpp"
 #include "platform/linux/x11_env.hpp"
-#include "settings.hpp"
+#include "shell/settings.hpp"
 
 namespace sorvane::app {
 namespace {

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "autostart.hpp"
+#include "shell/autostart.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "framework/app.hpp"
 #include "framework/icon.hpp"
 #include "framework/single_instance.hpp"
-#include "hotkeys.hpp"
-#include "identity.hpp"
+#include "hotkeys/hotkeys.hpp"
+#include "shell/identity.hpp"
 #include "platform/linux/shortcuts.hpp"
-#include "subtitles/bar.hpp"
-#include "team_glossary.hpp"
+#include "meetings/bar.hpp"
+#include "history/team_glossary.hpp"
 
 namespace sorvane {
 namespace {

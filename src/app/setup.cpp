@@ -4,22 +4,22 @@
 #include <cstdlib>
 #include <thread>
 
-#include "autostart.hpp"
+#include "shell/autostart.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
 #include "framework/tasks.hpp"
 #include "history/data.hpp"
 #include "history/history.hpp"
-#include "hotkeys.hpp"
-#include "leftovers.hpp"
-#include "package.hpp"
+#include "hotkeys/hotkeys.hpp"
+#include "shell/leftovers.hpp"
+#include "shell/package.hpp"
 #include "platform/linux/portal.hpp"
 #include "provider/router.hpp"
 #include "provider/runners.hpp"
 #include "provider/scripted.hpp"
-#include "settings.hpp"
-#include "subtitles.hpp"
-#include "tray.hpp"
+#include "shell/settings.hpp"
+#include "meetings/subtitles.hpp"
+#include "shell/tray.hpp"
 
 namespace sorvane::app {
 namespace {

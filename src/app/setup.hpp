@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "settings_commands.hpp"
+#include "shell/settings_commands.hpp"
 
 namespace sorvane::app {
 

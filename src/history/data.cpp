@@ -1,6 +1,6 @@
 #include "history/data.hpp"
 
-#include "dates.hpp"
+#include "shell/dates.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -18,7 +18,7 @@
 
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
-#include "settings.hpp"
+#include "shell/settings.hpp"
 
 namespace sorvane::history {
 namespace {

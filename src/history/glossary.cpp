@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
-#include "json_variant.hpp"
+#include "history/json_variant.hpp"
 #include "framework/app.hpp"
 #include "history/unicode.hpp"
-#include "settings.hpp"
-#include "team_glossary.hpp"
+#include "shell/settings.hpp"
+#include "history/team_glossary.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::history {

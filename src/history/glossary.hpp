@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "history/history.hpp"
-#include "prompt_types.hpp"
+#include "pipeline/prompt_types.hpp"
 
 namespace sorvane::framework {
 class App;

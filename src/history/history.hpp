@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "history/db.hpp"
-#include "lang.hpp"
-#include "prompt_types.hpp"
-#include "review.hpp"
+#include "history/lang.hpp"
+#include "pipeline/prompt_types.hpp"
+#include "history/review.hpp"
 
 namespace sorvane::history {
 

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "settings.hpp"
+#include "shell/settings.hpp"
 
 namespace sorvane::history {
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "prompt.hpp"
+#include "pipeline/prompt.hpp"
 #include "provider/api.hpp"
 #include "provider/cancel.hpp"
 #include "provider/events.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "prompt.hpp"
+#include "pipeline/prompt.hpp"
 #include "provider/api.hpp"
 #include "provider/cancel.hpp"
 #include "provider/events.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "prompt.hpp"
+#include "pipeline/prompt.hpp"
 #include "provider/stream_parser.hpp"
 
 namespace sorvane::provider {

@@ -5,7 +5,7 @@
 
 #include "platform/linux/notice.hpp"
 #include "shell_support.hpp"
-#include "tray.hpp"
+#include "shell/tray.hpp"
 
 namespace notice = sorvane::platform::linux::notice;
 using nlohmann::json;

@@ -18,7 +18,7 @@
 #include "framework/app.hpp"
 #include "framework/paths.hpp"
 #include "framework/tasks.hpp"
-#include "settings.hpp"
+#include "shell/settings.hpp"
 
 extern char** environ;
 

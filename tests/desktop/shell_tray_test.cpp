@@ -5,7 +5,7 @@
 #include <map>
 
 #include "shell_support.hpp"
-#include "tray.hpp"
+#include "shell/tray.hpp"
 
 namespace tray = sorvane::tray;
 using nlohmann::json;

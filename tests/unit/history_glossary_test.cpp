@@ -5,7 +5,7 @@
 
 #include "history/glossary.hpp"
 #include "history_testing.hpp"
-#include "team_glossary.hpp"
+#include "history/team_glossary.hpp"
 
 namespace sorvane::history {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "history/history.hpp"
-#include "settings.hpp"
+#include "shell/settings.hpp"
 
 namespace sorvane::history::testing {
 

@@ -5,7 +5,7 @@
 
 #include "history/writing.hpp"
 #include "history_testing.hpp"
-#include "review.hpp"
+#include "history/review.hpp"
 
 namespace sorvane::history {
 namespace {

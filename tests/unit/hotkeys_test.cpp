@@ -1,4 +1,4 @@
-#include "hotkeys.hpp"
+#include "hotkeys/hotkeys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Language types: the interface language from the locale, the plainly-not-in
 // test and the JSON forms.
-#include "lang.hpp"
+#include "history/lang.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "history/history.hpp"
-#include "reading.hpp"
-#include "review.hpp"
-#include "team_glossary.hpp"
+#include "history/reading.hpp"
+#include "history/review.hpp"
+#include "history/team_glossary.hpp"
 
 namespace sorvane {
 namespace {

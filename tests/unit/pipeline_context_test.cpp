@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "chat_apps.hpp"
-#include "context.hpp"
-#include "settings.hpp"
-#include "threads.hpp"
+#include "pipeline/chat_apps.hpp"
+#include "pipeline/context.hpp"
+#include "shell/settings.hpp"
+#include "pipeline/threads.hpp"
 
 using namespace sorvane;
 using context::ChatApp;

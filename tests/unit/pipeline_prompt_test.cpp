@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "prompt.hpp"
+#include "pipeline/prompt.hpp"
 #include "text/utf8.hpp"
 
 using namespace sorvane;

@@ -8,10 +8,10 @@
 #include "history/glossary.hpp"
 #include "history/history.hpp"
 #include "pipeline_fakes.hpp"
-#include "settings.hpp"
-#include "team_glossary.hpp"
+#include "shell/settings.hpp"
+#include "history/team_glossary.hpp"
 #include "text/utf8.hpp"
-#include "translate.hpp"
+#include "pipeline/translate.hpp"
 
 using namespace sorvane;
 using namespace sorvane::testing;

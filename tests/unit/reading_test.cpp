@@ -1,5 +1,5 @@
 // Japanese readings: ruby parts and the kana line.
-#include "reading.hpp"
+#include "history/reading.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>

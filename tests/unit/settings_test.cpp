@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "shell/settings.hpp"
 
 #include <gtest/gtest.h>
 

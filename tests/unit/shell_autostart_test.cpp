@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "autostart.hpp"
+#include "shell/autostart.hpp"
 #include "shell_support.hpp"
 
 namespace fs = std::filesystem;

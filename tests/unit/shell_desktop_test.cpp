@@ -3,7 +3,7 @@
 #include "platform/linux/desktop.hpp"
 #include "platform/linux/machine.hpp"
 #include "shell_support.hpp"
-#include "tray.hpp"
+#include "shell/tray.hpp"
 
 namespace fs = std::filesystem;
 namespace desktop = sorvane::platform::linux::desktop;

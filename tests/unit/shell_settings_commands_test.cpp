@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "settings.hpp"
-#include "settings_commands.hpp"
+#include "shell/settings.hpp"
+#include "shell/settings_commands.hpp"
 #include "shell_support.hpp"
 
 namespace sc = sorvane::settings_commands;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "claude_model.hpp"
-#include "dates.hpp"
-#include "leftovers.hpp"
-#include "package.hpp"
-#include "settings.hpp"
+#include "shell/claude_model.hpp"
+#include "shell/dates.hpp"
+#include "shell/leftovers.hpp"
+#include "shell/package.hpp"
+#include "shell/settings.hpp"
 #include "shell_support.hpp"
 
 namespace fs = std::filesystem;

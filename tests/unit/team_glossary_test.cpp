@@ -1,5 +1,5 @@
 // The team glossary file: format rules, error kinds and the cache.
-#include "team_glossary.hpp"
+#include "history/team_glossary.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

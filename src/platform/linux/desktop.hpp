@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "context.hpp"
-#include "lang.hpp"
+#include "pipeline/context.hpp"
+#include "history/lang.hpp"
 
 namespace sorvane::platform::linux::desktop {
 

@@ -1,0 +1,142 @@
+#include "ai/ai.hpp"
+
+#include <algorithm>
+
+#include "platform/linux/credentials.hpp"
+#include "shell/settings.hpp"
+#include "text/utf8.hpp"
+
+namespace sorvane::ai {
+namespace {
+
+using provider::http_api::Api;
+
+bool known(std::string_view name) {
+  return std::find(std::begin(kProviders), std::end(kProviders), name) != std::end(kProviders);
+}
+
+std::string builtin_default(std::string_view provider) {
+  if (provider == "codex" || provider == "openai") return "gpt-5.6-luna";
+  if (provider == "cloud") return std::string(provider::http_api::kCloudModel);
+  if (provider == "anthropic") return "claude-sonnet-5-5";
+  if (provider == "gemini") return "gemini-3.6-flash";
+  if (provider == "openrouter") return "anthropic/claude-haiku-5.5";
+  return "sonnet";
+}
+
+std::string key_entry(Api a) { return std::string(provider::http_api::name(a)) + "-api-key"; }
+
+}  // namespace
+
+std::optional<Api> api(std::string_view provider) {
+  if (provider == "claude" || provider == "codex") return std::nullopt;
+  return provider::http_api::api_from_name(provider);
+}
+
+std::string_view model_field(std::string_view provider) {
+  if (provider == "codex") return "codexModel";
+  if (provider == "cloud") return "cloudModel";
+  if (provider == "anthropic") return "anthropicModel";
+  if (provider == "openai") return "openaiModel";
+  if (provider == "gemini") return "geminiModel";
+  if (provider == "openrouter") return "openrouterModel";
+  return "model";
+}
+
+std::string default_model(const Json& settings, std::string_view provider) {
+  if (settings.is_object()) {
+    auto it = settings.find(model_field(provider));
+    if (it != settings.end() && it->is_string()) {
+      std::string value = it->get<std::string>();
+      auto trimmed = text::trim(value);
+      if (!trimmed.empty()) return std::string(trimmed);
+    }
+  }
+  if (api(provider) || provider == "codex") return builtin_default(provider);
+  return "sonnet";
+}
+
+provider::Route route_for(const Json& settings, std::string_view provider, std::optional<std::string> model,
+                          const KeyReader& keys) {
+  if (provider == "codex") return provider::CodexRoute{model ? *model : default_model(settings, "codex")};
+  if (auto a = api(provider)) {
+    provider::ApiRoute route;
+    route.model = model ? *model : default_model(settings, provider);
+    route.key = keys ? keys(key_entry(*a)) : std::nullopt;
+    route.api = *a;
+    return route;
+  }
+  return provider::ClaudeRoute{model};
+}
+
+std::vector<provider::Route> routes_for(const Json& settings, const std::optional<prompt::AiChoice>& choice,
+                                        const KeyReader& keys, const CodexFinder& codex_found) {
+  std::string chosen = "claude";
+  if (choice) {
+    if (known(choice->provider)) chosen = choice->provider;
+  } else if (settings.is_object()) {
+    auto it = settings.find("aiProvider");
+    if (it != settings.end() && it->is_string() && known(it->get<std::string>())) chosen = it->get<std::string>();
+  }
+  std::string model = default_model(settings, chosen);
+  if (choice && choice->model) {
+    auto trimmed = text::trim(*choice->model);
+    if (!trimmed.empty()) model = std::string(trimmed);
+  }
+
+  std::vector<provider::Route> routes{route_for(settings, chosen, model, keys)};
+
+  std::vector<std::string> backups;
+  if (chosen == "claude") {
+    backups.push_back(model == "haiku" ? "sonnet" : "haiku");
+  } else if (chosen != "cloud") {
+    std::vector<std::string> listed{default_model(settings, chosen)};
+    if (settings.is_object()) {
+      auto quick = settings.find("aiQuickModels");
+      if (quick != settings.end() && quick->is_object()) {
+        auto entry = quick->find(chosen);
+        if (entry != quick->end() && entry->is_array()) {
+          for (const auto& m : *entry) {
+            if (!m.is_string()) continue;
+            std::string value = m.get<std::string>();
+            auto trimmed = text::trim(value);
+            if (!trimmed.empty()) listed.emplace_back(trimmed);
+          }
+        }
+      }
+    }
+    listed.push_back(builtin_default(chosen));
+    for (auto& name : listed) {
+      if (name == model || std::find(backups.begin(), backups.end(), name) != backups.end()) continue;
+      backups.push_back(name);
+    }
+  }
+  for (const auto& b : backups) routes.push_back(route_for(settings, chosen, b, keys));
+  if (auto* last = std::get_if<provider::ApiRoute>(&routes.back())) last->try_more_models = true;
+
+  const bool fallback = settings.is_object() && settings.contains("aiFallback") && settings["aiFallback"].is_boolean() &&
+                        settings["aiFallback"].get<bool>();
+  if (fallback) {
+    for (std::string_view name : kProviders) {
+      if (name == chosen) continue;
+      auto route = route_for(settings, name, std::nullopt, keys);
+      if (std::holds_alternative<provider::ClaudeRoute>(route)) {
+        routes.push_back(route);
+      } else if (std::holds_alternative<provider::CodexRoute>(route)) {
+        if (codex_found && codex_found()) routes.push_back(route);
+      } else if (std::get<provider::ApiRoute>(route).key) {
+        routes.push_back(route);
+      }
+    }
+  }
+  return routes;
+}
+
+std::vector<provider::Route> routes_for(const settings::SettingsStore& store,
+                                        const std::optional<prompt::AiChoice>& choice) {
+  // The Codex tool is looked for once its driver is part of the program; until then it is never found.
+  return routes_for(store.get(), choice, [](std::string_view entry) { return platform::linux::credentials::get(entry); },
+                    [] { return false; });
+}
+
+}  // namespace sorvane::ai

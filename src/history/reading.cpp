@@ -1,0 +1,371 @@
+#include "history/reading.hpp"
+
+#include <mecab.h>
+
+#include <system_error>
+
+#include "framework/logging.hpp"
+#include "text/utf8.hpp"
+
+namespace sorvane::reading {
+namespace {
+
+bool is_space(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_kanji(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         c == 0x3005 || c == 0x3006 || c == 0x30F6;
+}
+
+// Decodes the character at `i` and moves past it; an invalid byte reads as U+FFFD.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
+
+bool has_kanji(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (is_kanji(next_char(s, i))) return true;
+  }
+  return false;
+}
+
+char32_t last_char(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t start = s.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+  std::size_t i = start;
+  return next_char(s, i);
+}
+
+// Appends one character as UTF-8 in a single append.
+void put(std::string& out, char32_t c) {
+  char buf[4];
+  std::size_t n;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+    return;
+  } else if (c < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (c >> 6));
+    buf[1] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 2;
+  } else if (c < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (c >> 12));
+    buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (c >> 18));
+    buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
+
+bool is_blank(std::string_view s) { return text::trim(s).empty(); }
+
+std::string encode(const std::u32string& cps, std::size_t from, std::size_t to) {
+  std::string out;
+  out.reserve((to - from) * 3);
+  for (std::size_t i = from; i < to; ++i) put(out, cps[i]);
+  return out;
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size() / 3 + 1);
+  for (std::size_t i = 0; i < s.size();) out.push_back(next_char(s, i));
+  return out;
+}
+
+// Appends a part: empty texts are dropped, plain parts merge with a plain part before them.
+void push_part(std::vector<RubyPart>& parts, std::string text, std::optional<std::string> ruby) {
+  if (text.empty()) return;
+  if (!ruby && !parts.empty() && !parts.back().ruby) {
+    parts.back().text += text;
+    return;
+  }
+  parts.push_back(RubyPart{std::move(text), std::move(ruby)});
+}
+
+Word plain(std::string_view s) { return Word{std::string(s), std::nullopt, false, false}; }
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const RubyPart& p) {
+  using Json = nlohmann::ordered_json;
+  j = Json{{"text", p.text}, {"ruby", p.ruby ? Json(*p.ruby) : Json(nullptr)}};
+}
+
+void to_json(nlohmann::ordered_json& j, const Reading& r) {
+  j = nlohmann::ordered_json{{"parts", r.parts}, {"kana", r.kana}};
+}
+
+std::string to_hiragana(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const char32_t c = next_char(s, i);
+    if (c >= 0x30A1 && c <= 0x30F6) {
+      put(out, c - 0x60);
+    } else if (c == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\uFFFD")) {
+      put(out, c);  // an invalid byte
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+bool same_kana(char32_t a, char32_t b) {
+  auto h = [](char32_t c) { return (c >= 0x30A1 && c <= 0x30F6) ? c - 0x60 : c; };
+  return h(a) == h(b);
+}
+
+Word analyse(std::string_view surface, std::string_view feature) {
+  Word w = plain(surface);
+  if (feature.empty()) return w;
+  // Detail fields 0, 1 and 7 (part of speech, sub-category, reading); "*" counts as absent.
+  std::string_view pos, sub, reading;
+  std::size_t start = 0;
+  for (int index = 0; index <= 7; ++index) {
+    std::size_t comma = feature.find(',', start);
+    std::string_view field = feature.substr(start, comma == std::string_view::npos ? feature.npos : comma - start);
+    if (field == "*") field = {};
+    if (index == 0) pos = field;
+    if (index == 1) sub = field;
+    if (index == 7) reading = field;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (!reading.empty()) w.reading = to_hiragana(reading);
+  w.attach = pos == "助詞" || pos == "助動詞" || pos == "記号" || sub == "非自立" || sub == "接尾";
+  w.prefix = pos == "接頭詞";
+  return w;
+}
+
+namespace {
+
+void add_parts(std::vector<RubyPart>& parts, const Word& w, bool kanji) {
+  if (!w.reading || !kanji) {
+    push_part(parts, w.surface, std::nullopt);
+    return;
+  }
+  const std::u32string s = decode(w.surface);
+  const std::u32string r = decode(*w.reading);
+  std::size_t head = 0;  // characters matched at the start of both
+  while (head < s.size() && head < r.size() && !is_kanji(s[head]) && same_kana(s[head], r[head])) ++head;
+  std::size_t tail = 0;  // characters matched at the end of both, not entering the head
+  while (tail < s.size() - head && tail < r.size() - head && !is_kanji(s[s.size() - 1 - tail]) &&
+         same_kana(s[s.size() - 1 - tail], r[r.size() - 1 - tail])) {
+    ++tail;
+  }
+  const std::size_t s_mid = s.size() - head - tail;
+  const std::size_t r_mid = r.size() - head - tail;
+  if (s_mid == 0 || r_mid == 0) {
+    push_part(parts, w.surface, *w.reading);
+    return;
+  }
+  push_part(parts, encode(s, 0, head), std::nullopt);
+  push_part(parts, encode(s, head, head + s_mid), encode(r, head, head + r_mid));
+  push_part(parts, encode(s, s.size() - tail, s.size()), std::nullopt);
+}
+
+// The kana line: `no_space` forbids a space before the next word.
+void add_kana(std::string& kana, bool& no_space, const Word& w, bool kanji) {
+  const bool blank = is_blank(w.surface);
+  const bool ends_with_space = !kana.empty() && is_space(last_char(kana));
+  if (!no_space && !blank && !ends_with_space && !w.attach) kana += ' ';
+  kana += (w.reading && kanji) ? *w.reading : w.surface;
+  no_space = blank || w.prefix;
+}
+
+}  // namespace
+
+std::vector<RubyPart> ruby_parts(const std::vector<Word>& words) {
+  std::vector<RubyPart> parts;
+  for (const auto& w : words) add_parts(parts, w, w.reading && has_kanji(w.surface));
+  return parts;
+}
+
+std::string kana_of(const std::vector<Word>& words) {
+  std::string kana;
+  bool no_space = true;
+  for (const auto& w : words) add_kana(kana, no_space, w, w.reading && has_kanji(w.surface));
+  return kana;
+}
+
+// ------------------------------------------------------------------ segmenter
+
+Segmenter::Segmenter(std::vector<std::filesystem::path> dirs) : dirs_(std::move(dirs)) {}
+
+Segmenter::~Segmenter() {
+  for (auto* l : pool_) delete l;
+  delete tagger_;
+  delete model_;
+}
+
+void Segmenter::load() {
+  std::string error;
+  std::filesystem::path found;
+  for (const auto& d : dirs_) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(d / "sys.dic", ec)) {
+      found = d;
+      break;
+    }
+  }
+  if (found.empty()) {
+    error = "no dictionary found in";
+    for (const auto& d : dirs_) error += " " + d.string();
+  } else {
+    // An empty resource file: everything the analyser needs is on this line.
+    const std::string args = "-r /dev/null -d " + found.string();
+    model_ = MeCab::createModel(args.c_str());
+    if (model_) tagger_ = model_->createTagger();
+    if (!model_ || !tagger_) {
+      const char* e = MeCab::getLastError();
+      error = e && *e ? e : "the analyser could not be created";
+      delete tagger_;
+      delete model_;
+      tagger_ = nullptr;
+      model_ = nullptr;
+    }
+  }
+  if (!error.empty()) {
+    framework::logging::logger("sorvane_lib::reading")->warn("could not load the Japanese dictionary: {}", error);
+  }
+}
+
+bool Segmenter::available() {
+  std::call_once(once_, [this] { load(); });
+  return tagger_ != nullptr;
+}
+
+bool Segmenter::words(std::string_view run, std::vector<Word>& out) {
+  if (!available()) return false;
+  MeCab::Lattice* raw = nullptr;
+  {
+    std::lock_guard lock(pool_mutex_);
+    if (!pool_.empty()) {
+      raw = pool_.back();
+      pool_.pop_back();
+    }
+  }
+  if (!raw) raw = model_->createLattice();
+  if (!raw) return false;
+  auto give_back = [this](MeCab::Lattice* l) {
+    l->clear();
+    std::lock_guard lock(pool_mutex_);
+    if (pool_.size() < 8) {
+      pool_.push_back(l);
+    } else {
+      delete l;
+    }
+  };
+  std::unique_ptr<MeCab::Lattice, decltype(give_back)> lattice(raw, give_back);
+  lattice->set_sentence(run.data(), run.size());
+  if (!tagger_->parse(lattice.get())) return false;
+  const std::size_t first = out.size();
+  std::size_t pos = 0;
+  for (const MeCab::Node* n = lattice->bos_node(); n; n = n->next) {
+    if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+    // rlength also covers characters the analyser skipped before the token;
+    // keeping them in the surface keeps the words covering the run exactly.
+    const std::size_t len = n->rlength;
+    if (pos + len > run.size()) {
+      out.resize(first);
+      return false;
+    }
+    out.push_back(analyse(run.substr(pos, len), n->feature ? std::string_view(n->feature) : std::string_view()));
+    pos += len;
+  }
+  if (pos != run.size()) {
+    out.resize(first);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::filesystem::path> dictionary_dirs() {
+  return {"/var/lib/mecab/dic/ipadic-utf8", "/usr/lib/x86_64-linux-gnu/mecab/dic/ipadic-utf8",
+          "/usr/lib/mecab/dic/ipadic-utf8", "/usr/share/mecab/dic/ipadic-utf8"};
+}
+
+Segmenter& segmenter() {
+  static Segmenter instance(dictionary_dirs());
+  return instance;
+}
+
+// ---------------------------------------------------------------------- read
+
+Reading read(Segmenter& seg, std::string_view input) {
+  Reading out;
+  if (input.empty()) return out;
+  std::string repaired;
+  if (!text::is_valid_utf8(input)) repaired = text::sanitize_utf8(input);
+  const std::string_view text = repaired.empty() ? input : std::string_view(repaired);
+
+  // Runs of white space and of other characters, in order.
+  std::vector<Word> words;
+  words.reserve(text.size() / 4 + 2);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t begin = i;
+    std::size_t end = i;
+    const bool space = is_space(next_char(text, end));
+    while (end < text.size()) {
+      std::size_t after = end;
+      if (is_space(next_char(text, after)) != space) break;
+      end = after;
+    }
+    i = end;
+    const std::string_view run = text.substr(begin, end - begin);
+    if (space || !seg.words(run, words)) words.push_back(plain(run));
+  }
+  out.kana.reserve(text.size() + text.size() / 2);
+  out.parts.reserve(words.size());
+  bool no_space = true;
+  for (const auto& w : words) {
+    const bool kanji = w.reading && has_kanji(w.surface);
+    add_parts(out.parts, w, kanji);
+    add_kana(out.kana, no_space, w, kanji);
+  }
+  return out;
+}
+
+Reading read(std::string_view text) { return read(segmenter(), text); }
+
+nlohmann::ordered_json japanese_reading(std::string_view text) { return read(text); }
+
+}  // namespace sorvane::reading

@@ -1,0 +1,138 @@
+#pragma once
+// The road of one translation or review: context from the history, the
+// provider routes, the streamed answer sent to the page, one re-ask when the
+// answer came in the wrong language, and filing of the accepted answer.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/glossary.hpp"
+#include "history/history.hpp"
+#include "history/writing.hpp"
+#include "pipeline/prompt.hpp"
+#include "provider/events.hpp"
+#include "provider/router.hpp"
+#include "provider/stream_parser.hpp"
+
+namespace sorvane::framework {
+class App;
+class Channel;
+}  // namespace sorvane::framework
+namespace sorvane::settings {
+class SettingsStore;
+}
+
+namespace sorvane::translate {
+
+using Json = nlohmann::json;
+
+inline constexpr std::size_t kThreadMessages = 12;
+inline constexpr std::size_t kLongMessage = 400;
+inline constexpr std::size_t kHeadChars = 266;
+inline constexpr std::size_t kTailChars = 133;
+inline constexpr std::size_t kThreadBudget = 1200;
+
+// Usage counted per accepted answer.
+enum class UsageKind : std::uint8_t { Translation, Reply, Review };
+UsageKind usage_kind(prompt::Direction d, lang::Lang user);
+
+// One failure as telemetry counts it (stage: translate).
+struct ErrorRecord {
+  std::optional<std::uint64_t> waited_ms;
+  std::string kind;  // the error kind's JSON name
+  std::string message;
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  std::optional<bool> warm;
+};
+
+// The telemetry calls of the flow; unset ones do nothing.
+struct Telemetry {
+  std::function<void(UsageKind)> used;
+  std::function<void(std::string_view provider, std::optional<std::uint64_t> first_token_ms, std::uint64_t total_ms)>
+      answered;
+  std::function<void(const ErrorRecord&)> error;
+};
+
+using GlossaryFor = std::function<history::GlossaryChoice(
+    std::string_view text, std::span<const prompt::ThreadMessage> thread, std::string_view conversation)>;
+// The ordered routes for one request, with the page's one-request choice.
+using RoutesFor = std::function<std::vector<provider::Route>(const std::optional<prompt::AiChoice>& choice)>;
+
+// What the flow works with. The application builds it from its states
+// (`services`); tests build it from their own.
+struct Services {
+  history::History& history;
+  const settings::SettingsStore& settings;
+  provider::Router& router;
+  GlossaryFor glossary_for;
+  RoutesFor routes_for;
+  Telemetry telemetry;
+  std::function<void()> history_changed;  // broadcasts "history:changed"
+};
+
+// Writes one event (its channel JSON form) to the page; failures are the sender's to ignore.
+using Send = std::function<void(const nlohmann::ordered_json&)>;
+
+// The Claude model a Claude route without a model stands for: the setting "model", else "sonnet".
+std::string configured_claude_model(const settings::SettingsStore& settings);
+
+// Thread context from stored messages (oldest first): review_vi left out, the
+// Japanese side taken where there is one, long texts shortened, at most 1,200
+// characters in all except that the newest message is always kept.
+std::vector<prompt::ThreadMessage> thread_context(const std::vector<history::MessageInfo>& messages);
+
+// Fills in the thread context, the glossary terms, the people and the user's
+// language; clears a thread id that is not in the history. Never fails.
+void add_context(const Services& services, prompt::TranslateRequest& request);
+
+// The title of a thread created for an answer.
+std::string thread_title(const prompt::TranslateRequest& request, const provider::stream_parser::Sections& sections);
+
+// Files an accepted answer; the saved event, or nothing (no conversation,
+// writing advice, an empty result, or a database failure, which is logged).
+std::optional<provider::claude_cli::Saved> file_result(history::History& history,
+                                                       const prompt::TranslateRequest& request,
+                                                       const provider::stream_parser::Sections& sections,
+                                                       const provider::claude_cli::Timing& timing);
+
+// The `translate` flow; returns null once every event of the request was sent,
+// or the error text for writing advice.
+std::expected<Json, std::string> run_translate(const Services& services, std::uint64_t request_id,
+                                               prompt::TranslateRequest request, const Send& send);
+
+// The outcome of `complete`: the sections of the answer or the failure's message;
+// absent when the router reported neither.
+using Completion = std::optional<std::expected<provider::stream_parser::Sections, std::string>>;
+
+// One request over the routes without context, channel, re-ask, telemetry or filing.
+Completion complete(provider::Router& router, const std::vector<provider::Route>& routes,
+                    const prompt::TranslateRequest& request);
+
+// `complete` for writing advice: a writing_advice request with the problem lines,
+// over the routes `routes_for` gives without a one-request choice.
+history::AdviceCompletion advice_completion(provider::Router& router, RoutesFor routes_for);
+
+// Builds the services from the application's states (history, settings store, router,
+// team glossary cache); a missing history or settings state stops the program.
+Services services(framework::App& app, provider::Router& router, RoutesFor routes_for, Telemetry telemetry);
+
+// ------------------------------------------------------------------ command bodies
+
+// `translate` ("requestId", "request", "onEvent"); runs as a task.
+std::expected<Json, std::string> translate(framework::App& app, provider::Router& router, std::uint64_t request_id,
+                                           prompt::TranslateRequest request, const framework::Channel& on_event,
+                                           RoutesFor routes_for, Telemetry telemetry = {});
+// `next_request_id`: the counter's value before it is increased.
+std::expected<Json, std::string> next_request_id(provider::Router& router);
+// `cancel_translation` ("requestId").
+std::expected<Json, std::string> cancel_translation(provider::Router& router, std::uint64_t request_id);
+
+}  // namespace sorvane::translate

@@ -1,0 +1,26 @@
+#include "shell/identity.hpp"
+
+#include <atomic>
+#include <mutex>
+
+namespace sorvane::identity {
+namespace {
+std::once_flag once;
+std::string stored;
+std::atomic<bool> is_set{false};
+}  // namespace
+
+void init(std::optional<std::string> product_name) {
+  std::call_once(once, [&] {
+    stored = product_name.value_or(std::string(kProductName));
+    is_set.store(true, std::memory_order_release);
+  });
+}
+
+std::string name() {
+  // A reader before `init` sees the product name without fixing it.
+  if (!is_set.load(std::memory_order_acquire)) return std::string(kProductName);
+  return stored;
+}
+
+}  // namespace sorvane::identity
