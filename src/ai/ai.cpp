@@ -5,8 +5,11 @@
 #include "platform/linux/credentials.hpp"
 #include "shell/settings.hpp"
 #include "text/utf8.hpp"
+#include "shell/settings_keys.hpp"
 
 namespace sorvane::ai {
+
+namespace setting_keys = settings::keys;
 namespace {
 
 using provider::http_api::Api;
@@ -21,7 +24,7 @@ std::string builtin_default(std::string_view provider) {
   if (provider == "anthropic") return "claude-sonnet-5-5";
   if (provider == "gemini") return "gemini-3.6-flash";
   if (provider == "openrouter") return "anthropic/claude-haiku-5.5";
-  return "sonnet";
+  return setting_keys::kDefaultClaudeModel;
 }
 
 std::string key_entry(Api a) { return std::string(provider::http_api::name(a)) + "-api-key"; }
@@ -34,13 +37,13 @@ std::optional<Api> api(std::string_view provider) {
 }
 
 std::string_view model_field(std::string_view provider) {
-  if (provider == "codex") return "codexModel";
-  if (provider == "cloud") return "cloudModel";
-  if (provider == "anthropic") return "anthropicModel";
-  if (provider == "openai") return "openaiModel";
-  if (provider == "gemini") return "geminiModel";
-  if (provider == "openrouter") return "openrouterModel";
-  return "model";
+  if (provider == "codex") return setting_keys::kCodexModel;
+  if (provider == "cloud") return setting_keys::kCloudModel;
+  if (provider == "anthropic") return setting_keys::kAnthropicModel;
+  if (provider == "openai") return setting_keys::kOpenaiModel;
+  if (provider == "gemini") return setting_keys::kGeminiModel;
+  if (provider == "openrouter") return setting_keys::kOpenrouterModel;
+  return setting_keys::kClaudeModel;
 }
 
 std::string default_model(const Json& settings, std::string_view provider) {
@@ -53,7 +56,7 @@ std::string default_model(const Json& settings, std::string_view provider) {
     }
   }
   if (api(provider) || provider == "codex") return builtin_default(provider);
-  return "sonnet";
+  return setting_keys::kDefaultClaudeModel;
 }
 
 provider::Route route_for(const Json& settings, std::string_view provider, std::optional<std::string> model,
@@ -75,7 +78,7 @@ std::vector<provider::Route> routes_for(const Json& settings, const std::optiona
   if (choice) {
     if (known(choice->provider)) chosen = choice->provider;
   } else if (settings.is_object()) {
-    auto it = settings.find("aiProvider");
+    auto it = settings.find(setting_keys::kAiProvider);
     if (it != settings.end() && it->is_string() && known(it->get<std::string>())) chosen = it->get<std::string>();
   }
   std::string model = default_model(settings, chosen);
@@ -92,7 +95,7 @@ std::vector<provider::Route> routes_for(const Json& settings, const std::optiona
   } else if (chosen != "cloud") {
     std::vector<std::string> listed{default_model(settings, chosen)};
     if (settings.is_object()) {
-      auto quick = settings.find("aiQuickModels");
+      auto quick = settings.find(setting_keys::kAiQuickModels);
       if (quick != settings.end() && quick->is_object()) {
         auto entry = quick->find(chosen);
         if (entry != quick->end() && entry->is_array()) {
@@ -114,8 +117,8 @@ std::vector<provider::Route> routes_for(const Json& settings, const std::optiona
   for (const auto& b : backups) routes.push_back(route_for(settings, chosen, b, keys));
   if (auto* last = std::get_if<provider::ApiRoute>(&routes.back())) last->try_more_models = true;
 
-  const bool fallback = settings.is_object() && settings.contains("aiFallback") && settings["aiFallback"].is_boolean() &&
-                        settings["aiFallback"].get<bool>();
+  const bool fallback = settings.is_object() && settings.contains(setting_keys::kAiFallback) && settings[setting_keys::kAiFallback].is_boolean() &&
+                        settings[setting_keys::kAiFallback].get<bool>();
   if (fallback) {
     for (std::string_view name : kProviders) {
       if (name == chosen) continue;

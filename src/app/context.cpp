@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "framework/bundle.hpp"
-#include "shell/identity.hpp"
+#include "framework/identity.hpp"
 
 namespace sorvane::app {
 

@@ -198,15 +198,15 @@ std::vector<Command> build_table() {
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");
          TAKE_STATE(store, settings::SettingsStore, "settings");
-         return plain(history::data_restore(history, store, [](const history::FileDialog& d) {
-           return file_dialog(d, false);
-         }));
+         return plain(history::data_restore(
+             history, store, [](const history::FileDialog& d) { return file_dialog(d, false); },
+             [&c] { c.app().emit("history:changed", nullptr); }));
        },
        true},
       {"data_wipe", Main,
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");
-         return plain(history::data_wipe(history));
+         return plain(history::data_wipe(history, [&c] { c.app().emit("history:changed", nullptr); }));
        }},
       {"writing_stats", Main,
        [](Call& c) -> Result {

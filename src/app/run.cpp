@@ -18,7 +18,7 @@
 #include "framework/icon.hpp"
 #include "framework/single_instance.hpp"
 #include "hotkeys/hotkeys.hpp"
-#include "shell/identity.hpp"
+#include "framework/identity.hpp"
 #include "platform/linux/shortcuts.hpp"
 #include "meetings/bar.hpp"
 #include "history/team_glossary.hpp"
@@ -78,7 +78,7 @@ int run(int argc, char** argv) {
   identity::init(context.product_name);
 
   for (const auto& a : args) {
-    if (a == "--subtitles-bar") return subtitles::bar::run_bar(context);
+    if (a == "--subtitles-bar") return subtitles::bar::run_bar();
   }
 
   if (hotkeys::from_args(args)) {

@@ -20,8 +20,11 @@
 #include "shell/settings.hpp"
 #include "meetings/subtitles.hpp"
 #include "shell/tray.hpp"
+#include "shell/settings_keys.hpp"
 
 namespace sorvane::app {
+
+namespace setting_keys = settings::keys;
 namespace {
 
 auto log() { return framework::logging::logger("sorvane_lib"); }
@@ -105,7 +108,7 @@ void on_later_launch(framework::App& app, const std::vector<std::string>& args) 
   }
   if (has_arg(args, "--background")) {
     auto store = app.states().try_get<settings::SettingsStore>();
-    if (store && store->field_bool("onboarded").value_or(false)) return;
+    if (store && store->field_bool(setting_keys::kOnboarded).value_or(false)) return;
   }
   tray::show_main(app);
 }
@@ -121,9 +124,9 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   auto config_dir = framework::paths::config_dir(context.identifier);
   if (!config_dir) return std::unexpected(config_dir.error());
   auto store = settings::SettingsStore::load(*config_dir / "settings.json");
-  const bool onboarded = store->field_bool("onboarded").value_or(false);
-  if (store->field_bool("hotkeysPaused").value_or(false)) {
-    if (auto resumed = store->set_field("hotkeysPaused", false); !resumed) {
+  const bool onboarded = store->field_bool(setting_keys::kOnboarded).value_or(false);
+  if (store->field_bool(setting_keys::kHotkeysPaused).value_or(false)) {
+    if (auto resumed = store->set_field(setting_keys::kHotkeysPaused, false); !resumed) {
       log()->warn("could not resume hotkeys: {}", resumed.error());
     }
   }

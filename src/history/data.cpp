@@ -19,8 +19,11 @@
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
 #include "shell/settings.hpp"
+#include "shell/settings_keys.hpp"
 
 namespace sorvane::history {
+
+namespace setting_keys = settings::keys;
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,14 +265,6 @@ Result<std::int64_t> History::delete_before(std::int64_t cutoff) {
 
 // ---------------------------------------------------------------- commands
 
-void emit_history_changed() {
-  try {
-    framework::App::instance().emit("history:changed", nullptr);
-  } catch (...) {
-    // The pages refresh on their next read anyway.
-  }
-}
-
 std::string backup_file_name(std::int64_t now) {
   // dates::date gives "YYYY-MM-DD HH:MM" at UTC+7; the name takes the day.
   return "sorvane-" + dates::date(now).substr(0, 10) + ".db";
@@ -309,12 +304,12 @@ std::expected<Json, std::string> data_wipe(History& history, const ChangedSignal
 }
 
 std::int64_t retention_months(const settings::SettingsStore& settings) {
-  const nlohmann::json v = settings.field("retentionMonths");
+  const nlohmann::json v = settings.field(setting_keys::kRetentionMonths);
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
-  return 3;
+  return setting_keys::kDefaultRetentionMonths;
 }
 
 void apply_retention(const settings::SettingsStore& settings, History& history, const ChangedSignal& changed) {
@@ -338,7 +333,8 @@ void apply_retention(const settings::SettingsStore& settings, History& history, 
 
 void apply_retention(framework::App& app) {
   auto& states = app.states();
-  apply_retention(states.get<settings::SettingsStore>(), states.get<History>(), emit_history_changed);
+  apply_retention(states.get<settings::SettingsStore>(), states.get<History>(),
+                  [&app] { app.emit("history:changed", nullptr); });
 }
 
 }  // namespace sorvane::history

@@ -38,9 +38,6 @@ using PathDialog =
 // Tells the pages that stored history changed.
 using ChangedSignal = std::function<void()>;
 
-// Emits "history:changed" (no payload) to all windows; failures are ignored.
-void emit_history_changed();
-
 // "sorvane-YYYY-MM-DD.db" with the date at UTC+7 of `now_ms`.
 std::string backup_file_name(std::int64_t now_ms);
 
@@ -49,10 +46,9 @@ std::expected<Json, std::string> data_backup(History& history, const settings::S
                                              const PathDialog& save_dialog);
 // Command `data_restore`: true when restored, false when cancelled.
 std::expected<Json, std::string> data_restore(History& history, const settings::SettingsStore& settings,
-                                              const PathDialog& open_dialog,
-                                              const ChangedSignal& changed = emit_history_changed);
+                                              const PathDialog& open_dialog, const ChangedSignal& changed);
 // Command `data_wipe`: null.
-std::expected<Json, std::string> data_wipe(History& history, const ChangedSignal& changed = emit_history_changed);
+std::expected<Json, std::string> data_wipe(History& history, const ChangedSignal& changed);
 
 // The months of "retentionMonths": 3 when absent or not a whole number in range.
 std::int64_t retention_months(const settings::SettingsStore& settings);

@@ -3,13 +3,14 @@
 #include <unordered_set>
 
 #include "history/json_variant.hpp"
-#include "framework/app.hpp"
-#include "history/unicode.hpp"
+#include "text/case.hpp"
 #include "shell/settings.hpp"
 #include "history/team_glossary.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::history {
+
+using text::lower;
 
 // ------------------------------------------------------------------ records
 
@@ -188,13 +189,6 @@ GlossaryChoice glossary_for(const settings::SettingsStore& settings, team_glossa
   }
   for (const auto& t : team_terms) consider(t.kind, t.ja, t.vi, t.note, lower(t.vi));
   return out;
-}
-
-GlossaryChoice glossary_for(framework::App& app, std::string_view text, std::span<const prompt::ThreadMessage> thread,
-                            std::string_view conversation) {
-  auto& states = app.states();
-  return glossary_for(states.get<settings::SettingsStore>(), states.get<team_glossary::TeamGlossaryCache>(),
-                      states.get<History>(), text, thread, conversation);
 }
 
 }  // namespace sorvane::history

@@ -14,9 +14,6 @@
 #include "history/history.hpp"
 #include "pipeline/prompt_types.hpp"
 
-namespace sorvane::framework {
-class App;
-}
 namespace sorvane::settings {
 class SettingsStore;
 }
@@ -50,9 +47,6 @@ struct GlossaryChoice {
 // then the team file's. Never fails.
 GlossaryChoice glossary_for(const settings::SettingsStore& settings, team_glossary::TeamGlossaryCache& team,
                             History& history, std::string_view text, std::span<const prompt::ThreadMessage> thread,
-                            std::string_view conversation);
-// The same, with the three states taken from the application.
-GlossaryChoice glossary_for(framework::App& app, std::string_view text, std::span<const prompt::ThreadMessage> thread,
                             std::string_view conversation);
 
 }  // namespace sorvane::history

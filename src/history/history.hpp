@@ -19,6 +19,7 @@
 #include "history/lang.hpp"
 #include "pipeline/prompt_types.hpp"
 #include "history/review.hpp"
+#include "history/tokens.hpp"
 
 namespace sorvane::history {
 
@@ -65,17 +66,6 @@ struct Usage {
   std::int64_t count = 0;
   bool operator==(const Usage&) const = default;
 };
-
-// Token counts of one answer as the AI reported them.
-struct Tokens {
-  std::optional<std::uint64_t> input;
-  std::optional<std::uint64_t> cached;
-  std::optional<std::uint64_t> output;
-  bool operator==(const Tokens&) const = default;
-};
-// {"input", "cached", "output"} in that order, absent counts as null.
-void to_json(nlohmann::ordered_json& j, const Tokens& t);
-void to_json(nlohmann::json& j, const Tokens& t);
 
 // A message to file (the result of one translation or review).
 struct NewMessage {

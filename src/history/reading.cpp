@@ -10,44 +10,15 @@
 namespace sorvane::reading {
 namespace {
 
-bool is_space(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+using text::decode;
+using text::is_space;
+using text::last_char;
+using text::next_char;
+
 
 bool is_kanji(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
          c == 0x3005 || c == 0x3006 || c == 0x30F6;
-}
-
-// Decodes the character at `i` and moves past it; an invalid byte reads as U+FFFD.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
 }
 
 bool has_kanji(std::string_view s) {
@@ -57,53 +28,12 @@ bool has_kanji(std::string_view s) {
   return false;
 }
 
-char32_t last_char(std::string_view s) {
-  if (s.empty()) return 0;
-  std::size_t start = s.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-  std::size_t i = start;
-  return next_char(s, i);
-}
-
-// Appends one character as UTF-8 in a single append.
-void put(std::string& out, char32_t c) {
-  char buf[4];
-  std::size_t n;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-    return;
-  } else if (c < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (c >> 6));
-    buf[1] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (c >> 12));
-    buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (c >> 18));
-    buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 4;
-  }
-  out.append(buf, n);
-}
-
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
 std::string encode(const std::u32string& cps, std::size_t from, std::size_t to) {
   std::string out;
   out.reserve((to - from) * 3);
-  for (std::size_t i = from; i < to; ++i) put(out, cps[i]);
-  return out;
-}
-
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size() / 3 + 1);
-  for (std::size_t i = 0; i < s.size();) out.push_back(next_char(s, i));
+  for (std::size_t i = from; i < to; ++i) text::append_utf8(out, cps[i]);
   return out;
 }
 
@@ -137,9 +67,9 @@ std::string to_hiragana(std::string_view s) {
     const std::size_t start = i;
     const char32_t c = next_char(s, i);
     if (c >= 0x30A1 && c <= 0x30F6) {
-      put(out, c - 0x60);
+      text::append_utf8(out, c - 0x60);
     } else if (c == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\uFFFD")) {
-      put(out, c);  // an invalid byte
+      text::append_utf8(out, c);  // an invalid byte
     } else {
       out.append(s.substr(start, i - start));
     }

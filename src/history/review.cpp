@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "history/unicode.hpp"
+#include "text/case.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::review {
@@ -82,7 +82,7 @@ std::string normalize(std::string_view word) {
       {"dấu", "spelling"},
       {"other", "other"},
   }};
-  const std::string lowered = history::lower(text::trim(word));
+  const std::string lowered = text::lower(text::trim(word));
   for (const auto& [w, kind] : kWords) {
     if (lowered == w) return std::string(kind);
   }

@@ -13,8 +13,11 @@
 
 #include "shell/settings.hpp"
 #include "text/utf8.hpp"
+#include "shell/settings_keys.hpp"
 
 namespace sorvane::team_glossary {
+
+namespace setting_keys = settings::keys;
 
 // Page answers keep their keys in the order written.
 using Json = nlohmann::ordered_json;
@@ -260,7 +263,7 @@ TeamGlossary TeamGlossaryCache::get(std::string_view path_text) {
 }
 
 std::string glossary_path(const settings::SettingsStore& settings) {
-  const nlohmann::json value = settings.field("glossaryPath");
+  const nlohmann::json value = settings.field(setting_keys::kGlossaryPath);
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 

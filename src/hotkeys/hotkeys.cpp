@@ -2,11 +2,14 @@
 
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
-#include "shell/identity.hpp"
+#include "framework/identity.hpp"
 #include "shell/settings.hpp"
-#include "shell/tray.hpp"
+#include "shell/show_main.hpp"
+#include "shell/settings_keys.hpp"
 
 namespace sorvane::hotkeys {
+
+namespace setting_keys = settings::keys;
 namespace {
 
 struct ActionText {
@@ -66,7 +69,7 @@ std::optional<HotkeyRequest> from_args(const std::vector<std::string>& args) {
 
 void fire(framework::App& app, HotkeyAction action, std::optional<std::string> token) {
   auto log = framework::logging::logger("sorvane_lib::hotkeys");
-  const bool paused = app.states().get<settings::SettingsStore>().field("hotkeysPaused") == settings::Json(true);
+  const bool paused = app.states().get<settings::SettingsStore>().field(setting_keys::kHotkeysPaused) == settings::Json(true);
   switch (action) {
     case HotkeyAction::Auto:
     case HotkeyAction::Review:

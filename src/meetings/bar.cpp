@@ -4,7 +4,7 @@
 
 namespace sorvane::subtitles::bar {
 
-int run_bar(const app::Context&) {
+int run_bar() {
   std::fputs("Sorvane: the subtitle bar is not available in this build\n", stderr);
   return 1;
 }

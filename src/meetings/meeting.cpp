@@ -2,7 +2,7 @@
 
 #include "framework/app.hpp"
 #include "meetings/subtitles.hpp"
-#include "shell/tray.hpp"
+#include "shell/show_main.hpp"
 
 namespace sorvane::meeting {
 

@@ -3,21 +3,16 @@
 #include <glib.h>
 
 #include <array>
-#include <memory>
 #include <vector>
 
+#include "text/case.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::context {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  const std::string valid = text::sanitize_utf8(s);
-  std::unique_ptr<gchar, decltype(&g_free)> down(g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())),
-                                                 &g_free);
-  return down ? std::string(down.get()) : valid;
-}
+using text::lower;
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 

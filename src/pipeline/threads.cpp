@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "text/case.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::threads {
@@ -32,13 +33,7 @@ void append_lower(std::u32string& out, char32_t c) {
   }
   std::string utf8;
   text::append_utf8(utf8, c);
-  std::unique_ptr<gchar, decltype(&g_free)> down(g_utf8_strdown(utf8.data(), static_cast<gssize>(utf8.size())),
-                                                 &g_free);
-  if (!down) {
-    out.push_back(c);
-    return;
-  }
-  for (char32_t d : text::code_points(down.get())) out.push_back(d);
+  for (char32_t d : text::code_points(text::lower(utf8))) out.push_back(d);
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,6 +1,5 @@
 #include "pipeline/translate.hpp"
 
-#include <glib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +10,10 @@
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
 #include "history/review.hpp"
+#include "shell/claude_model.hpp"
 #include "shell/settings.hpp"
 #include "history/team_glossary.hpp"
+#include "text/case.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::translate {
@@ -25,12 +26,7 @@ namespace {
 
 auto log() { return framework::logging::logger("sorvane_lib"); }
 
-std::string lower(std::string_view s) {
-  const std::string valid = text::sanitize_utf8(s);
-  std::unique_ptr<gchar, decltype(&g_free)> down(g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())),
-                                                 &g_free);
-  return down ? std::string(down.get()) : valid;
-}
+using text::lower;
 
 std::string from_code_points(const std::vector<char32_t>& cps, std::size_t begin, std::size_t end) {
   std::string out;
@@ -67,10 +63,6 @@ std::vector<std::string> words(std::string_view s) {
 UsageKind usage_kind(Direction d, lang::Lang user) {
   if (prompt::is_review(d)) return UsageKind::Review;
   return prompt::is_outgoing(d, user) ? UsageKind::Reply : UsageKind::Translation;
-}
-
-std::string configured_claude_model(const settings::SettingsStore& settings) {
-  return settings.field_text("model").value_or("sonnet");
 }
 
 // ------------------------------------------------------------------ context
@@ -321,8 +313,8 @@ std::expected<Json, std::string> run_translate(const Services& s, std::uint64_t 
   const std::vector<provider::Route> routes = s.routes_for ? s.routes_for(choice) : std::vector<provider::Route>{};
 
   st->start = std::chrono::steady_clock::now();
-  const std::string claude_model = configured_claude_model(s.settings);
-  for (const auto& r : routes) st->labels.push_back(provider::route_label(r, claude_model));
+  const std::string model = claude_model(s.settings);
+  for (const auto& r : routes) st->labels.push_back(provider::route_label(r, model));
 
   s.router.translate(request, routes, request_id,
                      [&](cc::TranslateEvent e) { handle(s, *st, true, send, std::move(e)); });
@@ -372,9 +364,11 @@ history::AdviceCompletion advice_completion(provider::Router& router, RoutesFor 
 Services services(framework::App& app, provider::Router& router, RoutesFor routes_for, Telemetry telemetry) {
   auto& history = app.states().get<history::History>();
   auto& settings = app.states().get<settings::SettingsStore>();
-  GlossaryFor glossary = [&app](std::string_view text, std::span<const prompt::ThreadMessage> thread,
-                                std::string_view conversation) {
-    return history::glossary_for(app, text, thread, conversation);
+  auto& team = app.states().get<team_glossary::TeamGlossaryCache>();
+  GlossaryFor glossary = [&settings, &team, &history](std::string_view text,
+                                                      std::span<const prompt::ThreadMessage> thread,
+                                                      std::string_view conversation) {
+    return history::glossary_for(settings, team, history, text, thread, conversation);
   };
   return Services{history,
                   settings,

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "provider/stream_parser.hpp"
-#include "history/history.hpp"
+#include "history/tokens.hpp"
 
 namespace sorvane::provider::claude_cli {
 

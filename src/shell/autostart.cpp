@@ -9,11 +9,14 @@
 #include "framework/app.hpp"
 #include "framework/files.hpp"
 #include "framework/logging.hpp"
-#include "shell/identity.hpp"
+#include "framework/identity.hpp"
 #include "shell/package.hpp"
 #include "shell/settings.hpp"
+#include "shell/settings_keys.hpp"
 
 namespace sorvane::autostart {
+
+namespace setting_keys = settings::keys;
 namespace fs = std::filesystem;
 namespace {
 
@@ -69,7 +72,7 @@ bool needs_quotes(std::string_view arg) {
 
 std::optional<bool> wanted_of(const Json& settings) {
   if (!settings.is_object()) return std::nullopt;
-  auto it = settings.find("autostart");
+  auto it = settings.find(setting_keys::kAutostart);
   if (it == settings.end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
 }
@@ -121,7 +124,7 @@ Launcher Launcher::for_current_process(const std::string& name, std::vector<std:
   } else if (auto found = current_exe()) {
     exe = *found;
   }
-  return Launcher(config_home() / "autostart" / (name + ".desktop"), name, std::move(exe), std::move(args));
+  return Launcher(config_home() / setting_keys::kAutostart / (name + ".desktop"), name, std::move(exe), std::move(args));
 }
 
 std::string Launcher::entry_text() const {
@@ -225,8 +228,8 @@ void sync_startup_task(framework::App& app) {
     case package::StartupState::Disabled: on = apply_autostart(app, store.get()) == Outcome::On; break;
     default: on = false;
   }
-  if (on == store.field_bool("autostart").value_or(true)) return;
-  auto saved = store.set_field("autostart", on);
+  if (on == store.field_bool(setting_keys::kAutostart).value_or(true)) return;
+  auto saved = store.set_field(setting_keys::kAutostart, on);
   if (!saved) {
     log()->warn("could not save autostart: {}", saved.error());
     return;

@@ -11,8 +11,6 @@ class SettingsStore;
 
 namespace sorvane {
 
-inline constexpr const char* kDefaultClaudeModel = "sonnet";
-
 // The text of the settings key "model", or "sonnet" when it is absent or not a text.
 std::string claude_model(const settings::SettingsStore& store);
 

@@ -10,8 +10,11 @@
 #include "framework/files.hpp"
 #include "framework/logging.hpp"
 #include "text/utf8.hpp"
+#include "shell/settings_keys.hpp"
 
 namespace sorvane::settings {
+
+namespace setting_keys = settings::keys;
 namespace {
 
 constexpr std::string_view kMembers[] = {"auto", "review", "reading", "main", "subtitles"};
@@ -118,8 +121,8 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path path) {
   // Migration of old hotkey members.
   Json copy = value;
   bool changed = false;
-  if (copy.is_object() && copy.contains("hotkeys") && copy["hotkeys"].is_object()) {
-    auto& hk = copy["hotkeys"];
+  if (copy.is_object() && copy.contains(setting_keys::kHotkeys) && copy[setting_keys::kHotkeys].is_object()) {
+    auto& hk = copy[setting_keys::kHotkeys];
     changed |= hk.erase("jaVi") > 0;
     changed |= hk.erase("viJa") > 0;
     if (auto it = hk.find("review"); it != hk.end() && it->is_string() && it->get<std::string>() == "Ctrl+Alt+L") {
@@ -141,22 +144,22 @@ Json SettingsStore::get() const {
 }
 
 lang::Lang SettingsStore::language_of(const Json& value) {
-  if (const Json* l = lookup(value, "language"); l && l->is_string()) {
+  if (const Json* l = lookup(value, setting_keys::kLanguage); l && l->is_string()) {
     if (auto parsed = lang::lang_from_code(l->get<std::string>())) return *parsed;
   }
-  if (const Json* o = lookup(value, "onboarded"); o && o->is_boolean() && o->get<bool>()) return lang::Lang::Vi;
+  if (const Json* o = lookup(value, setting_keys::kOnboarded); o && o->is_boolean() && o->get<bool>()) return lang::Lang::Vi;
   return lang::system();
 }
 
 Json SettingsStore::get_for_page() const {
   Json copy = get();
   if (!copy.is_object()) copy = Json::object();
-  const Json& lang_member = copy.contains("language") ? copy["language"] : Json();
+  const Json& lang_member = copy.contains(setting_keys::kLanguage) ? copy[setting_keys::kLanguage] : Json();
   if (!(lang_member.is_string() && lang::lang_from_code(lang_member.get<std::string>()))) {
-    copy["language"] = std::string(lang::code(language_of(copy)));
+    copy[setting_keys::kLanguage] = std::string(lang::code(language_of(copy)));
   }
-  if (!copy.contains("hotkeys") || !Hotkeys::read(copy["hotkeys"])) {
-    copy["hotkeys"] = Json::parse(Hotkeys::defaults().to_json().dump());
+  if (!copy.contains(setting_keys::kHotkeys) || !Hotkeys::read(copy[setting_keys::kHotkeys])) {
+    copy[setting_keys::kHotkeys] = Json::parse(Hotkeys::defaults().to_json().dump());
   }
   return copy;
 }
@@ -180,7 +183,7 @@ std::optional<std::string> SettingsStore::field_text(std::string_view key) const
 }
 
 std::optional<Hotkeys> SettingsStore::field_hotkeys() const {
-  Json m = field("hotkeys");
+  Json m = field(setting_keys::kHotkeys);
   if (m.is_null()) return std::nullopt;
   return Hotkeys::read(m);
 }
@@ -241,7 +244,7 @@ lang::Lang SettingsStore::language() const {
 }
 
 bool SettingsStore::is_blocked(std::string_view app_name) const {
-  Json list = field("blockedApps");
+  Json list = field(setting_keys::kBlockedApps);
   if (!list.is_array()) return false;
   for (const auto& item : list) {
     if (!item.is_string()) return false;

@@ -7,8 +7,11 @@
 #include "shell/package.hpp"
 #include "shell/settings.hpp"
 #include "shell/tray.hpp"
+#include "shell/settings_keys.hpp"
 
 namespace sorvane::settings_commands {
+
+namespace setting_keys = settings::keys;
 namespace {
 
 const Json* member(const Json& value, std::string_view key) {
@@ -106,47 +109,47 @@ std::expected<SettingsSaved, std::string> settings_set(settings::SettingsStore& 
   SettingsSaved saved;
   const auto is_changed = [&](std::string_view key) { return changed(old_value, value, key); };
 
-  if (any_changed(old_value, value, {"hotkeys", "hotkeysPaused", "meetingSubtitles"})) {
+  if (any_changed(old_value, value, {setting_keys::kHotkeys, setting_keys::kHotkeysPaused, setting_keys::kMeetingSubtitles})) {
     if (reactions.apply_hotkeys) saved.failed_hotkeys = reactions.apply_hotkeys();
     call(reactions.tray_sync);
   }
-  if (is_changed("language")) call(reactions.tray_relabel);
+  if (is_changed(setting_keys::kLanguage)) call(reactions.tray_relabel);
   if (any_changed(old_value, value,
-                  {"aiProvider", "model", "codexModel", "anthropicModel", "openaiModel", "geminiModel",
-                   "openrouterModel", "aiQuickModels"})) {
+                  {setting_keys::kAiProvider, setting_keys::kClaudeModel, setting_keys::kCodexModel, setting_keys::kAnthropicModel, setting_keys::kOpenaiModel, setting_keys::kGeminiModel,
+                   setting_keys::kOpenrouterModel, setting_keys::kAiQuickModels})) {
     call(reactions.tray_sync_ai);
   }
-  if (is_changed("meetingSubtitles")) {
+  if (is_changed(setting_keys::kMeetingSubtitles)) {
     call(reactions.tray_sync_meeting);
-    const Json* subtitles = member(value, "meetingSubtitles");
+    const Json* subtitles = member(value, setting_keys::kMeetingSubtitles);
     const bool on = subtitles && subtitles->is_boolean() && subtitles->get<bool>();
     if (!on) {
       if (reactions.meeting_running && reactions.meeting_running()) call(reactions.meeting_stop);
       call(reactions.subtitles_hide);
     }
   }
-  if (is_changed("model")) {
-    if (auto model = store.field_text("model")) call(reactions.claude_set_model, *model);
+  if (is_changed(setting_keys::kClaudeModel)) {
+    if (auto model = store.field_text(setting_keys::kClaudeModel)) call(reactions.claude_set_model, *model);
   }
-  if (is_changed("autostart")) {
-    const Json* autostart = member(value, "autostart");
+  if (is_changed(setting_keys::kAutostart)) {
+    const Json* autostart = member(value, setting_keys::kAutostart);
     const bool wanted_on = !(autostart && autostart->is_boolean() && !autostart->get<bool>());
     const autostart::Outcome outcome =
         reactions.apply_autostart ? reactions.apply_autostart(value) : autostart::Outcome::None;
     // Only a store package's startup task can refuse: the entry stays off although it was wanted on.
     const bool blocked = wanted_on && outcome == autostart::Outcome::Off;
-    if (blocked && store.field_bool("autostart") != false) {
-      auto forced = store.set_field("autostart", false);
+    if (blocked && store.field_bool(setting_keys::kAutostart) != false) {
+      auto forced = store.set_field(setting_keys::kAutostart, false);
       if (!forced) return std::unexpected(forced.error());
       call(reactions.broadcast, *forced, std::string_view());
       saved.autostart_blocked = true;
     }
   }
-  if (is_changed("retentionMonths")) call(reactions.apply_retention);
+  if (is_changed(setting_keys::kRetentionMonths)) call(reactions.apply_retention);
 
   call(reactions.broadcast, value, from);
 
-  if (is_changed("onboarded") && store.field_bool("onboarded") == true) {
+  if (is_changed(setting_keys::kOnboarded) && store.field_bool(setting_keys::kOnboarded) == true) {
     call(reactions.hide_main);
     call(reactions.notice_setup_done);
   }

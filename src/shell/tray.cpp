@@ -9,10 +9,13 @@
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
 #include "framework/tasks.hpp"
-#include "shell/identity.hpp"
+#include "framework/identity.hpp"
 #include "platform/linux/notice.hpp"
+#include "shell/settings_keys.hpp"
 
 namespace sorvane::tray {
+
+namespace setting_keys = settings::keys;
 namespace {
 
 using framework::App;
@@ -34,23 +37,23 @@ std::string item_id(GtkWidget* w) {
   return id ? id : "";
 }
 
-void on_activate(GtkMenuItem* item, gpointer) {
+void on_activate(GtkMenuItem* item, gpointer app) {
   if (programmatic) return;
-  handle_menu(App::instance(), item_id(GTK_WIDGET(item)));
+  handle_menu(*static_cast<App*>(app), item_id(GTK_WIDGET(item)));
 }
 
 // A new (floating) menu item with its id and the click handler.
-GtkWidget* new_item(const std::string& id, const std::string& label, bool check = false) {
+GtkWidget* new_item(App& app, const std::string& id, const std::string& label, bool check = false) {
   GtkWidget* w = check ? gtk_check_menu_item_new_with_label(label.c_str()) : gtk_menu_item_new_with_label(label.c_str());
   g_object_set_data_full(G_OBJECT(w), kIdKey, g_strdup(id.c_str()), g_free);
-  g_signal_connect(w, "activate", G_CALLBACK(on_activate), nullptr);
+  g_signal_connect(w, "activate", G_CALLBACK(on_activate), &app);
   gtk_widget_show(w);
   return w;
 }
 
 // An item that a state keeps, also while it is out of the menu.
-GtkWidget* kept_item(const std::string& id, const std::string& label, bool check = false) {
-  GtkWidget* w = new_item(id, label, check);
+GtkWidget* kept_item(App& app, const std::string& id, const std::string& label, bool check = false) {
+  GtkWidget* w = new_item(app, id, label, check);
   g_object_ref_sink(w);
   return w;
 }
@@ -174,13 +177,13 @@ std::expected<void, std::string> create(App& app, Hooks hooks) {
     const Lang l = store.language();
 
     auto fixed = std::make_shared<FixedItems>();
-    fixed->open = kept_item("open", open_text(store));
-    fixed->pause = kept_item("pause", std::string(text(l, Text::Pause)), true);
-    set_checked(fixed->pause, store.field_bool("hotkeysPaused") == true);
-    fixed->quit = kept_item("quit", std::string(text(l, Text::Quit)));
+    fixed->open = kept_item(app, "open", open_text(store));
+    fixed->pause = kept_item(app, "pause", std::string(text(l, Text::Pause)), true);
+    set_checked(fixed->pause, store.field_bool(setting_keys::kHotkeysPaused) == true);
+    fixed->quit = kept_item(app, "quit", std::string(text(l, Text::Quit)));
 
     auto ai = std::make_shared<AiMenu>();
-    ai->item = kept_item("ai", std::string(text(l, Text::Ai)));
+    ai->item = kept_item(app, "ai", std::string(text(l, Text::Ai)));
     ai->submenu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(ai->item), ai->submenu);
     app.states().manage(ai);
@@ -199,11 +202,11 @@ std::expected<void, std::string> create(App& app, Hooks hooks) {
 
     auto update = std::make_shared<UpdateItem>();
     update->menu = menu;
-    update->item = kept_item("update", "");
+    update->item = kept_item(app, "update", "");
     app.states().manage(update);
 
     auto meeting = std::make_shared<MeetingItem>();
-    meeting->item = kept_item("meeting", meeting_text(store));
+    meeting->item = kept_item(app, "meeting", meeting_text(store));
     app.states().manage(meeting);
     sync_meeting(app);
 
@@ -224,24 +227,9 @@ std::expected<void, std::string> create(App& app, Hooks hooks) {
   return *result;
 }
 
-void show_main(App& app) {
-  auto show = [&app] {
-    framework::Window* w = app.window("main");
-    if (!w) return;
-    w->unminimize();
-    w->show();
-    w->focus();
-  };
-  if (framework::tasks::on_main_thread()) {
-    show();
-  } else {
-    framework::tasks::post_main(show);
-  }
-}
-
 void sync(App& app) {
   auto& store = store_of(app);
-  const bool paused = store.field_bool("hotkeysPaused") == true;
+  const bool paused = store.field_bool(setting_keys::kHotkeysPaused) == true;
   const std::string open = open_text(store), meeting_label = meeting_text(store);
   const std::string tip = tooltip(store.language(), paused);
   on_main([&app, paused, open, meeting_label, tip] {
@@ -293,7 +281,7 @@ std::expected<void, std::string> fill_ai(App& app, AiMenu& menu) {
   for (const auto& choice : choices) {
     std::string label = choice.label;
     if (!choice.available) label += " " + std::string(text(l, Text::MissingKey));
-    GtkWidget* item = new_item("ai|" + choice.provider + "|" + choice.model, label, true);
+    GtkWidget* item = new_item(app, "ai|" + choice.provider + "|" + choice.model, label, true);
     set_checked(item, choice.current);
     gtk_widget_set_sensitive(item, choice.available);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu.submenu), item);
@@ -301,7 +289,7 @@ std::expected<void, std::string> fill_ai(App& app, AiMenu& menu) {
   GtkWidget* separator = gtk_separator_menu_item_new();
   gtk_widget_show(separator);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu.submenu), separator);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu.submenu), new_item("ai-settings", std::string(text(l, Text::AiSettings))));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu.submenu), new_item(app, "ai-settings", std::string(text(l, Text::AiSettings))));
   return {};
 }
 
@@ -310,7 +298,7 @@ void sync_meeting(App& app) {
   auto update = state<UpdateItem>(app);
   if (!meeting || !update) return;
   const settings::Json value = store_of(app).get();
-  const bool wanted = value.is_object() && value.contains("meetingSubtitles") && value["meetingSubtitles"] == true;
+  const bool wanted = value.is_object() && value.contains(setting_keys::kMeetingSubtitles) && value[setting_keys::kMeetingSubtitles] == true;
   on_main([meeting, update, wanted] {
     std::lock_guard lock(meeting->mutex);
     if (wanted == meeting->shown) return;
@@ -357,8 +345,8 @@ void set_update(App& app, std::optional<std::string> version) {
 
 void toggle_pause(App& app) {
   auto& store = store_of(app);
-  const bool paused = store.field_bool("hotkeysPaused") != true;
-  auto saved = store.set_field("hotkeysPaused", paused);
+  const bool paused = store.field_bool(setting_keys::kHotkeysPaused) != true;
+  auto saved = store.set_field(setting_keys::kHotkeysPaused, paused);
   if (!saved) {
     log()->warn("could not save settings: {}", saved.error());
     return;
@@ -381,7 +369,7 @@ void install_update(App& app) {
 }
 
 void show_tray_notice(App& app, const std::string& title, const std::string& body) {
-  auto saved = store_of(app).set_field("trayNoticeShown", true);
+  auto saved = store_of(app).set_field(setting_keys::kTrayNoticeShown, true);
   if (!saved) {
     log()->warn("could not save settings: {}", saved.error());
   } else {
@@ -398,7 +386,7 @@ void notice_setup_done(App& app) {
 
 void notice_still_running(App& app) {
   auto& store = store_of(app);
-  if (store.field_bool("trayNoticeShown") == true) return;
+  if (store.field_bool(setting_keys::kTrayNoticeShown) == true) return;
   auto [title, body] = still_running_notice(store.language(), hotkeys_of(store));
   show_tray_notice(app, title, body);
 }

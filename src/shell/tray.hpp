@@ -16,6 +16,7 @@
 
 #include "history/lang.hpp"
 #include "shell/settings.hpp"
+#include "shell/show_main.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
@@ -90,8 +91,6 @@ std::pair<std::string, std::string> still_running_notice(lang::Lang language, co
 // the settings store and a display; call on the main thread.
 std::expected<void, std::string> create(framework::App& app, Hooks hooks);
 
-// Unminimises, shows and focuses the window "main"; nothing when it does not exist.
-void show_main(framework::App& app);
 // Tick of "pause", texts of "open" and "meeting", tooltip.
 void sync(framework::App& app);
 // Every text in the current language, then `sync` and `sync_ai`.

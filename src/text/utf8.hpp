@@ -1,5 +1,5 @@
 #pragma once
-// Small UTF-8 helpers shared by the text-handling modules.
+// The one UTF-8 reader and writer, and white space, shared by every module.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +7,19 @@
 namespace sorvane::text {
 
 bool is_valid_utf8(std::string_view s);
+
+// Decodes the character at `i` and moves past it; an invalid byte reads as
+// U+FFFD and moves one byte on.
+char32_t next_char(std::string_view s, std::size_t& i);
+
+// The last character (0 for an empty text).
+char32_t last_char(std::string_view s);
+
+// Decodes to code points; invalid bytes become U+FFFD.
+std::u32string decode(std::string_view s);
+
+// Unicode white space (the ASCII controls \t to \r, NEL, NBSP and the Zs/Zl/Zp spaces).
+bool is_space(char32_t c);
 
 // Decodes to code points; invalid bytes become U+FFFD.
 std::vector<char32_t> code_points(std::string_view s);

@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "shell/identity.hpp"
+#include "framework/identity.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::platform::linux::credentials {

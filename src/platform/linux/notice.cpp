@@ -5,7 +5,7 @@
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
 #include "framework/tasks.hpp"
-#include "shell/identity.hpp"
+#include "framework/identity.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::platform::linux::notice {

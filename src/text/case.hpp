@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace sorvane::history {
+namespace sorvane::text {
 
 // Lower-cases every character with the Unicode mapping (İ becomes i̇, a
 // word-final Σ becomes ς). Invalid UTF-8 bytes become U+FFFD.
 std::string lower(std::string_view text);
 
-}  // namespace sorvane::history
+}  // namespace sorvane::text

@@ -1,10 +1,10 @@
-#include "history/unicode.hpp"
+#include "text/case.hpp"
 
 #include <glib.h>
 
 #include "text/utf8.hpp"
 
-namespace sorvane::history {
+namespace sorvane::text {
 
 std::string lower(std::string_view text) {
   std::string out;
@@ -40,4 +40,4 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-}  // namespace sorvane::history
+}  // namespace sorvane::text

@@ -1,4 +1,4 @@
-#include "shell/identity.hpp"
+#include "framework/identity.hpp"
 
 #include <atomic>
 #include <mutex>
