@@ -11,7 +11,8 @@ import tailwindcss from "@tailwindcss/vite";
 // the one style sheet, and one module per page, loaded when first shown. The
 // renderer sits in the shared module so that the entry document references
 // exactly one preloaded module beside the entry script.
-const sharedModules = /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/](bridge|translate|diff|lang)\.ts$/;
+const sharedModules =
+  /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/](bridge[\\/]bridge|state[\\/]translate|kit[\\/]diff|state[\\/]lang)\.ts$/;
 
 export default defineConfig({
   base: "/",

@@ -1,8 +1,8 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "./shell";
-import { useStore, type Store } from "./store";
-import { installFakeBridge, type FakeBridge } from "./test/fakeBridge";
+import { useStore, type Store } from "./state/store";
+import { installFakeBridge, type FakeBridge } from "./bridge/fakeBridge";
 
 // Page modules stand-ins that expose the page's store.
 const pageStore: { current?: Store; broken?: string } = {};
@@ -15,11 +15,11 @@ function page(name: string) {
     },
   };
 }
-vi.mock("./pages/MainWindow", () => page("MainWindow"));
-vi.mock("./pages/Onboarding", () => page("Onboarding"));
-vi.mock("./pages/PopupWindow", () => page("PopupWindow"));
-vi.mock("./pages/QuickbarWindow", () => page("QuickbarWindow"));
-vi.mock("./pages/SubtitlesWindow", () => page("SubtitlesWindow"));
+vi.mock("./main/MainWindow", () => page("MainWindow"));
+vi.mock("./onboarding/Onboarding", () => page("Onboarding"));
+vi.mock("./popup/PopupWindow", () => page("PopupWindow"));
+vi.mock("./quickbar/QuickbarWindow", () => page("QuickbarWindow"));
+vi.mock("./subtitles/SubtitlesWindow", () => page("SubtitlesWindow"));
 
 let bridge: FakeBridge;
 async function mount(label: string, answers: Record<string, unknown>, setup?: (b: FakeBridge) => void) {

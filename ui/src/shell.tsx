@@ -13,20 +13,17 @@ import {
   type ComponentType,
   type ReactNode,
 } from "react";
-import { currentWindow } from "./bridge";
-import { classNames } from "./kit";
-import { pickText, type Theme } from "./settings";
-import { StoreProvider, useStore } from "./store";
+import { currentWindow } from "./bridge/bridge";
+import { classNames } from "./kit/kit";
+import { pickText, type Theme } from "./state/settings";
+import type { MainPageProps } from "./state/pages";
+import { StoreProvider, useStore } from "./state/store";
 
-export interface MainPageProps {
-  chromeless?: boolean;
-}
-
-const MainWindow = lazy(() => import("./pages/MainWindow"));
-const Onboarding = lazy(() => import("./pages/Onboarding"));
-const PopupWindow = lazy(() => import("./pages/PopupWindow"));
-const QuickbarWindow = lazy(() => import("./pages/QuickbarWindow"));
-const SubtitlesWindow = lazy(() => import("./pages/SubtitlesWindow"));
+const MainWindow = lazy(() => import("./main/MainWindow"));
+const Onboarding = lazy(() => import("./onboarding/Onboarding"));
+const PopupWindow = lazy(() => import("./popup/PopupWindow"));
+const QuickbarWindow = lazy(() => import("./quickbar/QuickbarWindow"));
+const SubtitlesWindow = lazy(() => import("./subtitles/SubtitlesWindow"));
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 

@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { Languages, LoaderCircle, RefreshCw, X } from "lucide-react";
 import { useState } from "react";
 import "../../src/index.css";
-import { Button, IconButton, inputField, Kbd, KeyCombo, Logo, Segmented, Toggle } from "../../src/kit";
+import { Button, IconButton, inputField, Kbd, KeyCombo, Logo, Segmented, Toggle } from "../../src/kit/kit";
 
 const params = new URLSearchParams(location.search);
 document.documentElement.dataset.theme = params.get("theme") ?? "light";

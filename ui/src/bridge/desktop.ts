@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { invoke, listen } from "./bridge";
-import { isPlainObject, pickText } from "./settings";
+import { isPlainObject, pickText } from "../state/settings";
 
 export const platformName = "Linux";
 

@@ -1,7 +1,7 @@
 // A stand-in for the native command bridge: records every call, answers per
 // command, and lets a test push events and channel messages.
 
-import type { IpcTransport } from "../bridge";
+import type { IpcTransport } from "./bridge";
 
 export interface FakeCall {
   cmd: string;

@@ -2,7 +2,7 @@ import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsDefaults } from "./settings";
 import { StoreProvider, useStore, type Store } from "./store";
-import { installFakeBridge, type FakeBridge } from "./test/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
 
 const flush = () => act(async () => {});
 

@@ -2,7 +2,7 @@
 // one `translate` call per request; the channel's messages go to the caller
 // in the order the native side sent them.
 
-import { Channel, errorText, invoke } from "./bridge";
+import { Channel, errorText, invoke } from "../bridge/bridge";
 import type { Direction, Keigo } from "./lang";
 
 export interface AiRoute {

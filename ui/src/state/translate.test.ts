@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "./test/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
 import { startTranslation, type TranslateEvent, type TranslateRequest } from "./translate";
 
 const request: TranslateRequest = {

@@ -2,7 +2,7 @@
 // colour roles, radii and motion of the style sheet, so both themes follow.
 
 import type { ButtonHTMLAttributes, ReactNode } from "react";
-import { modifierLabel } from "./desktop";
+import { modifierLabel } from "../bridge/desktop";
 
 /** Joins the given class strings, dropping empty and false ones. */
 export function classNames(...classes: (string | false | null | undefined | 0)[]): string {

@@ -3,7 +3,7 @@
 // state several components of a page share (toast, main tab, glossary list).
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { currentWindow, errorText, invoke, listen, type UnlistenFn } from "./bridge";
+import { currentWindow, errorText, invoke, listen, type UnlistenFn } from "../bridge/bridge";
 import type { UiLanguage } from "./lang";
 import {
   applyChange,

@@ -15,7 +15,7 @@ import {
   useSelectionTools,
   type KeyPress,
 } from "./desktop";
-import { installFakeBridge, type FakeBridge } from "./test/fakeBridge";
+import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 const press = (key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   key,

@@ -1,4 +1,4 @@
-import type { MainPageProps } from "../shell";
+import type { MainPageProps } from "../state/pages";
 
 export default function Onboarding({ chromeless }: MainPageProps) {
   return (
