@@ -105,8 +105,8 @@ std::vector<Command> build_table() {
       {"open_chat_app", Main,
        [](Call& c) -> Result {
          TAKE_STATE(store, settings::SettingsStore, "settings");
-         TAKE(app, c.parsed<chat_apps::ChatApp>("app"));
-         return plain(chat_apps::open_chat_app(store, app));
+         TAKE(app, c.parsed<chat_apps::OpenableApp>("app"));
+         return plain(chat_apps::open_chat_app(store, app.app));
        }},
       {"open_help_page", Main,
        [](Call& c) -> Result {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history/lang.hpp"
+#include "pipeline/context.hpp"
 
 namespace sorvane::settings {
 class SettingsStore;
@@ -18,7 +19,14 @@ class SettingsStore;
 
 namespace sorvane::chat_apps {
 
-enum class ChatApp : std::uint8_t { Teams, Slack };
+// Teams and Slack can be opened; ChatApp::Other has no program to open.
+using context::ChatApp;
+
+// The app argument of the open command: "teams" or "slack" (not "other").
+struct OpenableApp {
+  ChatApp app = ChatApp::Teams;
+};
+void from_json(const nlohmann::json& j, OpenableApp& app);
 
 enum class HelpPage : std::uint8_t {
   ClaudeCode,
@@ -31,15 +39,12 @@ enum class HelpPage : std::uint8_t {
   Support,
 };
 
-std::string_view name(ChatApp app);      // "teams", "slack"
-std::string_view scheme(ChatApp app);    // "msteams", "slack"
-std::string_view uri(ChatApp app);       // "msteams:", "slack://open"
+std::string_view scheme(ChatApp app);    // "msteams", "slack"; empty for Other
+std::string_view uri(ChatApp app);       // "msteams:", "slack://open"; empty for Other
 std::string_view name(HelpPage page);    // "claude_code", ...
 // The page's address; the privacy page asks for Japanese when the interface is Japanese.
 std::string address(HelpPage page, lang::Lang language);
 
-void to_json(nlohmann::json& j, ChatApp app);
-void from_json(const nlohmann::json& j, ChatApp& app);
 void to_json(nlohmann::json& j, HelpPage page);
 void from_json(const nlohmann::json& j, HelpPage& page);
 
@@ -53,6 +58,10 @@ struct Desktop {
 
 // The desktop services of the platform layer.
 Desktop system_desktop();
+
+// Opens the URI with the user's handler; the error is "<reason> (<system text>)"
+// in the interface language.
+std::expected<void, std::string> open_uri(std::string_view uri, lang::Lang language);
 
 std::vector<ChatApp> installed(const Desktop& desktop);
 std::expected<void, std::string> open(ChatApp app, lang::Lang language, const Desktop& desktop);

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/linux/x11_windows.hpp"
 #include "text/case.hpp"
 #include "text/utf8.hpp"
 
@@ -136,6 +137,11 @@ Context parse_title(std::string_view program, std::string_view title) {
   if (stem == "slack") return slack_rules(title);
   if (stem == "ms-teams" || stem == "teams" || stem == "teams-for-linux") return teams_rules(title);
   return other_rules(title);
+}
+
+Foreground foreground() {
+  auto w = platform::linux::desktop::foreground_window();
+  return Foreground{w.program, parse_title(w.program, w.title), w.window};
 }
 
 }  // namespace sorvane::context

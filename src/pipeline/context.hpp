@@ -30,4 +30,13 @@ Context parse_title(std::string_view program, std::string_view title);
 // The program name without a trailing ".exe" (any ASCII case); the rest keeps its case.
 std::string exe_stem(std::string_view program);
 
+// The active window as its program, the chat context read from its title, and
+// its id (0 outside X11 or without an active window). Blocks on the X server.
+struct Foreground {
+  std::string program;
+  Context context;
+  std::uint32_t window = 0;
+};
+Foreground foreground();
+
 }  // namespace sorvane::context

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/linux/desktop.hpp"
+#include "pipeline/chat_apps.hpp"
+#include "platform/linux/open.hpp"
 #include "shell_support.hpp"
 
 namespace fs = std::filesystem;
 namespace desktop = sorvane::platform::linux::desktop;
+namespace chat_apps = sorvane::chat_apps;
 using sorvane::lang::Lang;
 using namespace shell_test;
 
@@ -53,12 +55,12 @@ using Args = std::vector<std::string>;
 
 TEST(DesktopServices, OpenUriStartsXdgOpen) {
   FakeBin fake;
-  EXPECT_EQ(desktop::open_uri("msteams:/l/chat/0/0?users=a b", Lang::Vi).error(),
+  EXPECT_EQ(chat_apps::open_uri("msteams:/l/chat/0/0?users=a b", Lang::Vi).error(),
             "Không mở được (No such file or directory)");
-  EXPECT_EQ(desktop::open_uri("x:", Lang::Ja).error(), "開けません (No such file or directory)");
+  EXPECT_EQ(chat_apps::open_uri("x:", Lang::Ja).error(), "開けません (No such file or directory)");
 
   fake.add("xdg-open");
-  ASSERT_TRUE(desktop::open_uri("msteams:/l/chat/0/0?users=a b", Lang::Vi));
+  ASSERT_TRUE(chat_apps::open_uri("msteams:/l/chat/0/0?users=a b", Lang::Vi));
   EXPECT_EQ(fake.args("xdg-open"), Args{"msteams:/l/chat/0/0?users=a b"});
 }
 
@@ -132,7 +134,7 @@ TEST(DesktopServices, InsideAnImageTheHostProgramRunsWithACleanEnvironment) {
       .set("APPDIR", image.path().string())
       .set("APPIMAGE", (image / "Sorvane.AppImage").string())
       .set("PATH", (image / "usr/bin").string() + ":" + fake.bin().string());
-  ASSERT_TRUE(desktop::open_uri("https://example.com", Lang::Vi));
+  ASSERT_TRUE(desktop::open_uri("https://example.com"));
   EXPECT_EQ(fake.args("xdg-open"), Args{"https://example.com"});
   EXPECT_FALSE(fs::exists(fake.out() / "image.args"));
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/credentials.hpp"
-#include "platform/linux/desktop.hpp"
+#include "platform/linux/host.hpp"
 #include "shell_support.hpp"
 
 namespace credentials = sorvane::platform::linux::credentials;

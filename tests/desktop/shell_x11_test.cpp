@@ -4,10 +4,12 @@
 
 #include <cstring>
 
-#include "platform/linux/desktop.hpp"
+#include "platform/linux/x11_env.hpp"
+#include "platform/linux/x11_windows.hpp"
 #include "shell_support.hpp"
 
 namespace desktop = sorvane::platform::linux::desktop;
+namespace x11 = sorvane::platform::linux::x11;
 using namespace shell_test;
 
 namespace {
@@ -107,7 +109,7 @@ TEST(X11, ForegroundWindow) {
     EXPECT_EQ(desktop::foreground_window().window, 0u);
     EXPECT_TRUE(desktop::app_windows().empty());
     env.set("DISPLAY", std::nullopt);
-    EXPECT_FALSE(desktop::x11_available());
+    EXPECT_FALSE(x11::available());
   }
   EXPECT_EQ(desktop::foreground_window().window, teams);
 }

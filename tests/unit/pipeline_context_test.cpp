@@ -168,7 +168,10 @@ TEST(ChatApps, HelpPages) {
     EXPECT_TRUE(a.starts_with("https://") && a.ends_with(path)) << a;
   }
   EXPECT_THROW(nlohmann::json("faq").get<chat_apps::HelpPage>(), nlohmann::json::exception);
-  EXPECT_THROW(nlohmann::json("Teams").get<chat_apps::ChatApp>(), nlohmann::json::exception);
-  EXPECT_THROW(nlohmann::json(1).get<chat_apps::ChatApp>(), nlohmann::json::exception);
+  // The open command's argument: the two apps that can be opened, by their exact names.
+  EXPECT_EQ(nlohmann::json("slack").get<chat_apps::OpenableApp>().app, ChatApp::Slack);
+  EXPECT_THROW(nlohmann::json("Teams").get<chat_apps::OpenableApp>(), nlohmann::json::exception);
+  EXPECT_THROW(nlohmann::json("other").get<chat_apps::OpenableApp>(), nlohmann::json::exception);
+  EXPECT_THROW(nlohmann::json(1).get<chat_apps::OpenableApp>(), nlohmann::json::exception);
 }
 

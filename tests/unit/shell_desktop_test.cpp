@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/desktop.hpp"
+#include "platform/linux/app_dirs.hpp"
+#include "platform/linux/host.hpp"
 #include "platform/linux/machine.hpp"
 #include "shell_support.hpp"
 #include "shell/tray.hpp"

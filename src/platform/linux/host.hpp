@@ -1,11 +1,9 @@
 #pragma once
-// Small services that tie the application to the Linux desktop: host
-// programs with a clean environment, opening URIs and terminals, the
-// foreground window, application windows and desktop entry folders.
-// Everything blocks the calling thread; the caller chooses the thread.
+// Programs of the host system, started with a clean environment when this
+// application runs from an AppImage. Everything blocks the calling thread;
+// the caller chooses the thread.
 #include <sys/types.h>
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,9 +11,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "pipeline/context.hpp"
-#include "history/lang.hpp"
 
 namespace sorvane::platform::linux::desktop {
 
@@ -82,48 +77,5 @@ std::vector<EnvChange> host_env(const std::vector<std::pair<std::string, std::st
 
 // The process environment as name/value pairs.
 std::vector<std::pair<std::string, std::string>> current_env();
-
-// Opens the URI with the user's default handler ("xdg-open"); the error is
-// "<reason> (<system text>)" in the interface language.
-std::expected<void, std::string> open_uri(std::string_view uri, lang::Lang language);
-
-// True when the URI scheme has a default handler ("xdg-mime query default").
-bool protocol_registered(std::string_view scheme);
-
-// Opens the first terminal emulator that starts, running `program`.
-std::expected<void, std::string> open_in_terminal(std::string_view title, const std::filesystem::path& program);
-
-// The terminals tried, in order, with the arguments placed before the program ("{title}" is the title).
-struct Terminal {
-  std::string_view program;
-  std::vector<std::string_view> args;
-};
-const std::vector<Terminal>& terminals();
-
-// The active X11 window: its program name, title and id. Empty values and
-// id 0 outside X11, without a connection or without an active window.
-struct ForegroundWindow {
-  std::string program;
-  std::string title;
-  std::uint32_t window = 0;
-};
-ForegroundWindow foreground_window();
-
-// The active window as its program, the chat context read from its title, and its id.
-struct Foreground {
-  std::string program;
-  context::Context context;
-  std::uint32_t window = 0;
-};
-Foreground foreground();
-
-// Visible application windows, topmost first, one per program: (window id, program name).
-std::vector<std::pair<std::uint32_t, std::string>> app_windows();
-
-// The folders in which desktop entry files are looked up, in order.
-std::vector<std::filesystem::path> application_dirs();
-
-// Whether the session is an X11 session (reads only the environment).
-bool x11_available();
 
 }  // namespace sorvane::platform::linux::desktop

@@ -1,0 +1,218 @@
+#include "platform/linux/host.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "framework/logging.hpp"
+
+extern char** environ;
+
+namespace sorvane::platform::linux::desktop {
+namespace fs = std::filesystem;
+namespace {
+
+auto log() { return framework::logging::logger("sorvane_lib::platform::linux::desktop"); }
+
+std::optional<std::string> env_value(const std::vector<std::pair<std::string, std::string>>& env,
+                                     std::string_view name) {
+  for (const auto& [k, v] : env) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> child_env(const std::vector<EnvChange>& changes) {
+  auto env = current_env();
+  for (const auto& change : changes) {
+    std::erase_if(env, [&](const auto& kv) { return kv.first == change.name; });
+    if (change.value) env.emplace_back(change.name, *change.value);
+  }
+  return env;
+}
+
+// The program's path, looked up in the child's PATH when it is a bare name.
+std::expected<std::string, int> resolve(const fs::path& program,
+                                        const std::vector<std::pair<std::string, std::string>>& env) {
+  const std::string name = program.string();
+  if (name.empty()) return std::unexpected(ENOENT);
+  if (name.find('/') != std::string::npos) return name;
+  const std::string path = env_value(env, "PATH").value_or("/bin:/usr/bin");
+  bool denied = false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    // Built by appending: assigning "." to a substring copy here trips a false -Wrestrict in GCC 12.
+    const std::string_view dir = std::string_view(path).substr(start, end - start);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate += '/';
+    candidate += name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      denied = true;
+    }
+    start = end + 1;
+  }
+  return std::unexpected(denied ? EACCES : ENOENT);
+}
+
+// Starts the command; a descriptor of -1 leaves that standard stream inherited.
+std::expected<pid_t, StartError> start(const HostCommand& cmd, int in_fd, int out_fd, int err_fd) {
+  const auto env = child_env(cmd.env_changes());
+  auto resolved = resolve(cmd.program(), env);
+  if (!resolved) return std::unexpected(StartError{resolved.error()});
+
+  std::vector<std::string> argv_store{cmd.program().string()};
+  argv_store.insert(argv_store.end(), cmd.args().begin(), cmd.args().end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with no blocked signals and the default SIGPIPE, which this process ignores.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(StartError{rc});
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool inside_dir(std::string_view entry, std::string_view dir) {
+  if (!entry.starts_with(dir)) return false;
+  return entry.size() == dir.size() || entry[dir.size()] == '/' || dir.back() == '/';
+}
+
+}  // namespace
+
+std::string StartError::text() const { return std::strerror(code); }
+bool StartError::not_found() const { return code == ENOENT; }
+
+std::expected<pid_t, StartError> HostCommand::spawn() const {
+  auto pid = start(*this, -1, -1, -1);
+  if (pid) {
+    // Nobody waits for the child; a small thread reaps it when it ends.
+    try {
+      std::thread([p = *pid] { wait_for(p); }).detach();
+    } catch (const std::system_error& e) {
+      log()->warn("could not watch the started program: {}", e.what());
+    }
+  }
+  return pid;
+}
+
+std::expected<Output, StartError> HostCommand::output() const {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(StartError{errno});
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  auto pid = start(*this, null_fd, pipe_fds[1], null_fd);
+  ::close(pipe_fds[1]);
+  if (null_fd >= 0) ::close(null_fd);
+  if (!pid) {
+    ::close(pipe_fds[0]);
+    return std::unexpected(pid.error());
+  }
+  Output result;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  result.status = wait_for(*pid);
+  return result;
+}
+
+std::vector<std::pair<std::string, std::string>> current_env() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::vector<EnvChange> host_env(const std::vector<std::pair<std::string, std::string>>& vars, std::string_view appdir) {
+  static const std::set<std::string, std::less<>> image_vars = {"APPDIR", "APPIMAGE", "ARGV0",
+                                                               "OWD",    "GTK_THEME", "PYTHONDONTWRITEBYTECODE"};
+  std::string_view dir = appdir;
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+
+  std::vector<EnvChange> changes;
+  for (const auto& [name, value] : vars) {
+    if (image_vars.contains(name)) {
+      changes.push_back({name, std::nullopt});
+      continue;
+    }
+    if (dir.empty() || value.find(dir) == std::string::npos) continue;
+    std::string joined;
+    bool any = false;
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t end = value.find(':', start);
+      if (end == std::string::npos) end = value.size();
+      const std::string_view entry = std::string_view(value).substr(start, end - start);
+      if (!entry.empty() && !inside_dir(entry, dir)) {
+        if (any) joined += ':';
+        joined += entry;
+        any = true;
+      }
+      start = end + 1;
+    }
+    changes.push_back({name, any ? std::optional<std::string>(joined) : std::nullopt});
+  }
+  return changes;
+}
+
+HostCommand host_command(const fs::path& program) {
+  HostCommand cmd(program);
+  const char* appdir = std::getenv("APPDIR");
+  if (!appdir || !std::getenv("APPIMAGE")) return cmd;
+  for (auto& change : host_env(current_env(), appdir)) cmd.env(std::move(change));
+  return cmd;
+}
+
+}  // namespace sorvane::platform::linux::desktop
