@@ -19,7 +19,6 @@
 #include "framework/single_instance.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "framework/identity.hpp"
-#include "platform/linux/shortcuts.hpp"
 #include "meetings/bar.hpp"
 #include "history/team_glossary.hpp"
 
@@ -82,7 +81,7 @@ int run(int argc, char** argv) {
   }
 
   if (hotkeys::from_args(args)) {
-    if (platform::linux::shortcuts::forward_to_running(context.identifier, args)) return 0;
+    if (framework::single_instance::forward_to_running(context.identifier, args)) return 0;
   }
 
   if (!gtk_init_check(&argc, &argv)) fail_running();

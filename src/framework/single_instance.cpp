@@ -2,26 +2,28 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "framework/logging.hpp"
-#include "platform/linux/shortcuts.hpp"
+#include "text/utf8.hpp"
 
 namespace sorvane::framework::single_instance {
 namespace {
 
-constexpr const char* kIntrospection = R"XML(
-<node>
-  <interface name="org.SingleInstance.DBus">
-    <method name="ExecuteCallback">
-      <arg type="as" name="args" direction="in"/>
-      <arg type="s" name="cwd" direction="in"/>
-    </method>
-  </interface>
-</node>)XML";
+constexpr std::string_view kTokenPrefix = "--activation-token=";
+constexpr int kCallTimeoutMs = 5000;
+
+std::string introspection() {
+  return std::string("<node><interface name='") + kInterface + "'><method name='" + kMethod +
+         "'><arg type='as' name='args' direction='in'/><arg type='s' name='cwd' direction='in'/>"
+         "</method></interface></node>";
+}
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
              GDBusMethodInvocation* invocation, gpointer data) {
   auto* handler = static_cast<Handler*>(data);
-  if (g_strcmp0(method, "ExecuteCallback") != 0) {
+  if (g_strcmp0(method, kMethod) != 0) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
     return;
   }
@@ -41,9 +43,61 @@ const GDBusInterfaceVTable kVTable = {on_call, nullptr, nullptr, {nullptr}};
 
 }  // namespace
 
+std::pair<std::string, std::string> names(std::string_view identifier) {
+  std::string name = std::string(identifier) + ".SingleInstance";
+  std::string path = "/" + name;
+  for (char& c : path) {
+    if (c == '.') c = '/';
+  }
+  for (char& c : path) {
+    if (c == '-') c = '_';
+  }
+  return {name, path};
+}
+
+std::vector<std::string> forwarded_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out = args;
+  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (!token || !text::is_valid_utf8(token)) return out;
+  for (const auto& a : args) {
+    if (a.size() >= kTokenPrefix.size() && a.starts_with(kTokenPrefix)) return out;
+  }
+  out.push_back(std::string(kTokenPrefix) + token);
+  return out;
+}
+
+bool forward_to_running(std::string_view identifier, const std::vector<std::string>& args) {
+  auto [name, path] = names(identifier);
+  auto list = forwarded_args(args);
+  std::string cwd;
+  std::error_code ec;
+  auto current = std::filesystem::current_path(ec);
+  if (!ec) cwd = text::sanitize_utf8(current.string());
+
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  for (const auto& a : list) g_variant_builder_add(&builder, "s", text::sanitize_utf8(a).c_str());
+  GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), kInterface, kMethod,
+                                                g_variant_new("(ass)", &builder, cwd.c_str()), nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
 Outcome acquire(const std::string& identifier, const std::vector<std::string>& args, Handler handler) {
   auto log = logging::logger("sorvane_lib::single_instance");
-  auto [name, path] = platform::linux::shortcuts::single_instance(identifier);
+  auto [name, path] = names(identifier);
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -51,7 +105,7 @@ Outcome acquire(const std::string& identifier, const std::vector<std::string>& a
     if (error) g_error_free(error);
     return Outcome::NoBus;
   }
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection().c_str(), nullptr);
   auto* boxed = new Handler(std::move(handler));
   guint id = g_dbus_connection_register_object(bus, path.c_str(), info->interfaces[0], &kVTable, boxed,
                                                [](gpointer p) { delete static_cast<Handler*>(p); }, &error);
@@ -65,7 +119,7 @@ Outcome acquire(const std::string& identifier, const std::vector<std::string>& a
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName",
                                                 g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!reply) {
     log->warn("could not own {}: {}", name, error ? error->message : "");
     if (error) g_error_free(error);
@@ -76,7 +130,7 @@ Outcome acquire(const std::string& identifier, const std::vector<std::string>& a
   g_variant_unref(reply);
   if (result == 1 || result == 4) return Outcome::Primary;  // 4: already the owner
   g_dbus_connection_unregister_object(bus, id);
-  platform::linux::shortcuts::forward_to_running(identifier, args);
+  forward_to_running(identifier, args);
   // The later process ends with success whether or not the hand-over worked.
   return Outcome::Forwarded;
 }

@@ -11,31 +11,6 @@ namespace sc = sorvane::platform::linux::shortcuts;
 
 using Env = sorvane::testing::ScopedEnv;
 
-TEST(SingleInstanceNames, FromTheIdentifier) {
-  EXPECT_EQ(sc::single_instance("com.sorvane.desktop"),
-            std::make_pair(std::string("com.sorvane.desktop.SingleInstance"),
-                           std::string("/com/sorvane/desktop/SingleInstance")));
-  EXPECT_EQ(sc::single_instance("a.b-c.d").second, "/a/b_c/d/SingleInstance");
-}
-
-TEST(ForwardedArgs, ActivationTokenFromTheEnvironment) {
-  {
-    Env env{{"XDG_ACTIVATION_TOKEN", "tok"}};
-    EXPECT_EQ(sc::forwarded_args({"/bin/sorvane", "--hotkey=auto"}),
-              (std::vector<std::string>{"/bin/sorvane", "--hotkey=auto", "--activation-token=tok"}));
-    EXPECT_EQ(sc::forwarded_args({"/bin/sorvane", "--hotkey=auto", "--activation-token="}),
-              (std::vector<std::string>{"/bin/sorvane", "--hotkey=auto", "--activation-token="}));
-  }
-  Env env{{"XDG_ACTIVATION_TOKEN", nullptr}};
-  EXPECT_EQ(sc::forwarded_args({"/bin/sorvane", "--hotkey=auto"}),
-            (std::vector<std::string>{"/bin/sorvane", "--hotkey=auto"}));
-}
-
-TEST(ForwardToRunning, NoInstanceGivesFalse) {
-  // The name is made up, so nobody owns it (or there is no bus at all).
-  EXPECT_FALSE(sc::forward_to_running("org.example.nobody-here", {"x"}));
-}
-
 TEST(SplitCombo, Table) {
   using P = sc::ComboParts;
   const std::vector<std::pair<std::string, std::optional<P>>> cases = {

@@ -1,0 +1,30 @@
+#pragma once
+// What the framework's own files share about the App and its windows; callers
+// use framework/app.hpp instead.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/logging.hpp"
+
+namespace sorvane::framework {
+
+class App;
+
+inline std::shared_ptr<spdlog::logger> log() { return logging::logger("sorvane_lib::framework"); }
+
+// scheme.cpp: serves the bundle's pages on `context` under the app's scheme.
+void register_page_scheme(WebKitWebContext* context);
+// The address of a page path inside the bundle ("index.html" or "/index.html").
+std::string page_url(std::string_view path);
+// Keeps `view` on the app's own pages: other navigations are refused, web
+// links the user followed open in the desktop's browser, no new views.
+void guard_navigation(WebKitWebView* view);
+
+// bridge.cpp: a new content manager with the bridge's scripts and its message
+// handler, answering for the window `label` of `app`.
+WebKitUserContentManager* bridge_content(App& app, const std::string& label);
+
+}  // namespace sorvane::framework

@@ -1,0 +1,374 @@
+#include "framework/bridge.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "framework/acl.hpp"
+#include "framework/app.hpp"
+#include "framework/app_internal.hpp"
+#include "framework/bridge_script.hpp"
+#include "framework/dialog.hpp"
+#include "framework/tasks.hpp"
+
+namespace sorvane::framework {
+namespace {
+
+constexpr const char* kHandlerName = "sorvane";
+
+std::string envelope_ok(const Json& value) {
+  Json env = Json::object();
+  env["ok"] = true;
+  env["value"] = value;
+  return env.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string envelope_err(const std::string& error) {
+  Json env = Json::object();
+  env["ok"] = false;
+  env["error"] = error;
+  return env.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+struct MessageContext {
+  App* app;
+  std::string label;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* ctx = static_cast<MessageContext*>(data);
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    message = s ? s : "";
+    g_free(s);
+  }
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  Window* window = ctx->app->window(ctx->label);
+  auto answer = [reply, js_context](std::string text) {
+    auto finish = [reply, js_context, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(js_context, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      g_object_unref(js_context);
+      webkit_script_message_reply_unref(reply);
+    };
+    if (tasks::on_main_thread()) {
+      finish();
+    } else {
+      tasks::post_main(std::move(finish));
+    }
+  };
+  if (!window) {
+    answer(envelope_err("unknown window"));
+    return TRUE;
+  }
+  ctx->app->handle_message(*window, message, std::move(answer));
+  return TRUE;
+}
+
+void free_message_context(gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ texts
+
+std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+std::string state_missing_text(std::string_view field, std::string_view command) {
+  return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
+}
+
+std::optional<Json> parse_message(const std::string& text,
+                                  std::map<std::string, std::string, std::less<>>& duplicates) {
+  struct Frame {
+    bool object = false;
+    std::set<std::string> keys;
+    std::string key;
+  };
+  std::vector<Frame> frames;
+  bool envelope_duplicate = false;
+  auto callback = [&](int, nlohmann::json::parse_event_t event, Json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    switch (event) {
+      case E::object_start: frames.push_back({true, {}, {}}); break;
+      case E::array_start: frames.push_back({false, {}, {}}); break;
+      case E::object_end:
+      case E::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case E::key: {
+        if (frames.empty()) break;
+        Frame& top = frames.back();
+        std::string key = parsed.get<std::string>();
+        const bool repeated = !top.keys.insert(key).second;
+        top.key = key;
+        if (!repeated) break;
+        const size_t level = frames.size() - 1;
+        const bool in_args = frames.size() >= 2 && frames[0].key == "args" && frames[1].object;
+        if (level == 0 || !in_args) {
+          envelope_duplicate = true;
+        } else if (level == 1) {
+          duplicates.emplace(key, key);
+        } else {
+          duplicates.emplace(frames[1].key, key);
+        }
+        break;
+      }
+      case E::value: break;
+    }
+    return true;
+  };
+  Json parsed = Json::parse(text, callback, false);
+  if (parsed.is_discarded() || envelope_duplicate) return std::nullopt;
+  return parsed;
+}
+
+// ------------------------------------------------------------------ channel
+
+struct Channel::State {
+  std::string window;
+  long id;
+  std::mutex mutex;
+  long next = 0;
+};
+
+Channel::Channel(std::string window, long id) : state_(std::make_shared<State>()) {
+  state_->window = std::move(window);
+  state_->id = id;
+}
+
+std::optional<Channel> Channel::from_arg(const std::string& window, const Json& arg) {
+  if (!arg.is_object()) return std::nullopt;
+  auto it = arg.find("__channel__");
+  if (it == arg.end() || !it->is_number_integer()) return std::nullopt;
+  return Channel(window, it->get<long>());
+}
+
+long Channel::id() const { return state_->id; }
+const std::string& Channel::window() const { return state_->window; }
+
+void Channel::send(const Json& message) const {
+  long seq;
+  {
+    std::lock_guard lock(state_->mutex);
+    seq = state_->next++;
+  }
+  App::instance().deliver_channel(state_->window, state_->id, seq, message);
+}
+
+// ------------------------------------------------------------------ page side
+
+WebKitUserContentManager* bridge_content(App& app, const std::string& label) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string transport = transport_script();
+  const std::string page = page_script(label);
+  WebKitUserScript* transport_user_script = webkit_user_script_new_for_world(
+      transport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* page_user_script = webkit_user_script_new(
+      page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, transport_user_script);
+  webkit_user_content_manager_add_script(content, page_user_script);
+  webkit_user_script_unref(transport_user_script);
+  webkit_user_script_unref(page_user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kBridgeWorld);
+  g_signal_connect_data(content, "script-message-with-reply-received::sorvane", G_CALLBACK(on_script_message),
+                        new MessageContext{&app, label}, free_message_context, GConnectFlags(0));
+  return content;
+}
+
+// ------------------------------------------------------------------ calls
+
+void App::handle_message(Window& from, const std::string& message, std::function<void(std::string)> reply) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Resolver resolve = [reply, answered](std::expected<Json, std::string> result) {
+    if (answered->exchange(true)) return;
+    reply(result ? envelope_ok(*result) : envelope_err(result.error()));
+  };
+
+  const char* current = webkit_web_view_get_uri(from.view());
+  const bool own_page = current && is_app_origin(current);
+
+  std::map<std::string, std::string, std::less<>> duplicates;
+  auto maybe = parse_message(message, duplicates);
+  Json parsed = maybe ? std::move(*maybe) : Json();
+  if (!maybe || !parsed.is_object()) {
+    resolve(std::unexpected(std::string("invalid message: not a JSON object")));
+    return;
+  }
+  auto cmd = parsed.find("cmd");
+  if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    resolve(std::unexpected(std::string("invalid message: no command name")));
+    return;
+  }
+  Invocation inv;
+  inv.command = cmd->get<std::string>();
+  inv.window = from.label();
+  inv.resolve = resolve;
+  inv.duplicate_keys = std::move(duplicates);
+  auto args = parsed.find("args");
+  if (args == parsed.end() || args->is_null()) {
+    inv.args = Json::object();
+  } else if (!args->is_object()) {
+    resolve(std::unexpected("invalid args for command `" + inv.command + "`: expected an object"));
+    return;
+  } else {
+    inv.args = std::move(*args);
+  }
+
+  if (auto refused = acl::check(inv.command, from.label(), own_page)) {
+    resolve(std::unexpected(*refused));
+    return;
+  }
+  if (inv.command.starts_with("plugin:")) {
+    if (!handle_framework_command(inv, from)) resolve(std::unexpected(not_found_text(inv.command)));
+    return;
+  }
+  dispatch(std::move(inv));
+}
+
+void App::dispatch(Invocation inv) {
+  const std::string name = inv.command;
+  Resolver resolve = inv.resolve;
+  bool handled = false;
+  if (command_handler_) {
+    try {
+      handled = command_handler_(inv);
+    } catch (const std::exception& e) {
+      resolve(std::unexpected(std::string(e.what())));
+      return;
+    }
+  }
+  if (!handled) resolve(std::unexpected(not_found_text(name)));
+}
+
+bool App::handle_framework_command(Invocation& inv, Window& from) {
+  const std::string& c = inv.command;
+  auto text_arg = [&](const char* key) -> std::optional<std::string> {
+    auto it = inv.args.find(key);
+    if (it == inv.args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (c == "plugin:app|name") return inv.resolve(product_name_), true;
+  if (c == "plugin:app|version") return inv.resolve(version_), true;
+  if (c == "plugin:app|identifier") return inv.resolve(identifier_), true;
+  if (c == "plugin:event|listen") {
+    auto event = text_arg("event");
+    if (!event) return inv.resolve(std::unexpected(missing_key_text(c, "event"))), true;
+    long id;
+    {
+      std::lock_guard lock(listeners_mutex_);
+      listeners_[from.label()][*event] += 1;
+      id = next_listener_id_++;
+    }
+    return inv.resolve(id), true;
+  }
+  if (c == "plugin:event|unlisten") {
+    auto event = text_arg("event");
+    if (!event) return inv.resolve(std::unexpected(missing_key_text(c, "event"))), true;
+    {
+      std::lock_guard lock(listeners_mutex_);
+      auto& per_window = listeners_[from.label()];
+      if (auto it = per_window.find(*event); it != per_window.end() && --it->second <= 0) per_window.erase(it);
+    }
+    return inv.resolve(nullptr), true;
+  }
+  if (c == "plugin:event|emit" || c == "plugin:event|emit_to") {
+    auto event = text_arg("event");
+    if (!event) return inv.resolve(std::unexpected(missing_key_text(c, "event"))), true;
+    Json payload = inv.args.value("payload", Json());
+    if (c == "plugin:event|emit") {
+      emit(*event, payload);
+    } else {
+      auto target = text_arg("target");
+      if (!target) return inv.resolve(std::unexpected(missing_key_text(c, "target"))), true;
+      emit_to(*target, *event, payload);
+    }
+    return inv.resolve(nullptr), true;
+  }
+  if (c == "plugin:window|is_focused") return inv.resolve(from.is_focused()), true;
+  if (c == "plugin:window|hide") return from.hide(), inv.resolve(nullptr), true;
+  if (c == "plugin:window|start_dragging") return from.start_dragging(), inv.resolve(nullptr), true;
+  if (c == "plugin:window|start_resize_dragging") {
+    auto direction = text_arg("value");
+    if (!direction) return inv.resolve(std::unexpected(missing_key_text(c, "value"))), true;
+    from.start_resize_dragging(*direction);
+    return inv.resolve(nullptr), true;
+  }
+  if (c == "plugin:dialog|open") {
+    Json options = inv.args.value("options", Json::object());
+    if (!options.is_object()) options = Json::object();
+    dialog::Options o;
+    o.kind = options.value("directory", false) ? dialog::Options::Kind::Folder : dialog::Options::Kind::Open;
+    o.multiple = options.value("multiple", false);
+    o.title = options.value("title", std::string());
+    o.parent = from.label();
+    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
+      for (const auto& f : *filters) {
+        if (!f.is_object()) continue;
+        dialog::Filter filter{f.value("name", std::string()), {}};
+        if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array()) {
+          for (const auto& e : *exts) {
+            if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+          }
+        }
+        o.filters.push_back(std::move(filter));
+      }
+    }
+    dialog::show(o, [resolve = inv.resolve, many = o.multiple](std::vector<std::string> chosen) {
+      if (chosen.empty()) return resolve(Json(nullptr));
+      if (!many) return resolve(Json(chosen.front()));
+      Json list = Json::array();
+      for (auto& path : chosen) list.push_back(path);
+      resolve(list);
+    });
+    return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ events and channels
+
+void App::deliver_channel(const std::string& window_label, long id, long seq, const Json& payload) {
+  std::string script = "window.__SORVANE_IPC__&&window.__SORVANE_IPC__.__deliver(" + std::to_string(id) + "," +
+                       std::to_string(seq) + "," + payload.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                       ")";
+  tasks::post_main([this, window_label, script = std::move(script)] {
+    if (Window* w = window(window_label)) w->eval(script);
+  });
+}
+
+void App::emit(std::string_view event, const Json& payload) {
+  for (const auto& label : labels()) emit_to(label, event, payload);
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  {
+    std::lock_guard lock(listeners_mutex_);
+    auto w = listeners_.find(label);
+    if (w == listeners_.end() || w->second.find(event) == w->second.end()) return;
+  }
+  std::string script = "window.__SORVANE_IPC__&&window.__SORVANE_IPC__.__event(" +
+                       Json(std::string(event)).dump() + "," +
+                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  tasks::post_main([this, target = std::string(label), script = std::move(script)] {
+    if (Window* w = window(target)) w->eval(script);
+  });
+}
+
+}  // namespace sorvane::framework

@@ -1,0 +1,55 @@
+#pragma once
+// The command bridge between the pages and the native side: one call and its
+// answer, per-call channels back to the page, and the texts of its errors.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvane::framework {
+
+using Json = nlohmann::ordered_json;
+
+// A per-call channel from a page: messages reach the page in the order sent.
+// Safe to use from any thread.
+class Channel {
+ public:
+  Channel(std::string window, long id);
+  // Reads {"__channel__": id} as the page sends a channel argument.
+  static std::optional<Channel> from_arg(const std::string& window, const Json& arg);
+  void send(const Json& message) const;
+  long id() const;
+  const std::string& window() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+using Resolver = std::function<void(std::expected<Json, std::string>)>;
+
+// One command call from a page.
+struct Invocation {
+  std::string command;
+  Json args;           // always an object
+  std::string window;  // label of the calling window
+  Resolver resolve;    // exactly once; safe from any thread
+  // Arguments whose JSON text named one key twice: argument key -> the repeated key.
+  std::map<std::string, std::string, std::less<>> duplicate_keys;
+};
+
+// Parses a bridge message; records keys given twice inside each argument.
+std::optional<Json> parse_message(const std::string& text, std::map<std::string, std::string, std::less<>>& duplicates);
+
+// Error texts of the bridge.
+std::string not_found_text(std::string_view command);
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string state_missing_text(std::string_view field, std::string_view command);
+
+}  // namespace sorvane::framework

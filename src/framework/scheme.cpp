@@ -1,0 +1,94 @@
+#include "framework/scheme.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "framework/app_internal.hpp"
+#include "framework/bundle.hpp"
+
+namespace sorvane::framework {
+namespace {
+
+constexpr const char* kScheme = "sorvane";
+constexpr std::string_view kOrigin = "sorvane://localhost";
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = bundle::serve(path ? path : "/");
+  auto* bytes = g_bytes_new(served.body.data(), served.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+  webkit_uri_scheme_response_set_content_type(response, served.mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_external_web(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+void open_externally(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    log()->warn("could not open {}: {}", uri, error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri_c = webkit_uri_request_get_uri(req);
+  std::string uri = uri_c ? uri_c : "";
+  if (is_app_origin(uri) || uri == "about:blank" || uri == "about:srcdoc") {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Pages never leave the application's own origin; a web link the user
+  // followed opens in the desktop's browser instead.
+  if (is_external_web(uri) && (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                               webkit_navigation_action_is_user_gesture(action))) {
+    open_externally(uri);
+  } else {
+    log()->warn("refused navigation to {}", uri.substr(0, 200));
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+bool is_app_origin(std::string_view uri) {
+  if (!uri.starts_with(kOrigin)) return false;
+  auto rest = uri.substr(kOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+void register_page_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+std::string page_url(std::string_view path) {
+  return std::string(kOrigin) + "/" + std::string(path.starts_with("/") ? path.substr(1) : path);
+}
+
+void guard_navigation(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+}
+
+}  // namespace sorvane::framework

@@ -1,0 +1,264 @@
+#include "framework/windows.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/app.hpp"
+#include "framework/app_internal.hpp"
+
+namespace sorvane::framework {
+namespace {
+
+#ifdef SORVANE_TEST_HOOKS
+// Benchmarks only: prints the milliseconds from process start to the first
+// frame drawn after the page finished loading.
+void report_first_paint(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     webkit_web_view_evaluate_javascript(
+                         v, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1,
+                         nullptr, nullptr, nullptr,
+                         +[](GObject*, GAsyncResult*, gpointer) {
+                           // Process start from /proc/self/stat (field 22, clock ticks since boot).
+                           FILE* f = std::fopen("/proc/self/stat", "r");
+                           unsigned long long ticks = 0;
+                           if (f) {
+                             char buf[4096];
+                             size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+                             buf[n] = 0;
+                             std::fclose(f);
+                             const char* p = std::strrchr(buf, ')');
+                             for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
+                             if (p) ticks = std::strtoull(p + 1, nullptr, 10);
+                           }
+                           timespec boot{};
+                           clock_gettime(CLOCK_BOOTTIME, &boot);
+                           const double since_boot_ms = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
+                           const double started_ms = ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+                           std::printf("first-paint-ms %.0f\n", since_boot_ms - started_ms);
+                           std::fflush(stdout);
+                         },
+                         nullptr);
+                   }),
+                   nullptr);
+}
+#endif
+
+bool pointer_state(GtkWidget* widget, int& root_x, int& root_y, guint32& time) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (!seat) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  if (!pointer) return false;
+  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  time = gtk_get_current_event_time();
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ creation
+
+std::expected<Window*, std::string> App::create_window(const WindowConfig& config) {
+  if (!context_) return std::unexpected(std::string("the application is not initialised"));
+  if (window(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
+
+  auto win = std::unique_ptr<Window>(new Window());
+  win->label_ = config.label;
+
+  WebKitUserContentManager* content = bridge_content(*this, config.label);
+
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (!windows_.empty()) related = windows_.begin()->second->view_;
+  }
+  static WebKitSettings* settings = [] {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    webkit_settings_set_enable_page_cache(s, FALSE);
+#ifdef SORVANE_TEST_HOOKS
+    webkit_settings_set_enable_developer_extras(s, TRUE);
+#endif
+    return s;
+  }();
+
+  GObject* view_object = related
+      ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                              "settings", settings, nullptr))
+      : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                              "settings", settings, "is-controlled-by-automation", automation_, nullptr));
+  g_object_unref(content);
+  win->view_ = WEBKIT_WEB_VIEW(view_object);
+  guard_navigation(win->view_);
+  // A crashed web process takes the page with it; load it again.
+  g_signal_connect(win->view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     log()->warn("the web process of a window ended ({}); reloading its page", static_cast<int>(reason));
+                     webkit_web_view_reload(view);
+                   }),
+                   nullptr);
+
+  GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  win->window_ = gtk_window;
+  gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
+  if (config.min_width || config.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width.value_or(1);
+    geometry.min_height = config.min_height.value_or(1);
+    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(gtk_window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(gtk_window), config.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(gtk_window), config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gtk_window), config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(gtk_window), config.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(gtk_window), config.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window), config.focus);
+  if (config.type_hint == "utility") gtk_window_set_type_hint(GTK_WINDOW(gtk_window), GDK_WINDOW_TYPE_HINT_UTILITY);
+  if (config.type_hint == "popup_menu") gtk_window_set_type_hint(GTK_WINDOW(gtk_window), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+  if (config.type_hint == "notification") gtk_window_set_type_hint(GTK_WINDOW(gtk_window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  if (config.type_hint == "dock") gtk_window_set_type_hint(GTK_WINDOW(gtk_window), GDK_WINDOW_TYPE_HINT_DOCK);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(gtk_window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(gtk_window, visual);
+    gtk_widget_set_app_paintable(gtk_window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(win->view_, &clear);
+  }
+  if (config.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(win->view_));
+  gtk_widget_show(GTK_WIDGET(win->view_));
+
+  Window* raw = win.get();
+  g_signal_connect(gtk_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* w = static_cast<Window*>(data);
+                     if (w->close_handler_) return w->close_handler_(*w) ? TRUE : FALSE;
+                     // Windows live as long as the application and are found by label:
+                     // closing one only hides it.
+                     w->hide();
+                     return TRUE;
+                   }),
+                   raw);
+  g_signal_connect(gtk_window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* w = static_cast<Window*>(data);
+                     w->focused_ = true;
+                     App::instance().emit_to(w->label(), "window:focus", true);
+                     return FALSE;
+                   }),
+                   raw);
+  g_signal_connect(gtk_window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* w = static_cast<Window*>(data);
+                     w->focused_ = false;
+                     App::instance().emit_to(w->label(), "window:focus", false);
+                     return FALSE;
+                   }),
+                   raw);
+  g_signal_connect(gtk_window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer data) -> gboolean {
+                     auto* w = static_cast<Window*>(data);
+                     App::instance().emit_to(w->label(), "window:moved", Json{{"x", e->x}, {"y", e->y}});
+                     App::instance().emit_to(w->label(), "window:resized",
+                                             Json{{"width", e->width}, {"height", e->height}});
+                     return FALSE;
+                   }),
+                   raw);
+
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(config.label, std::move(win));
+  }
+  const std::string url = page_url(config.url);
+#ifdef SORVANE_TEST_HOOKS
+  if (config.label == "main" && std::getenv("SORVANE_BENCH_FIRST_PAINT")) report_first_paint(raw->view_);
+#endif
+  // The main window's page loads first: the pages of windows created while it
+  // is still loading wait for it, so they do not compete for the one web process.
+  if (config.label == "main") {
+    main_loading_ = true;
+    g_signal_connect(raw->view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_FINISHED) App::instance().main_loaded();
+                     }),
+                     nullptr);
+    webkit_web_view_load_uri(raw->view_, url.c_str());
+  } else if (main_loading_) {
+    deferred_loads_.emplace_back(raw->view_, url);
+  } else {
+    webkit_web_view_load_uri(raw->view_, url.c_str());
+  }
+  if (config.visible) raw->show();
+  return raw;
+}
+
+void App::main_loaded() {
+  if (!main_loading_) return;
+  main_loading_ = false;
+  for (auto& [view, url] : deferred_loads_) webkit_web_view_load_uri(view, url.c_str());
+  deferred_loads_.clear();
+}
+
+// ------------------------------------------------------------------ window
+
+void Window::show() { gtk_widget_show(window_); }
+void Window::hide() { gtk_widget_hide(window_); }
+void Window::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
+void Window::focus() { gtk_window_present(GTK_WINDOW(window_)); }
+bool Window::is_visible() const { return gtk_widget_get_visible(window_); }
+bool Window::is_focused() const { return focused_ || gtk_window_is_active(GTK_WINDOW(window_)); }
+void Window::set_size(int width, int height) { gtk_window_resize(GTK_WINDOW(window_), width, height); }
+void Window::set_position(int x, int y) { gtk_window_move(GTK_WINDOW(window_), x, y); }
+void Window::set_always_on_top(bool on) { gtk_window_set_keep_above(GTK_WINDOW(window_), on); }
+
+std::pair<int, int> Window::position() const {
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  return {x, y};
+}
+
+std::pair<int, int> Window::size() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  return {w, h};
+}
+
+void Window::start_dragging() {
+  int x, y;
+  guint32 time;
+  if (pointer_state(window_, x, y, time)) gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, time);
+}
+
+void Window::start_resize_dragging(std::string_view direction) {
+  GdkWindowEdge edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (direction == "East") edge = GDK_WINDOW_EDGE_EAST;
+  else if (direction == "North") edge = GDK_WINDOW_EDGE_NORTH;
+  else if (direction == "NorthEast") edge = GDK_WINDOW_EDGE_NORTH_EAST;
+  else if (direction == "NorthWest") edge = GDK_WINDOW_EDGE_NORTH_WEST;
+  else if (direction == "South") edge = GDK_WINDOW_EDGE_SOUTH;
+  else if (direction == "SouthWest") edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+  else if (direction == "West") edge = GDK_WINDOW_EDGE_WEST;
+  int x, y;
+  guint32 time;
+  if (pointer_state(window_, x, y, time)) gtk_window_begin_resize_drag(GTK_WINDOW(window_), edge, 1, x, y, time);
+}
+
+void Window::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace sorvane::framework

@@ -1,0 +1,76 @@
+#pragma once
+// Top-level windows, each holding one web view of the application's pages.
+// The App creates them and finds them by label.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace sorvane::framework {
+
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";  // page path inside the bundle
+  std::string title = "Sorvane";
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height;
+  std::optional<int> x, y;
+  bool center = false;
+  bool visible = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;
+  bool focusable = true;
+  bool shadow = true;
+  // X11 window type hint: "normal", "utility", "dock", "popup_menu", "notification"
+  std::string type_hint = "normal";
+};
+
+class App;
+
+class Window {
+ public:
+  using CloseHandler = std::function<bool(Window&)>;  // true: the close is cancelled
+
+  const std::string& label() const { return label_; }
+  GtkWidget* gtk() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  // All window operations run on the main thread.
+  void show();
+  void hide();
+  void unminimize();
+  void focus();
+  bool is_visible() const;
+  bool is_focused() const;
+  void set_size(int width, int height);
+  void set_position(int x, int y);
+  std::pair<int, int> position() const;
+  std::pair<int, int> size() const;
+  void set_always_on_top(bool on);
+  void start_dragging();
+  void start_resize_dragging(std::string_view direction);
+  void set_close_handler(CloseHandler handler) { close_handler_ = std::move(handler); }
+
+  // Evaluates a script in the page (main thread).
+  void eval(const std::string& script);
+
+ private:
+  friend class App;
+  Window() = default;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  CloseHandler close_handler_;
+  bool focused_ = false;
+};
+
+}  // namespace sorvane::framework
