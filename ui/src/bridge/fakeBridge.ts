@@ -35,13 +35,16 @@ export interface Deferred {
 
 const FAIL = Symbol("fail");
 
+// Ids run on across bridges, so a timer left by an earlier test that closes
+// its channel can never close a channel of a later test's bridge.
+let nextId = 1;
+
 export function installFakeBridge(label = "main", answers: Record<string, FakeAnswer> = {}): FakeBridge {
   const calls: FakeCall[] = [];
   const table = new Map<string, FakeAnswer>(Object.entries(answers));
   const held = new Map<string, Deferred[]>();
   const listeners = new Map<number, { event: string; fn: (p: unknown) => void }>();
   const channels = new Map<number, (p: unknown) => void>();
-  let nextId = 1;
 
   const ipc: IpcTransport = {
     label,
