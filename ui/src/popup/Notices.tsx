@@ -3,15 +3,16 @@
 
 import { CircleAlert, KeyRound, Lightbulb, LoaderCircle, RotateCcw, Settings as Gear, TriangleAlert, WifiOff } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { cloudLogin, signIn } from "../ai/accounts";
-import { LoginCodeBox, type Said } from "../ai/LoginCodeBox";
+import { signIn, toolOf } from "../accounts/accounts";
+import { LoginCodeBox, type Said } from "../accounts/LoginCodeBox";
+import { cloudLogin } from "../cloud/cloud";
 import { useSelectionTools } from "../bridge/desktop";
 import { Button, classNames, Kbd } from "../kit/kit";
 import { FailureReport } from "../report/FailureReport";
 import { choiceLabel, type AiChoice, type AiRoute } from "../state/providers";
 import { useLanguage, useText } from "../state/store";
-import { useAvailableUpdate } from "../state/updates";
-import { errorRow, longTextTitle, providerNameOf, rateLimitLine, toolOf, windowErrorText, type SignInState } from "./notices";
+import { availableVersion, useUpdater } from "../updates/useUpdater";
+import { errorRow, longTextTitle, providerNameOf, rateLimitLine, windowErrorText, type SignInState } from "./notices";
 import type { RateLimit } from "../state/translate";
 
 const icons = { triangle: TriangleAlert, alert: CircleAlert, signal: WifiOff };
@@ -293,7 +294,7 @@ export function KeyboardTip({ role, composer, onDismiss }: { role: string; compo
 
 export function UpdateNotice({ onOpen }: { onOpen: () => void }) {
   const t = useText();
-  const version = useAvailableUpdate();
+  const version = availableVersion(useUpdater().status);
   if (!version) return null;
   return (
     <p data-update className={classNames(lineClass, "justify-between text-ink-2")}>

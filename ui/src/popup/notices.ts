@@ -5,6 +5,7 @@
 import { isAiProvider, providerName, type AiChoice } from "../state/providers";
 import type { RateLimit } from "../state/translate";
 import { localeTag } from "../state/lang";
+import { toolOf } from "../accounts/accounts";
 
 const pick = (language: string, vi: string, ja: string) => (language === "ja" ? ja : vi);
 
@@ -73,21 +74,6 @@ export function timeToMidnight(now: Date, language: string): string {
 /** The provider the error view names: the failing one when known, else Claude. */
 export function errorProvider(provider: string | null | undefined): string {
   return isAiProvider(provider) ? provider : "claude";
-}
-
-export interface CliTool {
-  account: "claude" | "codex";
-  name: string;
-  maker: string;
-}
-
-export const cliTools: Readonly<Record<"claude" | "codex", CliTool>> = Object.freeze({
-  claude: { account: "claude", name: "Claude Code", maker: "Anthropic" },
-  codex: { account: "codex", name: "Codex", maker: "OpenAI" },
-});
-
-export function toolOf(provider: string | null | undefined): CliTool | null {
-  return provider === "claude" || provider === "codex" ? cliTools[provider] : null;
 }
 
 /** The available choices of other providers: the first of each, at most three. */
@@ -245,8 +231,8 @@ export function errorRow({ kind, provider: failing, message, language, signIn, n
       icon: "alert",
       title: t(`${provider} từ chối yêu cầu từ Sorvane`, `${provider} が Sorvane からの要求を拒否しました`),
       body: t(
-        `Tài khoản ${provider} của bạn vẫn bình thường, nhưng ${tool.maker} hiện không cho app khác dùng ${tool.name} để dịch. Dịch đoạn này bằng cách khác:`,
-        `${provider} アカウントは問題ありませんが、${tool.maker} は現在、他のアプリが ${tool.name} で翻訳することを許可していません。別の方法で翻訳してください:`,
+        `Tài khoản ${provider} của bạn vẫn bình thường, nhưng ${tool.maker} hiện không cho app khác dùng ${tool.tool} để dịch. Dịch đoạn này bằng cách khác:`,
+        `${provider} アカウントは問題ありませんが、${tool.maker} は現在、他のアプリが ${tool.tool} で翻訳することを許可していません。別の方法で翻訳してください:`,
       ),
       buttons: "alternatives",
     };
@@ -271,10 +257,10 @@ export function errorRow({ kind, provider: failing, message, language, signIn, n
       row: 11,
       tone: "bad",
       icon: "alert",
-      title: t(`Máy chưa có ${tool.name}`, `${tool.name} がインストールされていません`),
+      title: t(`Máy chưa có ${tool.tool}`, `${tool.tool} がインストールされていません`),
       body: t(
-        `Mở Cài đặt > Kết nối AI để Sorvane tự cài ${tool.name}, hoặc dịch đoạn này bằng cách khác:`,
-        `設定 > AI接続 を開くと Sorvane が ${tool.name} をインストールします。または別の方法で翻訳してください:`,
+        `Mở Cài đặt > Kết nối AI để Sorvane tự cài ${tool.tool}, hoặc dịch đoạn này bằng cách khác:`,
+        `設定 > AI接続 を開くと Sorvane が ${tool.tool} をインストールします。または別の方法で翻訳してください:`,
       ),
       buttons: "alternatives",
     };

@@ -88,7 +88,9 @@ describe("settings store", () => {
   it("toasts hotkeys that could not be registered, in the new language", async () => {
     bridge.answer("settings_set", { failedHotkeys: ["Ctrl+Alt+J"], autostartBlocked: false });
     await mountStore();
-    act(() => store.updateSettings({ language: "ja" }));
+    act(() => {
+      void store.updateSettings({ language: "ja" });
+    });
     await flush();
     expect(store.toast?.text).toBe("Ctrl+Alt+J を登録できません。別のアプリがこの組み合わせを使っています");
   });
@@ -126,7 +128,9 @@ describe("saving before a successful read", () => {
     expect(store.settings).toEqual(settingsDefaults);
 
     // The retried read fails too: nothing is written and the user is told.
-    act(() => store.updateSettings({ theme: "dark" }));
+    act(() => {
+      void store.updateSettings({ theme: "dark" });
+    });
     await flush();
     expect(bridge.argsOf("settings_set")).toEqual([]);
     expect(store.settings.theme).toBe("dark");
@@ -134,14 +138,18 @@ describe("saving before a successful read", () => {
 
     // Once a read works, the stored object with the waiting changes is saved.
     bridge.answer("settings_get", { language: "vi", onboarded: true, glossaryPath: "/g.yaml", custom: 1 });
-    act(() => store.updateSettings({ telemetry: false }));
+    act(() => {
+      void store.updateSettings({ telemetry: false });
+    });
     await flush();
     const saves = bridge.argsOf("settings_set").map((a) => a.value);
     expect(saves).toHaveLength(1);
     expect(saves[0]).toMatchObject({ onboarded: true, glossaryPath: "/g.yaml", custom: 1, theme: "dark", telemetry: false });
     expect(store.settings).toMatchObject({ onboarded: true, theme: "dark", telemetry: false });
 
-    act(() => store.updateSettings({ autostart: false }));
+    act(() => {
+      void store.updateSettings({ autostart: false });
+    });
     expect(bridge.argsOf("settings_set")).toHaveLength(2);
   });
 
@@ -149,7 +157,9 @@ describe("saving before a successful read", () => {
     const reads = bridge.hold("settings_get");
     await mountStore();
     expect(store.settingsReady).toBe(false);
-    act(() => store.updateSettings({ theme: "dark" }));
+    act(() => {
+      void store.updateSettings({ theme: "dark" });
+    });
     expect(bridge.argsOf("settings_get")).toHaveLength(1);
     expect(bridge.argsOf("settings_set")).toEqual([]);
     await act(async () => reads[0].resolve({ language: "ja", onboarded: true }));

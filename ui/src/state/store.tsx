@@ -39,7 +39,8 @@ export interface Toast {
 export interface Store {
   settings: Settings;
   settingsReady: boolean;
-  updateSettings: (change: Partial<Settings>) => void;
+  /** Saves a change; resolves with the native save's answer, or null when it failed. */
+  updateSettings: (change: Partial<Settings>) => Promise<unknown>;
   toast: Toast | null;
   showToast: (text: string) => void;
   mainTab: MainTab;
@@ -89,6 +90,8 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
   // so a failed read can never overwrite the user's settings with defaults.
   const readOnce = useRef(false);
   const pending = useRef<Partial<Settings> | null>(null);
+  // Callers of changes held in `pending`, told once their save has answered.
+  const waiting = useRef<((answer: unknown) => void)[]>([]);
   const reading = useRef(false);
   const alive = useRef(true);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -113,18 +116,30 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
   }, []);
 
   const save = useCallback(
-    (next: Settings) => {
+    (next: Settings): Promise<unknown> =>
       invoke<unknown>("settings_set", { value: next }).then(
         (saved) => {
           const failed = isPlainObject(saved) && Array.isArray(saved.failedHotkeys) ? saved.failedHotkeys : [];
           const combos = failed.filter((c): c is string => typeof c === "string");
           if (combos.length > 0) showToast(failedHotkeysText(next.language, combos));
+          return saved ?? null;
         },
-        (e: unknown) => showToast(saveFailedText(next.language, errorText(e))),
-      );
-    },
+        (e: unknown) => {
+          showToast(saveFailedText(next.language, errorText(e)));
+          return null;
+        },
+      ),
     [showToast],
   );
+
+  const release = useCallback((answer: Promise<unknown> | null) => {
+    const told = waiting.current;
+    waiting.current = [];
+    for (const tell of told) {
+      if (answer) void answer.then(tell);
+      else tell(null);
+    }
+  }, []);
 
   const read = useCallback(() => {
     reading.current = true;
@@ -139,29 +154,29 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
           pending.current = null;
           const next = change ? applyChange(stored, change) : stored;
           hold(next);
-          if (change) save(next);
-        }
+          release(change ? save(next) : null);
+        } else release(null);
         setSettingsReady(true);
       },
       (e: unknown) => {
         reading.current = false;
+        release(null);
         if (!alive.current) return;
         if (pending.current) showToast(saveFailedText(latest.current.language, errorText(e)));
         setSettingsReady(true);
       },
     );
-  }, [hold, save, showToast]);
+  }, [hold, release, save, showToast]);
 
   const updateSettings = useCallback(
     (change: Partial<Settings>) => {
       const next = applyChange(latest.current, change);
       hold(next);
-      if (readOnce.current) {
-        save(next);
-        return;
-      }
+      if (readOnce.current) return save(next);
       pending.current = { ...pending.current, ...change };
+      const answer = new Promise<unknown>((tell) => waiting.current.push(tell));
       if (!reading.current) read();
+      return answer;
     },
     [hold, read, save],
   );
