@@ -51,7 +51,7 @@ describe("glossary tab", () => {
     await act(async () => fireEvent.change(ja, { target: { value: "  設定 " } }));
     expect(add.disabled).toBe(true);
     await act(async () => fireEvent.change(within(form).getByRole("textbox", { name: "Tiếng Việt" }), { target: { value: " cài đặt" } }));
-    bridge.answer("glossary_add", (args) => {
+    bridge.answer("glossary_add", (args: Record<string, unknown>) => {
       entries = [{ id: 3, ja: "設定", vi: "cài đặt", note: "", kind: "term" }, ...entries];
       return args && 3;
     });
@@ -100,7 +100,7 @@ describe("glossary tab", () => {
 
   it("deletes at once and reports a failure", async () => {
     await mount();
-    bridge.answer("glossary_delete", (args) => {
+    bridge.answer("glossary_delete", (args: Record<string, unknown>) => {
       entries = entries.filter((e) => e.id !== args.id);
       return null;
     });

@@ -168,6 +168,35 @@ describe("saving before a successful read", () => {
   });
 });
 
+describe("the answer of a save", () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = installFakeBridge("main");
+  });
+  afterEach(() => bridge.uninstall());
+
+  it("resolves with the native answer, after the first read for a held change, and with null on failure", async () => {
+    const reads = bridge.hold("settings_get");
+    bridge.answer("settings_set", { failedHotkeys: [], autostartBlocked: false });
+    await mountStore();
+    let early: unknown = "pending";
+    act(() => {
+      void store.updateSettings({ glossaryPath: "/g.yaml" }).then((a) => (early = a));
+    });
+    await flush();
+    expect(early).toBe("pending");
+    await act(async () => reads[0].resolve({ onboarded: true }));
+    await flush();
+    expect(early).toEqual({ failedHotkeys: [], autostartBlocked: false });
+    bridge.fail("settings_set", "disk full");
+    let late: unknown = "pending";
+    await act(async () => {
+      late = await store.updateSettings({ theme: "dark" });
+    });
+    expect(late).toBeNull();
+  });
+});
+
 describe("toasts", () => {
   let bridge: FakeBridge;
   beforeEach(() => {
