@@ -24,6 +24,9 @@ import {
 
 type T = (vi: string, ja: string) => string;
 
+/** How many table rows are added in one task. */
+const ROWS_AT_ONCE = 200;
+
 function fieldNames(kind: GlossaryKind, t: T) {
   return kind === "person"
     ? { ja: t("Tên tiếng Nhật", "日本語の名前"), vi: t("Tên tiếng Việt", "ベトナム語の名前"), note: t("Mô tả cho AI", "AIへの説明") }
@@ -283,6 +286,15 @@ export default function GlossaryTab() {
   const all = useMemo(() => [...personal, ...shared], [personal, shared]);
   const query = useDeferredValue(glossaryQuery(search));
   const shown = useMemo(() => filterRows(all, { query, kind, scope, sharedInUse }), [all, query, kind, scope, sharedInUse]);
+  // Long tables are drawn a slice at a time, so the first rows (and every
+  // keystroke of the search) show at once; the rest follow in later tasks.
+  const [drawn, setDrawn] = useState<{ rows: GlossaryRow[]; count: number }>({ rows: shown, count: ROWS_AT_ONCE });
+  const count = drawn.rows === shown ? drawn.count : ROWS_AT_ONCE;
+  useEffect(() => {
+    if (count >= shown.length) return;
+    const timer = setTimeout(() => setDrawn({ rows: shown, count: count + ROWS_AT_ONCE }), 0);
+    return () => clearTimeout(timer);
+  }, [shown, count]);
 
   const onSave = useCallback(
     (row: GlossaryRow, ja: string, vi: string, note: string) =>
@@ -395,7 +407,7 @@ export default function GlossaryTab() {
             </tr>
           </thead>
           <tbody>
-            {shown.map((row) => (
+            {(count >= shown.length ? shown : shown.slice(0, count)).map((row) => (
               <Row key={row.id} row={row} shared={sharedInUse} project={project} t={t} onSave={onSave} onDelete={onDelete} onPropose={onPropose} />
             ))}
             {shown.length === 0 && (

@@ -1,0 +1,151 @@
+// Figures of the main window's page in Chromium with a fake native bridge:
+// a settings search keystroke, the glossary's first draw and search keystroke
+// with 2,000 personal and 2,000 shared rows, and the module sizes each tab and
+// the popup load. Run after building the pages:
+//   cd ui && npm run build -- --outDir /tmp/dist && SORVANE_UI_DIST=/tmp/dist node ../bench/main_window.mjs
+
+import { readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { brotliCompressSync } from "node:zlib";
+import { readFileSync } from "node:fs";
+import { distDir, launch, openPage, serve } from "../ui/browser-tests/helpers.mjs";
+
+const personal = Array.from({ length: 2000 }, (_, i) => ({ id: 2000 - i, ja: `用語${i}`, vi: `thuật ngữ số ${i}`, note: i % 3 ? "" : `ghi chú ${i}`, kind: i % 10 ? "term" : "person" }));
+const shared = Array.from({ length: 2000 }, (_, i) => ({ ja: `共有${i}`, vi: `dùng chung ${i}`, note: "", kind: "term" }));
+
+const p = (values, q) => {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+const fmt = (ms) => `${ms.toFixed(2)} ms`;
+
+/** Types each character into a field and times it until the page has drawn and laid out. */
+async function keystrokes(page, selector, text) {
+  return page.evaluate(
+    async ({ selector, text }) => {
+      const input = document.querySelector(selector);
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      const settled = () => new Promise((ok) => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => ok();
+        ch.port2.postMessage(0);
+      });
+      const times = [];
+      for (const round of [0, 1, 2]) {
+        for (let i = 1; i <= text.length; i++) {
+          const t0 = performance.now();
+          setter.call(input, text.slice(0, i));
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+          await settled();
+          void document.body.offsetHeight;
+          times.push(performance.now() - t0);
+        }
+        setter.call(input, "");
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        await settled();
+        void round;
+      }
+      return times;
+    },
+    { selector, text },
+  );
+}
+
+const server = await serve(distDir);
+const browser = await launch();
+try {
+  const answers = {
+    settings_get: { value: { language: "vi", onboarded: true } },
+    glossary_list: { value: personal },
+    glossary_team: { value: { path: "/p/glossary.yaml", project: "Acme", terms: shared, error: null } },
+  };
+
+  // Settings search.
+  {
+    const { page, close } = await openPage(browser, { answers, viewport: { width: 1100, height: 760 } });
+    await page.goto(server.url);
+    await page.waitForSelector('[data-page="MainWindow"]');
+    await page.evaluate(() => window.__fake.emit("ui:open-tab", "settings:general"));
+    await page.waitForSelector('input[type="search"]');
+    const times = await keystrokes(page, 'input[type="search"]', "sao luu khoi dong");
+    console.log(`settings search keystroke: p50 ${fmt(p(times, 0.5))}, p95 ${fmt(p(times, 0.95))}, max ${fmt(Math.max(...times))} (target p95 <= 16 ms, ${times.length} keystrokes)`);
+    await close();
+  }
+
+  // Glossary with 4,000 rows.
+  {
+    const firstDraws = [];
+    const complete = [];
+    let search = [];
+    for (let run = 0; run < 5; run++) {
+      const { page, close } = await openPage(browser, { answers, viewport: { width: 1100, height: 760 } });
+      await page.goto(server.url);
+      await page.waitForSelector('[data-page="MainWindow"]');
+      // Leave the glossary, then time coming back to it with both lists.
+      await page.evaluate(() => window.__fake.emit("ui:open-tab", "writing"));
+      await page.waitForSelector('[data-tab="writing"]');
+      // First draw: the first frame after the shared rows arrived; complete: all 4,000 rows in place.
+      const [first, all] = await page.evaluate(
+        () =>
+          new Promise((ok) => {
+            const t0 = performance.now();
+            let first = null;
+            const check = () => {
+              const rows = document.querySelectorAll("[data-glossary-row]");
+              if (first === null && rows.length > 0 && document.querySelector('[data-glossary-row="team-0"]')) {
+                requestAnimationFrame(() => (first = performance.now() - t0));
+                first = -1;
+              }
+              if (rows.length === 4000) {
+                void document.body.offsetHeight;
+                const all = performance.now() - t0;
+                requestAnimationFrame(() => ok([first, all]));
+                return true;
+              }
+              return false;
+            };
+            const mo = new MutationObserver(() => check() && mo.disconnect());
+            mo.observe(document.body, { childList: true, subtree: true });
+            window.__fake.emit("ui:open-tab", "glossary");
+          }),
+      );
+      firstDraws.push(first);
+      complete.push(all);
+      if (run === 0) search = await keystrokes(page, 'input[placeholder="Tìm thuật ngữ, người"]', "thuật ngữ số 19");
+      await close();
+    }
+    console.log(`glossary first draw (2,000 + 2,000 rows): median ${fmt(p(firstDraws, 0.5))}, max ${fmt(Math.max(...firstDraws))} (target <= 150 ms)`);
+    console.log(`glossary all 4,000 rows in place: median ${fmt(p(complete, 0.5))}`);
+    console.log(`glossary search keystroke: p50 ${fmt(p(search, 0.5))}, p95 ${fmt(p(search, 0.95))} (target p95 <= 50 ms, ${search.length} keystrokes)`);
+  }
+
+  // Modules each page fetches.
+  for (const [label, settle] of [
+    ["main", '[data-page="MainWindow"]'],
+    ["popup", '[data-page="PopupWindow"]'],
+  ]) {
+    const { page, close } = await openPage(browser, { label, answers });
+    const fetched = new Set();
+    page.on("request", (r) => fetched.add(new URL(r.url()).pathname));
+    await page.goto(server.url);
+    await page.waitForSelector(settle);
+    await page.waitForTimeout(300);
+    const files = [...fetched].filter((f) => f.startsWith("/assets/"));
+    let plain = 0;
+    let brotli = 0;
+    for (const f of files) {
+      const bytes = readFileSync(join(distDir, f));
+      plain += bytes.length;
+      brotli += brotliCompressSync(bytes).length;
+    }
+    console.log(`${label} first load: ${files.length} modules, ${plain} bytes plain, ${brotli} bytes brotli: ${files.map((f) => f.replace("/assets/", "")).join(", ")}`);
+    await close();
+  }
+  const sizes = readdirSync(join(distDir, "assets"))
+    .map((f) => `${f} ${statSync(join(distDir, "assets", f)).size}`)
+    .join("\n  ");
+  console.log(`modules:\n  ${sizes}`);
+} finally {
+  await browser.close();
+  await server.close();
+}
