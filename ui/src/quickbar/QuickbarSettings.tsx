@@ -1,17 +1,10 @@
 // The quick bar group of the section "quick". The quick bar is not part of
 // this build yet; the group says so in place of its controls.
 
-import type { SectionParts } from "../settings/frame";
+import { NotInThisBuild, type SectionParts } from "../settings/frame";
 import { useText } from "../state/store";
 
-export function QuickbarSettings({ group: Group, row: Row }: SectionParts) {
+export function QuickbarSettings(parts: SectionParts) {
   const t = useText();
-  return (
-    <Group title={t("Thanh thao tác khi bôi đen", "選択時のツールバー")}>
-      <Row
-        label={t("Thanh thao tác khi bôi đen", "選択時のツールバー")}
-        hint={t("Phần này chưa có trong bản cài này.", "このバージョンではまだ使えません。")}
-      />
-    </Group>
-  );
+  return <NotInThisBuild {...parts} title={t("Thanh thao tác khi bôi đen", "選択時のツールバー")} />;
 }

@@ -186,3 +186,17 @@ export interface SectionParts {
   group: typeof SettingsGroup;
   row: typeof SettingsRow;
 }
+
+/** A group standing in for a part this build does not have yet. */
+export function NotInThisBuild({ group: Group, row: Row, title }: SectionParts & { title: string }) {
+  return (
+    <Group title={title}>
+      <Row label={title} hint={<NotYetText />} hintText="" />
+    </Group>
+  );
+}
+
+function NotYetText() {
+  const t = useText();
+  return <>{t("Phần này chưa có trong bản cài này.", "このバージョンではまだ使えません。")}</>;
+}
