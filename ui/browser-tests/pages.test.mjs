@@ -92,7 +92,8 @@ describe("main window", () => {
 
   it("never flashes the guide for a user who finished it, and shows only the background before the answer", async () => {
     const { page, close } = await openPage(browser, {
-      answers: { settings_get: { delay: 400, value: { language: "ja", onboarded: true } } },
+      // Long enough that the page is up well before the answer, even on a busy machine.
+      answers: { settings_get: { delay: 2500, value: { language: "ja", onboarded: true } } },
     });
     await page.addInitScript(() => {
       window.__seen = [];

@@ -34,7 +34,9 @@ export class Channel<T = unknown> {
   }
 
   close(): void {
-    transport().closeChannel(this.id);
+    // Closing after the bridge is gone (a page being torn down) has nothing left to close.
+    const ipc = typeof window === "undefined" ? undefined : window.__SORVANE_IPC__;
+    ipc?.closeChannel(this.id);
   }
 
   toJSON(): { __channel__: number } {
