@@ -2,7 +2,8 @@
 """Start-up benchmark of the real executable (a SORVANE_TEST_HOOKS build).
 
 Prints the time from process start to the first paint of the main window,
-and the summed PSS of the app and its WebKit processes once the four windows
+the time from the window's map to its first frame with content (how long it
+stands blank), and the summed PSS of the app and its WebKit processes once the four windows
 exist. Run it inside a desktop session, e.g.:
     scripts/in-test-session bench/startup.py build/sorvane
 """
@@ -61,33 +62,40 @@ def run_once(exe):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
                XDG_CACHE_HOME=f"{home}/.cache", SORVANE_BENCH_FIRST_PAINT="1")
     proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    paint = None
+    paint = blank = None
     deadline = time.time() + 30
-    while time.time() < deadline:
+    while time.time() < deadline and blank is None:
         line = proc.stdout.readline()
+        if not line:
+            break
         if line.startswith("first-paint-ms"):
             paint = float(line.split()[1])
-            break
+        elif line.startswith("map-to-content-ms"):
+            blank = float(line.split()[1])
     time.sleep(4)  # let the hidden windows finish loading
     pids = tree(proc.pid)
     parts = [(comm(p), pss_kib(p)) for p in pids]
     proc.terminate()
     proc.wait(10)
-    return paint, parts
+    return paint, blank, parts
 
 
 def main():
     exe = sys.argv[1] if len(sys.argv) > 1 else "build/sorvane"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    paints, totals = [], []
+    paints, blanks, totals = [], [], []
     for _ in range(runs):
-        paint, parts = run_once(exe)
+        paint, blank, parts = run_once(exe)
         paints.append(paint)
+        blanks.append(blank)
         totals.append(sum(k for _, k in parts))
     paints_ok = sorted(p for p in paints if p is not None)
     print(f"runs: {runs}")
     print(f"first paint of the main window: median {paints_ok[len(paints_ok) // 2]:.0f} ms, "
           f"min {paints_ok[0]:.0f} ms, max {paints_ok[-1]:.0f} ms (target <= 700 ms)")
+    blanks_ok = sorted(b for b in blanks if b is not None)
+    print(f"main window mapped to its first content: median {blanks_ok[len(blanks_ok) // 2]:.0f} ms, "
+          f"min {blanks_ok[0]:.0f} ms, max {blanks_ok[-1]:.0f} ms")
     print(f"PSS with four windows: median {sorted(totals)[len(totals) // 2] / 1024:.1f} MB (target <= 220 MB)")
     for name, kib in parts:
         print(f"  {name:<24} {kib / 1024:8.1f} MB")

@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 using Result = std::expected<Json, std::string>;
 
 // The reason the JSON reader gives for a value of the wrong type.
-std::string type_reason(const Json& value, std::string_view expected);
+using framework::type_reason;
 
 template <class T>
 struct ArgTraits;
@@ -116,7 +116,7 @@ class Call {
     try {
       return nlohmann::json(*it).get<T>();
     } catch (const std::exception& e) {
-      return std::unexpected(framework::invalid_args_text(key, inv_.command, reader_reason(e.what())));
+      return std::unexpected(framework::invalid_args_text(key, inv_.command, framework::reader_reason(e.what())));
     }
   }
 
@@ -140,7 +140,6 @@ class Call {
     }
     return std::move(*v);
   }
-  static std::string reader_reason(std::string_view what);
   // The reader refuses a key given twice inside an argument.
   std::optional<std::string> duplicate_error(std::string_view key) const {
     auto it = inv_.duplicate_keys.find(key);

@@ -343,7 +343,7 @@ bool dispatch(framework::App& app, framework::Invocation& inv) {
     try {
       result = command.body(call);
     } catch (const std::exception& e) {
-      result = std::unexpected(std::string(e.what()));
+      result = std::unexpected(framework::failure_text(inv.command, e));
     }
     inv.resolve(std::move(result));
   };

@@ -13,6 +13,7 @@
 #include "framework/bridge_script.hpp"
 #include "framework/dialog.hpp"
 #include "framework/tasks.hpp"
+#include "text/json.hpp"
 
 namespace sorvane::framework {
 namespace {
@@ -88,13 +89,44 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
+std::string type_reason(const Json& value, std::string_view expected) {
+  std::string found;
+  switch (value.type()) {
+    case Json::value_t::string: found = "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace); break;
+    case Json::value_t::boolean: found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
+    case Json::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
+    case Json::value_t::array: found = "sequence"; break;
+    case Json::value_t::object: found = "map"; break;
+    case Json::value_t::null: found = "null"; break;
+    default: found = "value"; break;
+  }
+  return "invalid type: " + found + ", expected " + std::string(expected);
+}
+
+std::string reader_reason(std::string_view what) {
+  // nlohmann prefixes "[json.exception.type_error.302] "; the page needs only the reason.
+  auto pos = what.find("] ");
+  return std::string(pos == std::string_view::npos ? what : what.substr(pos + 2));
+}
+
+std::string failure_text(std::string_view command, const std::exception& e) {
+  const std::string reason = reader_reason(e.what());
+  if (command.empty()) return "invalid message: " + reason;
+  if (dynamic_cast<const nlohmann::json::exception*>(&e)) {
+    return "invalid args for command `" + std::string(command) + "`: " + reason;
+  }
+  return "command `" + std::string(command) + "` failed: " + reason;
+}
+
 std::string state_missing_text(std::string_view field, std::string_view command) {
   return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) +
          "`. You must call `.manage()` before using this command";
 }
 
-std::optional<Json> parse_message(const std::string& text,
-                                  std::map<std::string, std::string, std::less<>>& duplicates) {
+std::expected<Json, std::string> parse_message(std::string_view text,
+                                               std::map<std::string, std::string, std::less<>>& duplicates) {
   struct Frame {
     bool object = false;
     std::set<std::string> keys;
@@ -102,7 +134,7 @@ std::optional<Json> parse_message(const std::string& text,
   };
   std::vector<Frame> frames;
   bool envelope_duplicate = false;
-  auto callback = [&](int, nlohmann::json::parse_event_t event, Json& parsed) {
+  text::JsonEvents<Json> events = [&](int, nlohmann::json::parse_event_t event, Json& parsed) {
     using E = nlohmann::json::parse_event_t;
     switch (event) {
       case E::object_start: frames.push_back({true, {}, {}}); break;
@@ -133,9 +165,15 @@ std::optional<Json> parse_message(const std::string& text,
     }
     return true;
   };
-  Json parsed = Json::parse(text, callback, false);
-  if (parsed.is_discarded() || envelope_duplicate) return std::nullopt;
-  return parsed;
+  auto parsed = text::parse_json<Json>(text, events);
+  if (!parsed) {
+    if (parsed.error() == text::JsonError::TooDeep) {
+      return std::unexpected("invalid message: " + text::json_error_text(parsed.error()));
+    }
+    return std::unexpected(std::string("invalid message: not a JSON object"));
+  }
+  if (envelope_duplicate || !parsed->is_object()) return std::unexpected(std::string("invalid message: not a JSON object"));
+  return std::move(*parsed);
 }
 
 // ------------------------------------------------------------------ channel
@@ -201,45 +239,55 @@ void App::handle_message(Window& from, const std::string& message, std::function
     reply(result ? envelope_ok(*result) : envelope_err(result.error()));
   };
 
-  const char* current = webkit_web_view_get_uri(from.view());
-  const bool own_page = current && is_app_origin(current);
+  // Nothing a page sends may end the process: an exception from a library
+  // anywhere below answers the call with the bridge's error text.
+  std::string command;
+  try {
+    const char* current = webkit_web_view_get_uri(from.view());
+    const bool own_page = current && is_app_origin(current);
 
-  std::map<std::string, std::string, std::less<>> duplicates;
-  auto maybe = parse_message(message, duplicates);
-  Json parsed = maybe ? std::move(*maybe) : Json();
-  if (!maybe || !parsed.is_object()) {
-    resolve(std::unexpected(std::string("invalid message: not a JSON object")));
-    return;
-  }
-  auto cmd = parsed.find("cmd");
-  if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
-    resolve(std::unexpected(std::string("invalid message: no command name")));
-    return;
-  }
-  Invocation inv;
-  inv.command = cmd->get<std::string>();
-  inv.window = from.label();
-  inv.resolve = resolve;
-  inv.duplicate_keys = std::move(duplicates);
-  auto args = parsed.find("args");
-  if (args == parsed.end() || args->is_null()) {
-    inv.args = Json::object();
-  } else if (!args->is_object()) {
-    resolve(std::unexpected("invalid args for command `" + inv.command + "`: expected an object"));
-    return;
-  } else {
-    inv.args = std::move(*args);
-  }
+    std::map<std::string, std::string, std::less<>> duplicates;
+    auto maybe = parse_message(message, duplicates);
+    if (!maybe) {
+      resolve(std::unexpected(maybe.error()));
+      return;
+    }
+    Json parsed = std::move(*maybe);
+    auto cmd = parsed.find("cmd");
+    if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+      resolve(std::unexpected(std::string("invalid message: no command name")));
+      return;
+    }
+    Invocation inv;
+    inv.command = cmd->get<std::string>();
+    command = inv.command;
+    inv.window = from.label();
+    inv.resolve = resolve;
+    inv.duplicate_keys = std::move(duplicates);
+    auto args = parsed.find("args");
+    if (args == parsed.end() || args->is_null()) {
+      inv.args = Json::object();
+    } else if (!args->is_object()) {
+      resolve(std::unexpected("invalid args for command `" + inv.command + "`: expected an object"));
+      return;
+    } else {
+      inv.args = std::move(*args);
+    }
 
-  if (auto refused = acl::check(inv.command, from.label(), own_page)) {
-    resolve(std::unexpected(*refused));
-    return;
+    if (auto refused = acl::check(inv.command, from.label(), own_page)) {
+      resolve(std::unexpected(*refused));
+      return;
+    }
+    if (inv.command.starts_with("plugin:")) {
+      if (!handle_framework_command(inv, from)) resolve(std::unexpected(not_found_text(inv.command)));
+      return;
+    }
+    dispatch(std::move(inv));
+  } catch (const std::exception& e) {
+    resolve(std::unexpected(failure_text(command, e)));
+  } catch (...) {
+    resolve(std::unexpected(command.empty() ? std::string("invalid message") : "command `" + command + "` failed"));
   }
-  if (inv.command.starts_with("plugin:")) {
-    if (!handle_framework_command(inv, from)) resolve(std::unexpected(not_found_text(inv.command)));
-    return;
-  }
-  dispatch(std::move(inv));
 }
 
 void App::dispatch(Invocation inv) {
@@ -250,26 +298,89 @@ void App::dispatch(Invocation inv) {
     try {
       handled = command_handler_(inv);
     } catch (const std::exception& e) {
-      resolve(std::unexpected(std::string(e.what())));
+      resolve(std::unexpected(failure_text(name, e)));
       return;
     }
   }
   if (!handled) resolve(std::unexpected(not_found_text(name)));
 }
 
+namespace {
+
+// Typed reads of the built-in commands' arguments, with the dispatcher's texts.
+struct Args {
+  const Invocation& inv;
+
+  // A required text argument.
+  std::expected<std::string, std::string> text(std::string_view key) const {
+    auto it = inv.args.find(key);
+    if (it == inv.args.end()) return std::unexpected(missing_key_text(inv.command, key));
+    if (!it->is_string()) return std::unexpected(invalid_args_text(key, inv.command, type_reason(*it, "a string")));
+    return it->get<std::string>();
+  }
+};
+
+// One member of an object argument, missing or null reading as `fallback`.
+// A member of another type fails with the name of the member in the reason.
+template <class T>
+std::expected<T, std::string> member(const Json& object, std::string_view name, T fallback) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return fallback;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (it->is_boolean()) return it->template get<bool>();
+    return std::unexpected(std::string(name) + ": " + type_reason(*it, "a boolean"));
+  } else {
+    if (it->is_string()) return it->template get<std::string>();
+    return std::unexpected(std::string(name) + ": " + type_reason(*it, "a string"));
+  }
+}
+
+// The options of "plugin:dialog|open": {directory, multiple, title, filters: [{name, extensions}]}.
+std::expected<dialog::Options, std::string> open_dialog_options(const Json& options) {
+  dialog::Options o;
+  if (options.is_null()) return o;
+  if (!options.is_object()) return std::unexpected(type_reason(options, "an object"));
+  auto directory = member(options, "directory", false);
+  if (!directory) return std::unexpected(directory.error());
+  auto multiple = member(options, "multiple", false);
+  if (!multiple) return std::unexpected(multiple.error());
+  auto title = member(options, "title", std::string());
+  if (!title) return std::unexpected(title.error());
+  o.kind = *directory ? dialog::Options::Kind::Folder : dialog::Options::Kind::Open;
+  o.multiple = *multiple;
+  o.title = std::move(*title);
+  auto filters = options.find("filters");
+  if (filters == options.end() || filters->is_null()) return o;
+  if (!filters->is_array()) return std::unexpected("filters: " + type_reason(*filters, "a sequence"));
+  for (const auto& f : *filters) {
+    if (!f.is_object()) return std::unexpected("filters: " + type_reason(f, "an object"));
+    auto name = member(f, "name", std::string());
+    if (!name) return std::unexpected("filters: " + name.error());
+    dialog::Filter filter{std::move(*name), {}};
+    if (auto exts = f.find("extensions"); exts != f.end() && !exts->is_null()) {
+      if (!exts->is_array()) return std::unexpected("filters: extensions: " + type_reason(*exts, "a sequence"));
+      for (const auto& e : *exts) {
+        if (!e.is_string()) return std::unexpected("filters: extensions: " + type_reason(e, "a string"));
+        filter.extensions.push_back(e.get<std::string>());
+      }
+    }
+    o.filters.push_back(std::move(filter));
+  }
+  return o;
+}
+
+}  // namespace
+
 bool App::handle_framework_command(Invocation& inv, Window& from) {
   const std::string& c = inv.command;
-  auto text_arg = [&](const char* key) -> std::optional<std::string> {
-    auto it = inv.args.find(key);
-    if (it == inv.args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
+  const Args args{inv};
+  auto fail = [&](std::string text) { return inv.resolve(std::unexpected(std::move(text))), true; };
   if (c == "plugin:app|name") return inv.resolve(product_name_), true;
   if (c == "plugin:app|version") return inv.resolve(version_), true;
   if (c == "plugin:app|identifier") return inv.resolve(identifier_), true;
   if (c == "plugin:event|listen") {
-    auto event = text_arg("event");
-    if (!event) return inv.resolve(std::unexpected(missing_key_text(c, "event"))), true;
+    auto event = args.text("event");
+    if (!event) return fail(event.error());
     long id;
     {
       std::lock_guard lock(listeners_mutex_);
@@ -279,8 +390,8 @@ bool App::handle_framework_command(Invocation& inv, Window& from) {
     return inv.resolve(id), true;
   }
   if (c == "plugin:event|unlisten") {
-    auto event = text_arg("event");
-    if (!event) return inv.resolve(std::unexpected(missing_key_text(c, "event"))), true;
+    auto event = args.text("event");
+    if (!event) return fail(event.error());
     {
       std::lock_guard lock(listeners_mutex_);
       auto& per_window = listeners_[from.label()];
@@ -289,14 +400,14 @@ bool App::handle_framework_command(Invocation& inv, Window& from) {
     return inv.resolve(nullptr), true;
   }
   if (c == "plugin:event|emit" || c == "plugin:event|emit_to") {
-    auto event = text_arg("event");
-    if (!event) return inv.resolve(std::unexpected(missing_key_text(c, "event"))), true;
+    auto event = args.text("event");
+    if (!event) return fail(event.error());
     Json payload = inv.args.value("payload", Json());
     if (c == "plugin:event|emit") {
       emit(*event, payload);
     } else {
-      auto target = text_arg("target");
-      if (!target) return inv.resolve(std::unexpected(missing_key_text(c, "target"))), true;
+      auto target = args.text("target");
+      if (!target) return fail(target.error());
       emit_to(*target, *event, payload);
     }
     return inv.resolve(nullptr), true;
@@ -305,32 +416,16 @@ bool App::handle_framework_command(Invocation& inv, Window& from) {
   if (c == "plugin:window|hide") return from.hide(), inv.resolve(nullptr), true;
   if (c == "plugin:window|start_dragging") return from.start_dragging(), inv.resolve(nullptr), true;
   if (c == "plugin:window|start_resize_dragging") {
-    auto direction = text_arg("value");
-    if (!direction) return inv.resolve(std::unexpected(missing_key_text(c, "value"))), true;
+    auto direction = args.text("value");
+    if (!direction) return fail(direction.error());
     from.start_resize_dragging(*direction);
     return inv.resolve(nullptr), true;
   }
   if (c == "plugin:dialog|open") {
-    Json options = inv.args.value("options", Json::object());
-    if (!options.is_object()) options = Json::object();
-    dialog::Options o;
-    o.kind = options.value("directory", false) ? dialog::Options::Kind::Folder : dialog::Options::Kind::Open;
-    o.multiple = options.value("multiple", false);
-    o.title = options.value("title", std::string());
-    o.parent = from.label();
-    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
-      for (const auto& f : *filters) {
-        if (!f.is_object()) continue;
-        dialog::Filter filter{f.value("name", std::string()), {}};
-        if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array()) {
-          for (const auto& e : *exts) {
-            if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-          }
-        }
-        o.filters.push_back(std::move(filter));
-      }
-    }
-    dialog::show(o, [resolve = inv.resolve, many = o.multiple](std::vector<std::string> chosen) {
+    auto options = open_dialog_options(inv.args.value("options", Json()));
+    if (!options) return fail(invalid_args_text("options", c, options.error()));
+    options->parent = from.label();
+    dialog::show(*options, [resolve = inv.resolve, many = options->multiple](std::vector<std::string> chosen) {
       if (chosen.empty()) return resolve(Json(nullptr));
       if (!many) return resolve(Json(chosen.front()));
       Json list = Json::array();

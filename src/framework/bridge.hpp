@@ -3,6 +3,7 @@
 // answer, per-call channels back to the page, and the texts of its errors.
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <expected>
 #include <functional>
 #include <map>
@@ -43,13 +44,23 @@ struct Invocation {
   std::map<std::string, std::string, std::less<>> duplicate_keys;
 };
 
-// Parses a bridge message; records keys given twice inside each argument.
-std::optional<Json> parse_message(const std::string& text, std::map<std::string, std::string, std::less<>>& duplicates);
+// Parses a bridge message (a JSON object, nested at most 64 levels); records
+// keys given twice inside each argument. The error is the text for the page.
+std::expected<Json, std::string> parse_message(std::string_view text,
+                                               std::map<std::string, std::string, std::less<>>& duplicates);
 
 // Error texts of the bridge.
 std::string not_found_text(std::string_view command);
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 std::string state_missing_text(std::string_view field, std::string_view command);
+// The JSON reader's reason for a value of the wrong type: "invalid type: integer `0`, expected a boolean".
+std::string type_reason(const Json& value, std::string_view expected);
+// The reason of a library exception without nlohmann's "[json.exception...] " prefix.
+std::string reader_reason(std::string_view what);
+// The answer for a call whose handling threw: a JSON reader's exception is an
+// argument of the wrong shape ("invalid args for command `{}`: {}"); any other
+// says the command failed and why.
+std::string failure_text(std::string_view command, const std::exception& e);
 
 }  // namespace sorvane::framework

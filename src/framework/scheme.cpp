@@ -14,6 +14,15 @@ namespace {
 constexpr const char* kScheme = "sorvane";
 constexpr std::string_view kOrigin = "sorvane://localhost";
 
+// The pages hold the native bridge, so they run nothing from elsewhere: their
+// scripts, styles, fonts and images come from the bundle alone, no inline
+// script or style, no frames, plugins, workers, base override or form posts,
+// and no connections (the bridge is a message handler, not a request).
+constexpr const char* kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+    "connect-src 'none'; media-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'";
+
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = bundle::serve(path ? path : "/");
@@ -22,6 +31,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
   webkit_uri_scheme_response_set_content_type(response, served.mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

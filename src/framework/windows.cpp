@@ -20,39 +20,93 @@ namespace sorvane::framework {
 namespace {
 
 #ifdef SORVANE_TEST_HOOKS
-// Benchmarks only: prints the milliseconds from process start to the first
-// frame drawn after the page finished loading.
-void report_first_paint(WebKitWebView* view) {
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     webkit_web_view_evaluate_javascript(
-                         v, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1,
-                         nullptr, nullptr, nullptr,
-                         +[](GObject*, GAsyncResult*, gpointer) {
-                           // Process start from /proc/self/stat (field 22, clock ticks since boot).
-                           FILE* f = std::fopen("/proc/self/stat", "r");
-                           unsigned long long ticks = 0;
-                           if (f) {
-                             char buf[4096];
-                             size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-                             buf[n] = 0;
-                             std::fclose(f);
-                             const char* p = std::strrchr(buf, ')');
-                             for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
-                             if (p) ticks = std::strtoull(p + 1, nullptr, 10);
-                           }
-                           timespec boot{};
-                           clock_gettime(CLOCK_BOOTTIME, &boot);
-                           const double since_boot_ms = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
-                           const double started_ms = ticks * 1000.0 / sysconf(_SC_CLK_TCK);
-                           std::printf("first-paint-ms %.0f\n", since_boot_ms - started_ms);
-                           std::fflush(stdout);
-                         },
-                         nullptr);
+double monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+double process_age_ms() {
+  // Process start from /proc/self/stat (field 22, clock ticks since boot).
+  FILE* f = std::fopen("/proc/self/stat", "r");
+  unsigned long long ticks = 0;
+  if (f) {
+    char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    buf[n] = 0;
+    std::fclose(f);
+    const char* p = std::strrchr(buf, ')');
+    for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
+    if (p) ticks = std::strtoull(p + 1, nullptr, 10);
+  }
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const double since_boot_ms = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
+  return since_boot_ms - ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+// Benchmarks only: once the window is mapped and its page has loaded, waits
+// for the next drawn frame and prints the milliseconds from process start to
+// it, and from the window's map to it (how long the window stood blank).
+struct PaintProbe {
+  WebKitWebView* view;
+  double mapped_ms = 0;
+  bool loaded = false;
+  bool started = false;
+};
+
+void start_paint_probe(PaintProbe* p) {
+  if (p->started || !p->loaded || p->mapped_ms == 0) return;
+  p->started = true;
+  webkit_web_view_call_async_javascript_function(
+      p->view, "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1,
+      nullptr, nullptr, nullptr, nullptr,
+      +[](GObject*, GAsyncResult*, gpointer data) {
+        auto* p = static_cast<PaintProbe*>(data);
+        std::printf("first-paint-ms %.0f\nmap-to-content-ms %.0f\n", process_age_ms(), monotonic_ms() - p->mapped_ms);
+        std::fflush(stdout);
+      },
+      p);
+}
+
+void report_first_paint(GtkWidget* window, WebKitWebView* view) {
+  auto* probe = new PaintProbe{view};  // lives as long as the process
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* p = static_cast<PaintProbe*>(data);
+                     if (p->mapped_ms == 0) p->mapped_ms = monotonic_ms();
+                     start_paint_probe(p);
+                     return FALSE;
                    }),
-                   nullptr);
+                   probe);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* p = static_cast<PaintProbe*>(data);
+                     p->loaded = true;
+                     start_paint_probe(p);
+                   }),
+                   probe);
 }
 #endif
+
+// Longest wait, from the first show request, for the page's first content; a
+// page that never renders still gets its window, with whatever it shows.
+constexpr guint kFirstContentCapMs = 3000;
+
+// Resolves, with the body's background colour, once the page holds content:
+// text in the body or an element inside one of its top elements (a script
+// root filled by the page's first render). A page that stays empty resolves
+// after a while too; the cap above covers a page whose scripts never run.
+constexpr const char* kFirstContentScript = R"JS(
+return new Promise((resolve) => {
+  const body = document.body;
+  const done = () => resolve(body ? getComputedStyle(body).backgroundColor : "");
+  const has = () => !body || body.querySelector(":scope > :not(script) > *") || body.innerText.trim() !== "";
+  if (has()) return done();
+  const watch = new MutationObserver(() => { if (has()) { watch.disconnect(); done(); } });
+  watch.observe(body, { childList: true, subtree: true, characterData: true });
+  setTimeout(() => { watch.disconnect(); done(); }, 2500);
+})
+)JS";
 
 bool pointer_state(GtkWidget* widget, int& root_x, int& root_y, guint32& time) {
   GdkDisplay* display = gtk_widget_get_display(widget);
@@ -114,6 +168,7 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   win->window_ = gtk_window;
+  win->transparent_ = config.transparent;
   gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
   if (config.min_width || config.min_height) {
@@ -179,13 +234,14 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
                    }),
                    raw);
 
+  raw->watch_first_content();
   {
     std::lock_guard lock(windows_mutex_);
     windows_.emplace(config.label, std::move(win));
   }
   const std::string url = page_url(config.url);
 #ifdef SORVANE_TEST_HOOKS
-  if (config.label == "main" && std::getenv("SORVANE_BENCH_FIRST_PAINT")) report_first_paint(raw->view_);
+  if (config.label == "main" && std::getenv("SORVANE_BENCH_FIRST_PAINT")) report_first_paint(gtk_window, raw->view_);
 #endif
   // The main window's page loads first: the pages of windows created while it
   // is still loading wait for it, so they do not compete for the one web process.
@@ -214,11 +270,96 @@ void App::main_loaded() {
 
 // ------------------------------------------------------------------ window
 
-void Window::show() { gtk_widget_show(window_); }
-void Window::hide() { gtk_widget_hide(window_); }
+void Window::show() {
+  if (ready_) return gtk_widget_show(window_);
+  show_pending_ = true;
+  wait_for_content();
+}
+
+void Window::hide() {
+  show_pending_ = present_pending_ = false;
+  gtk_widget_hide(window_);
+}
+
 void Window::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
-void Window::focus() { gtk_window_present(GTK_WINDOW(window_)); }
-bool Window::is_visible() const { return gtk_widget_get_visible(window_); }
+void Window::focus() {
+  if (ready_) return gtk_window_present(GTK_WINDOW(window_));
+  show_pending_ = present_pending_ = true;
+  wait_for_content();
+}
+
+bool Window::is_visible() const { return show_pending_ || gtk_widget_get_visible(window_); }
+
+// ------------------------------------------------------------------ first content
+
+void Window::watch_first_content() {
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* w = static_cast<Window*>(data);
+                     if (w->ready_) return;
+                     webkit_web_view_call_async_javascript_function(
+                         view, kFirstContentScript, -1, nullptr, nullptr, nullptr, nullptr,
+                         +[](GObject* source, GAsyncResult* result, gpointer data) {
+                           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                               WEBKIT_WEB_VIEW(source), result, nullptr);
+                           char* colour = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+                           static_cast<Window*>(data)->content_ready(colour);
+                           g_free(colour);
+                           if (value) g_object_unref(value);
+                         },
+                         w);
+                   }),
+                   this);
+  // A page that cannot load shows WebKit's error page at once.
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) -> gboolean {
+                     static_cast<Window*>(data)->content_ready(nullptr);
+                     return FALSE;
+                   }),
+                   this);
+}
+
+void Window::wait_for_content() {
+  if (cap_source_) return;
+  cap_source_ = g_timeout_add(kFirstContentCapMs, +[](gpointer data) -> gboolean {
+    auto* w = static_cast<Window*>(data);
+    w->cap_source_ = 0;
+    w->content_ready(nullptr);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void Window::content_ready(const char* background) {
+  if (ready_) return;
+  ready_ = true;
+  if (cap_source_) {
+    g_source_remove(cap_source_);
+    cap_source_ = 0;
+  }
+  // The window and the view take the page's own background, so the frames
+  // before the page's first one are already in its colour.
+  GdkRGBA colour;
+  if (!transparent_ && background && gdk_rgba_parse(&colour, background) && colour.alpha == 1.0) {
+    webkit_web_view_set_background_color(view_, &colour);
+    char* css_colour = gdk_rgba_to_string(&colour);
+    const std::string rule = std::string("window { background-color: ") + css_colour + "; }";
+    g_free(css_colour);
+    GtkCssProvider* css = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(css);
+  }
+  const bool present = present_pending_;
+  const bool show = show_pending_;
+  show_pending_ = present_pending_ = false;
+  if (present) {
+    gtk_window_present(GTK_WINDOW(window_));
+  } else if (show) {
+    gtk_widget_show(window_);
+  }
+}
 bool Window::is_focused() const { return focused_ || gtk_window_is_active(GTK_WINDOW(window_)); }
 void Window::set_size(int width, int height) { gtk_window_resize(GTK_WINDOW(window_), width, height); }
 void Window::set_position(int x, int y) { gtk_window_move(GTK_WINDOW(window_), x, y); }

@@ -44,7 +44,9 @@ class Window {
   GtkWidget* gtk() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
-  // All window operations run on the main thread.
+  // All window operations run on the main thread. A window is mapped only
+  // once its page has content to show (or a short cap ran out), so it never
+  // appears blank; until then show() and focus() are remembered.
   void show();
   void hide();
   void unminimize();
@@ -71,6 +73,14 @@ class Window {
   WebKitWebView* view_ = nullptr;
   CloseHandler close_handler_;
   bool focused_ = false;
+  bool transparent_ = false;
+  bool ready_ = false;  // the page has content (or the cap ran out)
+  bool show_pending_ = false;
+  bool present_pending_ = false;
+  unsigned cap_source_ = 0;
+  void watch_first_content();
+  void wait_for_content();
+  void content_ready(const char* background);
 };
 
 }  // namespace sorvane::framework

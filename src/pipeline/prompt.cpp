@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "text/json.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::prompt {
@@ -278,7 +279,7 @@ std::expected<Json, std::string> parse_strict(std::string_view json_text) {
   // One set of seen keys per open object; the callback sees every key as it is read.
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
-  auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+  text::JsonEvents<Json> events = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start: seen.emplace_back(); break;
       case Json::parse_event_t::object_end:
@@ -293,14 +294,10 @@ std::expected<Json, std::string> parse_strict(std::string_view json_text) {
     }
     return true;
   };
-  Json value;
-  try {
-    value = Json::parse(json_text.begin(), json_text.end(), callback);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto value = text::parse_json<Json>(json_text, events);
+  if (!value) return std::unexpected(text::json_error_text(value.error()));
   if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
-  return value;
+  return std::move(*value);
 }
 
 std::expected<TranslateRequest, std::string> TranslateRequest::parse(std::string_view json_text) {

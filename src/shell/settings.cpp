@@ -9,6 +9,7 @@
 #include "framework/app.hpp"
 #include "framework/files.hpp"
 #include "framework/logging.hpp"
+#include "text/json.hpp"
 #include "text/utf8.hpp"
 #include "shell/settings_keys.hpp"
 
@@ -108,9 +109,10 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path path) {
   if (auto text = read_file(path)) {
     bool readable = text::is_valid_utf8(*text);
     if (readable) {
-      value = Json::parse(*text, nullptr, false);
-      if (value.is_discarded()) {
-        value = nullptr;
+      // A document nested deeper than any settings need counts as malformed.
+      if (auto parsed = text::parse_json<Json>(*text)) {
+        value = std::move(*parsed);
+      } else {
         readable = false;
       }
     }

@@ -150,18 +150,16 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.driver.execute(
             "return typeof (window.webkit && window.webkit.messageHandlers"
             " && window.webkit.messageHandlers.sorvane)"), "undefined")
-        # A frame of another (opaque) origin gets neither the handler nor the bridge.
+        # No frame can sit inside a page: the page policy refuses every one, so no
+        # other origin ever shares a window with the bridge.
         report = self.driver.execute_async("""
             const done = arguments[arguments.length - 1];
-            window.addEventListener('message', (e) => done(e.data));
+            document.addEventListener('securitypolicyviolation', (e) => done(e.violatedDirective));
             const f = document.createElement('iframe');
-            f.setAttribute('sandbox', 'allow-scripts');
-            f.srcdoc = "<script>const h = window.webkit && window.webkit.messageHandlers"
-              + " && window.webkit.messageHandlers.sorvane;"
-              + "parent.postMessage('handler:' + typeof h + ' ipc:' + typeof window.__SORVANE_IPC__, '*');<\\/script>";
+            f.src = location.href;
             document.body.appendChild(f);
         """)
-        self.assertEqual(report, "handler:undefined ipc:undefined")
+        self.assertEqual(report, "frame-src")
         # A data: page never replaces the application's page.
         self.driver.execute("location.href = 'data:text/html,<p>elsewhere</p>'; return 1")
         time.sleep(1)

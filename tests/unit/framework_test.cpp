@@ -89,3 +89,16 @@ TEST(Dispatcher, ArgumentErrorTexts) {
             "state not managed for field `history` on command `cancel_translation`. You must call `.manage()` before "
             "using this command");
 }
+
+TEST(Bridge, ALibraryExceptionBecomesTheInvalidArgumentsText) {
+  using sorvane::framework::failure_text;
+  try {
+    (void)sorvane::framework::Json(0).get<std::string>();
+    FAIL() << "the reader must throw";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(failure_text("plugin:dialog|open", e),
+              "invalid args for command `plugin:dialog|open`: type must be string, but is number");
+    EXPECT_EQ(failure_text("", e), "invalid message: type must be string, but is number");
+  }
+  EXPECT_EQ(failure_text("data_backup", std::runtime_error("disk full")), "command `data_backup` failed: disk full");
+}

@@ -117,7 +117,13 @@ TEST(SettingsStore, FailedWriteReturnsTheSystemTextAndKeepsTheOldValue) {
 }
 
 TEST(SettingsStore, KeepsAnUnreadableFileAsideBeforeTheFirstWrite) {
-  const std::vector<std::string> unreadable = {"{\"language\": \"ja\",", std::string("{\"a\":\"\xff\"}")};
+  // Cut short, not UTF-8, or valid JSON nested deeper than any settings need
+  // (which would otherwise end every start in a stack overflow).
+  std::string deep = "{\"a\":";
+  for (int i = 0; i < 80'000; ++i) deep += "[";
+  for (int i = 0; i < 80'000; ++i) deep += "]";
+  deep += "}";
+  const std::vector<std::string> unreadable = {"{\"language\": \"ja\",", std::string("{\"a\":\"\xff\"}"), deep};
   for (const auto& content : unreadable) {
     TempDir dir;
     LogCapture logs;
