@@ -5,6 +5,7 @@
 #include <map>
 
 #include "shell_support.hpp"
+#include "framework/icon.hpp"
 #include "shell/tray.hpp"
 
 namespace tray = sorvane::tray;
@@ -112,6 +113,7 @@ class Tray : public ::testing::Test {
     };
     hooks.quit = [] { ++calls().quit; };
     hooks.update_install = []() -> std::expected<void, std::string> { return std::unexpected(std::string("boom")); };
+    sorvane::framework::set_default_icon();
     ASSERT_TRUE(tray::create(App::instance(), std::move(hooks)));
 
     ASSERT_TRUE(pump_until([] { return std::ifstream(record()).peek() != EOF; }));

@@ -195,6 +195,8 @@ class Tray(unittest.TestCase):
             self.assertEqual(tray.get("Id"), "main")
             self.assertFalse(tray.get("ItemIsMenu"), "a left click must reach the item")
             self.assertEqual(tray.tooltip(), "Sorvane")
+            width, height, argb = tray.get("IconPixmap")[0]
+            self.assertEqual(len(argb), width * height * 4, "the window icon as ARGB32 pixels")
             self.assertEqual(tray.layout()[0], MENU_JA)
 
             driver.invoke("settings_set", {"value": {"onboarded": True, "language": "vi"}})

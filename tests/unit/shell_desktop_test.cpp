@@ -133,6 +133,8 @@ TEST(TrayIconPixels, BecomeArgbInNetworkOrder) {
   for (const auto& c : cases) {
     const auto got = si::from_rgba(c.pixels, c.width, c.height, c.rowstride, c.channels);
     EXPECT_EQ(got.argb, c.want) << c.name;
-    if (!c.want.empty()) EXPECT_EQ(std::pair(got.width, got.height), std::pair(c.width, c.height)) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(std::pair(got.width, got.height), std::pair(c.width, c.height)) << c.name;
+    }
   }
 }
