@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <memory>
 
 #include "framework/app.hpp"
+#include "framework/identity.hpp"
 #include "framework/logging.hpp"
 #include "framework/tasks.hpp"
-#include "framework/identity.hpp"
 #include "platform/linux/notice.hpp"
 #include "shell/settings_keys.hpp"
 
@@ -20,53 +21,72 @@ namespace {
 
 using framework::App;
 using lang::Lang;
+namespace status_item = platform::linux::status_item;
 
 constexpr const char* kIdKey = "sorvane-tray-id";
+constexpr const char* kMenuPath = "/MenuBar";
 
 auto log() { return framework::logging::logger("sorvane_lib::tray"); }
-
-// Set while the program itself changes a check item, whose "activate" must not count as a click.
-bool programmatic = false;
 
 settings::Hotkeys hotkeys_of(const settings::SettingsStore& store) {
   return store.field_hotkeys().value_or(settings::Hotkeys::defaults());
 }
 
-std::string item_id(GtkWidget* w) {
-  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), kIdKey));
+std::string item_id(DbusmenuMenuitem* item) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
   return id ? id : "";
 }
 
-void on_activate(GtkMenuItem* item, gpointer app) {
-  if (programmatic) return;
-  handle_menu(*static_cast<App*>(app), item_id(GTK_WIDGET(item)));
+void on_activated(DbusmenuMenuitem* item, guint /*timestamp*/, gpointer app) {
+  handle_menu(*static_cast<App*>(app), item_id(item));
 }
 
-// A new (floating) menu item with its id and the click handler.
-GtkWidget* new_item(App& app, const std::string& id, const std::string& label, bool check = false) {
-  GtkWidget* w = check ? gtk_check_menu_item_new_with_label(label.c_str()) : gtk_menu_item_new_with_label(label.c_str());
-  g_object_set_data_full(G_OBJECT(w), kIdKey, g_strdup(id.c_str()), g_free);
-  g_signal_connect(w, "activate", G_CALLBACK(on_activate), &app);
-  gtk_widget_show(w);
-  return w;
+// Menu hosts read "_" as the mark of an access key and show "__" as one "_".
+std::string escaped(const std::string& label) {
+  std::string out;
+  out.reserve(label.size());
+  for (char c : label) {
+    out += c;
+    if (c == '_') out += '_';
+  }
+  return out;
 }
 
-// An item that a state keeps, also while it is out of the menu.
-GtkWidget* kept_item(App& app, const std::string& id, const std::string& label, bool check = false) {
-  GtkWidget* w = new_item(app, id, label, check);
-  g_object_ref_sink(w);
-  return w;
+void set_label(DbusmenuMenuitem* item, const std::string& label) {
+  if (item) dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, escaped(label).c_str());
 }
 
-void set_label(GtkWidget* w, const std::string& label) {
-  if (w) gtk_menu_item_set_label(GTK_MENU_ITEM(w), label.c_str());
+void set_checked(DbusmenuMenuitem* item, bool on) {
+  if (item) {
+    dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                       on ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                          : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+  }
 }
 
-void set_checked(GtkWidget* w, bool on) {
-  if (!w) return;
-  programmatic = true;
-  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), on);
-  programmatic = false;
+// A new menu item with its id and the click handler; the caller owns the one reference.
+DbusmenuMenuitem* new_item(App& app, const std::string& id, const std::string& label, bool check = false) {
+  DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+  g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(id.c_str()), g_free);
+  set_label(item, label);
+  if (check) {
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+    set_checked(item, false);
+  }
+  g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated), &app);
+  return item;
+}
+
+DbusmenuMenuitem* new_separator() {
+  DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+  dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+  return item;
+}
+
+// Appends an item the menu alone keeps.
+void append_owned(DbusmenuMenuitem* parent, DbusmenuMenuitem* child) {
+  dbusmenu_menuitem_child_append(parent, child);
+  g_object_unref(child);
 }
 
 template <class T>
@@ -81,24 +101,23 @@ void on_main(std::function<void()> fn) {
   if (!framework::tasks::run_main(std::move(fn))) log()->warn("the tray did not answer in time");
 }
 
-// The icon: the application's default window icon, by name or written out as a file.
-std::pair<std::string, std::string> default_icon() {
-  if (const gchar* name = gtk_window_get_default_icon_name(); name && *name) return {"", name};
+// The icon: every size of the application's default window icon as pixel
+// data, or its name when only a name is set.
+std::pair<std::vector<status_item::Pixmap>, std::string> default_icon() {
+  std::vector<status_item::Pixmap> pixmaps;
   GList* icons = gtk_window_get_default_icon_list();
-  std::pair<std::string, std::string> found;
-  if (icons && icons->data) {
-    GdkPixbuf* best = nullptr;
-    for (GList* l = icons; l; l = l->next) {
-      auto* p = GDK_PIXBUF(l->data);
-      if (!best || gdk_pixbuf_get_width(p) > gdk_pixbuf_get_width(best)) best = p;
-    }
-    const std::string dir = std::string(g_get_user_runtime_dir()) + "/" + std::string(identity::kIdentifier);
-    g_mkdir_with_parents(dir.c_str(), 0700);
-    const std::string file = dir + "/tray-icon.png";
-    if (gdk_pixbuf_save(best, file.c_str(), "png", nullptr, nullptr)) found = {dir, "tray-icon"};
+  for (GList* l = icons; l; l = l->next) {
+    GdkPixbuf* p = GDK_PIXBUF(l->data);
+    if (gdk_pixbuf_get_bits_per_sample(p) != 8 || gdk_pixbuf_get_colorspace(p) != GDK_COLORSPACE_RGB) continue;
+    const auto* pixels = gdk_pixbuf_read_pixels(p);
+    auto pixmap = status_item::from_rgba({pixels, gdk_pixbuf_get_byte_length(p)}, gdk_pixbuf_get_width(p),
+                                         gdk_pixbuf_get_height(p), gdk_pixbuf_get_rowstride(p),
+                                         gdk_pixbuf_get_n_channels(p));
+    if (!pixmap.argb.empty()) pixmaps.push_back(std::move(pixmap));
   }
   g_list_free(icons);
-  return found;
+  const gchar* name = gtk_window_get_default_icon_name();
+  return {std::move(pixmaps), name ? name : ""};
 }
 
 }  // namespace
@@ -169,59 +188,57 @@ std::expected<void, std::string> create(App& app, Hooks hooks) {
   app.states().manage(std::make_shared<Hooks>(std::move(hooks)));
   auto result = std::make_shared<std::expected<void, std::string>>();
   on_main([&app, result] {
-    if (!gdk_display_get_default()) {
-      *result = std::unexpected(std::string("no display for the tray"));
-      return;
-    }
     auto& store = store_of(app);
     const Lang l = store.language();
 
     auto fixed = std::make_shared<FixedItems>();
-    fixed->open = kept_item(app, "open", open_text(store));
-    fixed->pause = kept_item(app, "pause", std::string(text(l, Text::Pause)), true);
+    fixed->open = new_item(app, "open", open_text(store));
+    fixed->pause = new_item(app, "pause", std::string(text(l, Text::Pause)), true);
     set_checked(fixed->pause, store.field_bool(setting_keys::kHotkeysPaused) == true);
-    fixed->quit = kept_item(app, "quit", std::string(text(l, Text::Quit)));
+    fixed->quit = new_item(app, "quit", std::string(text(l, Text::Quit)));
 
     auto ai = std::make_shared<AiMenu>();
-    ai->item = kept_item(app, "ai", std::string(text(l, Text::Ai)));
-    ai->submenu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(ai->item), ai->submenu);
+    ai->item = new_item(app, "ai", std::string(text(l, Text::Ai)));
+    dbusmenu_menuitem_property_set(ai->item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                   DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
     app.states().manage(ai);
     if (auto filled = fill_ai(app, *ai); !filled) {
       *result = std::unexpected(filled.error());
       return;
     }
 
-    GtkWidget* separator = gtk_separator_menu_item_new();
-    gtk_widget_show(separator);
-    GtkWidget* menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
-    for (GtkWidget* w : {fixed->open, ai->item, fixed->pause, separator, fixed->quit}) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
-    }
+    DbusmenuMenuitem* menu = dbusmenu_menuitem_new();
+    for (DbusmenuMenuitem* item : {fixed->open, ai->item, fixed->pause}) dbusmenu_menuitem_child_append(menu, item);
+    append_owned(menu, new_separator());
+    dbusmenu_menuitem_child_append(menu, fixed->quit);
     app.states().manage(fixed);
 
     auto update = std::make_shared<UpdateItem>();
     update->menu = menu;
-    update->item = kept_item(app, "update", "");
+    update->item = new_item(app, "update", "");
     app.states().manage(update);
 
     auto meeting = std::make_shared<MeetingItem>();
-    meeting->item = kept_item(app, "meeting", meeting_text(store));
+    meeting->item = new_item(app, "meeting", meeting_text(store));
     app.states().manage(meeting);
     sync_meeting(app);
 
-    const auto [icon_dir, icon_name] = default_icon();
-    const std::string indicator_id = "main";
     auto icon = std::make_shared<TrayIcon>();
-    icon->indicator = app_indicator_new(indicator_id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!icon->indicator) {
-      *result = std::unexpected(std::string("could not create the tray icon"));
+    icon->server = dbusmenu_server_new(kMenuPath);
+    dbusmenu_server_set_root(icon->server, menu);
+    auto [pixmaps, icon_name] = default_icon();
+    auto item = status_item::create({.id = "main",
+                                     .title = identity::name(),
+                                     .tooltip = identity::name(),
+                                     .icon = std::move(pixmaps),
+                                     .icon_name = std::move(icon_name),
+                                     .menu_path = kMenuPath,
+                                     .activate = [&app] { show_main(app); }});
+    if (!item) {
+      *result = std::unexpected(item.error());
       return;
     }
-    if (!icon_dir.empty()) app_indicator_set_icon_theme_path(icon->indicator, icon_dir.c_str());
-    app_indicator_set_title(icon->indicator, identity::name().c_str());
-    app_indicator_set_menu(icon->indicator, GTK_MENU(menu));
-    app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    icon->item = std::move(*item);
     app.states().manage(icon);
   });
   return *result;
@@ -238,7 +255,7 @@ void sync(App& app) {
       set_label(fixed->open, open);
     }
     if (auto meeting = state<MeetingItem>(app)) set_label(meeting->item, meeting_label);
-    if (auto icon = state<TrayIcon>(app)) app_indicator_set_title(icon->indicator, tip.c_str());
+    if (auto icon = state<TrayIcon>(app)) icon->item->set_tooltip(tip);
   });
 }
 
@@ -271,8 +288,9 @@ void sync_ai(App& app) {
 }
 
 std::expected<void, std::string> fill_ai(App& app, AiMenu& menu) {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(menu.submenu));
-  for (GList* l = children; l; l = l->next) gtk_container_remove(GTK_CONTAINER(menu.submenu), GTK_WIDGET(l->data));
+  // The list belongs to the item; copy it before deleting from it.
+  GList* children = g_list_copy(dbusmenu_menuitem_get_children(menu.item));
+  for (GList* c = children; c; c = c->next) dbusmenu_menuitem_child_delete(menu.item, DBUSMENU_MENUITEM(c->data));
   g_list_free(children);
 
   const Lang l = store_of(app).language();
@@ -281,15 +299,13 @@ std::expected<void, std::string> fill_ai(App& app, AiMenu& menu) {
   for (const auto& choice : choices) {
     std::string label = choice.label;
     if (!choice.available) label += " " + std::string(text(l, Text::MissingKey));
-    GtkWidget* item = new_item(app, "ai|" + choice.provider + "|" + choice.model, label, true);
+    DbusmenuMenuitem* item = new_item(app, "ai|" + choice.provider + "|" + choice.model, label, true);
     set_checked(item, choice.current);
-    gtk_widget_set_sensitive(item, choice.available);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu.submenu), item);
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, choice.available);
+    append_owned(menu.item, item);
   }
-  GtkWidget* separator = gtk_separator_menu_item_new();
-  gtk_widget_show(separator);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu.submenu), separator);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu.submenu), new_item(app, "ai-settings", std::string(text(l, Text::AiSettings))));
+  append_owned(menu.item, new_separator());
+  append_owned(menu.item, new_item(app, "ai-settings", std::string(text(l, Text::AiSettings))));
   return {};
 }
 
@@ -302,23 +318,21 @@ void sync_meeting(App& app) {
   on_main([meeting, update, wanted] {
     std::lock_guard lock(meeting->mutex);
     if (wanted == meeting->shown) return;
-    GtkWidget* parent = gtk_widget_get_parent(meeting->item);
+    DbusmenuMenuitem* parent = dbusmenu_menuitem_get_parent(meeting->item);
     if (wanted) {
-      int position = 2;
-      GList* children = gtk_container_get_children(GTK_CONTAINER(update->menu));
-      int index = 0;
-      for (GList* l = children; l; l = l->next, ++index) {
-        if (item_id(GTK_WIDGET(l->data)) == "pause") {
+      guint position = 2;
+      guint index = 0;
+      for (GList* c = dbusmenu_menuitem_get_children(update->menu); c; c = c->next, ++index) {
+        if (item_id(DBUSMENU_MENUITEM(c->data)) == "pause") {
           position = index;
           break;
         }
       }
-      g_list_free(children);
-      if (!parent) gtk_menu_shell_insert(GTK_MENU_SHELL(update->menu), meeting->item, position);
-      if (gtk_widget_get_parent(meeting->item) == update->menu) meeting->shown = true;
+      if (!parent) dbusmenu_menuitem_child_add_position(update->menu, meeting->item, position);
+      if (dbusmenu_menuitem_get_parent(meeting->item) == update->menu) meeting->shown = true;
     } else {
-      if (parent) gtk_container_remove(GTK_CONTAINER(parent), meeting->item);
-      if (!gtk_widget_get_parent(meeting->item)) meeting->shown = false;
+      if (parent) dbusmenu_menuitem_child_delete(parent, meeting->item);
+      if (!dbusmenu_menuitem_get_parent(meeting->item)) meeting->shown = false;
     }
   });
 }
@@ -332,13 +346,15 @@ void set_update(App& app, std::optional<std::string> version) {
     if (version) {
       set_label(update->item, update_text(l, *version));
       if (!update->version) {
-        if (!gtk_widget_get_parent(update->item)) gtk_menu_shell_insert(GTK_MENU_SHELL(update->menu), update->item, 0);
-        if (gtk_widget_get_parent(update->item) != update->menu) return;
+        if (!dbusmenu_menuitem_get_parent(update->item)) dbusmenu_menuitem_child_add_position(update->menu, update->item, 0);
+        if (dbusmenu_menuitem_get_parent(update->item) != update->menu) return;
       }
       update->version = version;
     } else if (update->version) {
-      if (GtkWidget* parent = gtk_widget_get_parent(update->item)) gtk_container_remove(GTK_CONTAINER(parent), update->item);
-      if (!gtk_widget_get_parent(update->item)) update->version.reset();
+      if (DbusmenuMenuitem* parent = dbusmenu_menuitem_get_parent(update->item)) {
+        dbusmenu_menuitem_child_delete(parent, update->item);
+      }
+      if (!dbusmenu_menuitem_get_parent(update->item)) update->version.reset();
     }
   });
 }

@@ -7,6 +7,7 @@
 // what is not registered yet.
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,11 +16,12 @@
 #include <vector>
 
 #include "history/lang.hpp"
+#include "platform/linux/status_item.hpp"
 #include "shell/settings.hpp"
 #include "shell/show_main.hpp"
 
-typedef struct _GtkWidget GtkWidget;
-typedef struct _AppIndicator AppIndicator;
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
+typedef struct _DbusmenuServer DbusmenuServer;
 
 namespace sorvane::framework {
 class App;
@@ -46,30 +48,31 @@ struct Hooks {
   std::function<void()> quit;                                        // ends the application with status 0
 };
 
-// Application-wide states registered by `create`. The widgets are touched on the main thread only.
+// Application-wide states registered by `create`. The menu items (exported
+// over com.canonical.dbusmenu) are touched on the main thread only.
 struct FixedItems {
-  GtkWidget* open = nullptr;
-  GtkWidget* pause = nullptr;
-  GtkWidget* quit = nullptr;
+  DbusmenuMenuitem* open = nullptr;
+  DbusmenuMenuitem* pause = nullptr;
+  DbusmenuMenuitem* quit = nullptr;
 };
 struct AiMenu {
-  GtkWidget* item = nullptr;
-  GtkWidget* submenu = nullptr;
+  DbusmenuMenuitem* item = nullptr;  // the submenu's own item; its children are the choices
 };
 struct UpdateItem {
-  GtkWidget* menu = nullptr;
-  GtkWidget* item = nullptr;
+  DbusmenuMenuitem* menu = nullptr;
+  DbusmenuMenuitem* item = nullptr;
   std::mutex mutex;
   std::optional<std::string> version;  // the version offered, absent while the item is out of the menu
 };
 struct MeetingItem {
-  GtkWidget* item = nullptr;
+  DbusmenuMenuitem* item = nullptr;
   std::mutex mutex;
   bool shown = false;
 };
-// The tray icon "main".
+// The tray icon "main": the exported menu and the status item that names it.
 struct TrayIcon {
-  AppIndicator* indicator = nullptr;
+  DbusmenuServer* server = nullptr;
+  std::unique_ptr<platform::linux::status_item::StatusItem> item;
 };
 
 // ------------------------------------------------------------------ texts

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "shell_support.hpp"
+#include "framework/icon.hpp"
 #include "shell/tray.hpp"
 
 namespace tray = sorvane::tray;
@@ -112,6 +113,7 @@ class Tray : public ::testing::Test {
     };
     hooks.quit = [] { ++calls().quit; };
     hooks.update_install = []() -> std::expected<void, std::string> { return std::unexpected(std::string("boom")); };
+    sorvane::framework::set_default_icon();
     ASSERT_TRUE(tray::create(App::instance(), std::move(hooks)));
 
     ASSERT_TRUE(pump_until([] { return std::ifstream(record()).peek() != EOF; }));
@@ -119,9 +121,10 @@ class Tray : public ::testing::Test {
     std::string line;
     std::getline(in, line);
     const json item = json::parse(line);
-    sender() = item["sender"];
-    path() = item["service"];
-    ASSERT_TRUE(path().starts_with("/")) << path();
+    // Registered by its well-known name; the item lives at the protocol's path.
+    sender() = item["service"];
+    path() = "/StatusNotifierItem";
+    ASSERT_TRUE(sender().starts_with("org.kde.StatusNotifierItem-")) << sender();
     initial() = menu();
   }
 
@@ -174,10 +177,23 @@ class Tray : public ::testing::Test {
     return lines;
   }
 
-  static std::string title() {
-    GVariant* v = property("Title");
-    if (!v) return "<no title>";
+  static std::string string_property(const char* name) {
+    GVariant* v = property(name);
+    if (!v) return std::string("<no ") + name + ">";
     std::string t = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    return t;
+  }
+
+  static std::string title() { return string_property("Title"); }
+
+  // The text of the tooltip ("ToolTip" is icon name, pixmaps, text, description).
+  static std::string tooltip() {
+    GVariant* v = property("ToolTip");
+    if (!v) return "<no tooltip>";
+    const gchar* text = nullptr;
+    g_variant_get(v, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
+    std::string t = text;
     g_variant_unref(v);
     return t;
   }
@@ -227,17 +243,36 @@ TEST_F(Tray, CreatedInTheInterfaceLanguageWithTheMeetingItem) {
                               "[ ] ショートカットを一時停止（アプリ終了まで）", "---", "終了"}))
       << joined(initial());
   EXPECT_EQ(title(), "Sorvane");
+  EXPECT_EQ(tooltip(), "Sorvane");
+  EXPECT_EQ(string_property("Id"), "main");
+  EXPECT_EQ(string_property("Status"), "Active");
+  GVariant* is_menu = property("ItemIsMenu");
+  ASSERT_NE(is_menu, nullptr);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu)) << "a left click must reach the item, not open the menu";
+  g_variant_unref(is_menu);
+  // The default window icon as pixel data: width, height and four bytes a pixel.
+  GVariant* pixmaps = property("IconPixmap");
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_GE(g_variant_n_children(pixmaps), 1u);
+  gint32 w = 0, h = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_GT(w, 0);
+  EXPECT_EQ(g_variant_n_children(bytes), static_cast<gsize>(w) * static_cast<gsize>(h) * 4);
+  g_variant_unref(bytes);
+  g_variant_unref(pixmaps);
 }
 
 TEST_F(Tray, RelabelsEveryTextOnALanguageChange) {
   reset(json{{"language", "ja"}, {"hotkeysPaused", true}});
-  EXPECT_EQ(title(), "Sorvane（ショートカット一時停止中）");
+  EXPECT_TRUE(pump_until([] { return tooltip() == "Sorvane（ショートカット一時停止中）"; })) << tooltip();
   ASSERT_TRUE(app_store().set_field("language", "vi"));
   tray::relabel(App::instance());
   Lines want = kVietnamese;
   want[6] = "[x] Tạm dừng phím tắt (đến khi tắt app)";
   expect_menu(want);
-  EXPECT_EQ(title(), "Sorvane (đang tạm dừng phím tắt)");
+  EXPECT_TRUE(pump_until([] { return tooltip() == "Sorvane (đang tạm dừng phím tắt)"; })) << tooltip();
+  EXPECT_EQ(title(), "Sorvane") << "the title stays the name";
 }
 
 TEST_F(Tray, MeetingAndUpdateItemsKeepTheirPlaces) {
@@ -271,7 +306,7 @@ TEST_F(Tray, PauseToggledFromTheMenu) {
 
   click("Tạm dừng phím tắt (đến khi tắt app)");
   ASSERT_TRUE(pump_until([] { return app_store().field_bool("hotkeysPaused") == true; }));
-  ASSERT_TRUE(pump_until([] { return title() == "Sorvane (đang tạm dừng phím tắt)"; }));
+  ASSERT_TRUE(pump_until([] { return tooltip() == "Sorvane (đang tạm dừng phím tắt)"; }));
   pump_for(std::chrono::milliseconds(300));
   EXPECT_EQ(app_store().field_bool("hotkeysPaused"), true) << "the tick set by the program is not a click";
   EXPECT_EQ(calls().hotkeys, before + 1);
@@ -280,7 +315,7 @@ TEST_F(Tray, PauseToggledFromTheMenu) {
   expect_menu(paused);
 
   tray::handle_menu(App::instance(), "pause");
-  ASSERT_TRUE(pump_until([] { return title() == "Sorvane"; }));
+  ASSERT_TRUE(pump_until([] { return tooltip() == "Sorvane"; }));
   EXPECT_EQ(app_store().field_bool("hotkeysPaused"), false);
   expect_menu(kVietnamese);
   EXPECT_TRUE(pump_until([&] { return calls().hotkeys == before + 2; }));

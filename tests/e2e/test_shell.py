@@ -98,31 +98,128 @@ class StartVisibility(unittest.TestCase):
             home.cleanup()
 
 
+class TrayItem:
+    """The tray icon as a tray host sees it, over dbus-python on the test's bus."""
+
+    def __init__(self, env, bus_name):
+        import dbus
+        import dbus.mainloop.glib
+        from gi.repository import GLib
+        self.dbus, self.context = dbus, GLib.MainContext.default()
+        self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"],
+                                          mainloop=dbus.mainloop.glib.DBusGMainLoop())
+        self.item = self.bus.get_object(bus_name, "/StatusNotifierItem")
+        self.signals = []
+        self.bus.add_signal_receiver(lambda *a, member=None: self.signals.append(member),
+                                     dbus_interface="org.kde.StatusNotifierItem", bus_name=bus_name,
+                                     member_keyword="member")
+        self.menu = self.bus.get_object(bus_name, self.get("Menu"))
+
+    def pump(self):
+        while self.context.iteration(False):
+            pass
+
+    def get(self, name):
+        return self.item.Get("org.kde.StatusNotifierItem", name, dbus_interface=self.dbus.PROPERTIES_IFACE)
+
+    def tooltip(self):
+        return str(self.get("ToolTip")[2])
+
+    def layout(self):
+        """One line per visible item: indent per submenu, [x]/[ ] for check items,
+        "---" for separators, (disabled); and the item ids by label."""
+        _, root = self.menu.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
+        lines, ids = [], {}
+
+        def walk(node, depth):
+            for child in node[2]:
+                cid, props, _ = child
+                if not props.get("visible", True):
+                    continue
+                if props.get("type") == "separator":
+                    line = "---"
+                else:
+                    label = str(props.get("label", ""))
+                    ids[label] = int(cid)
+                    tick = {1: "[x] ", 0: "[ ] "}.get(int(props.get("toggle-state", 0))) if props.get("toggle-type") else ""
+                    line = tick + label + ("" if props.get("enabled", True) else " (disabled)")
+                lines.append("  " * depth + line)
+                walk(child, depth + 1)
+
+        walk(root, 0)
+        return lines, ids
+
+    def click(self, label):
+        ids = self.layout()[1]
+        self.menu.Event(ids[label], "clicked", self.dbus.Int32(0, variant_level=1), self.dbus.UInt32(0),
+                        dbus_interface="com.canonical.dbusmenu")
+
+
+def focused_window():
+    from Xlib import display
+    d = display.Display()
+    try:
+        window = d.get_input_focus().focus
+        # The toolkit may focus a child of the top-level window; report the top level.
+        root = d.screen().root
+        while hasattr(window, "query_tree"):
+            parent = window.query_tree().parent
+            if not parent or parent.id == root.id:
+                return window.id
+            window = parent
+        return None
+    finally:
+        d.close()
+
+
+MENU_JA = ["Sorvane を開く\tCtrl+Alt+M", "翻訳AI", "  ---", "  AI・モデルを追加…",
+           "[ ] ショートカットを一時停止（アプリ終了まで）", "---", "終了"]
+MENU_VI = ["Mở Sorvane\tCtrl+Alt+M", "AI dịch", "  ---", "  Thêm AI hoặc model…",
+           "[ ] Tạm dừng phím tắt (đến khi tắt app)", "---", "Thoát"]
+
+
 class Tray(unittest.TestCase):
-    def test_item_and_menu_reach_the_watcher(self):
+    def test_the_tray_host_sees_the_item_its_menu_and_its_clicks(self):
         home = Home()
+        os.makedirs(home.config_dir)
+        with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"onboarded": True, "language": "ja"}, f)
+        driver = Driver(EXE, env=home.env).wait_ready()
+        # No tray host at start: the item waits and registers with the one that comes.
         watcher = FakeService("fake_watcher.py", home.env)
-        self.assertTrue(wait_until(lambda: bus_call(home.env, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                                    "org.freedesktop.DBus.Peer.Ping").returncode == 0))
-        app = App(home, "--background")
         try:
-            app.wait_ready()
-            self.assertTrue(wait_until(lambda: watcher.entries()), "the tray item registers itself")
+            self.assertTrue(wait_until(lambda: watcher.entries()), "a watcher that comes later gets the item")
             entry = watcher.entries()[0]
-            owner = entry["sender"]
-            path = entry["service"] if entry["service"].startswith("/") else "/StatusNotifierItem"
-            menu = bus_call(home.env, owner, path, "org.freedesktop.DBus.Properties.Get",
-                            "org.kde.StatusNotifierItem", "Menu")
-            self.assertEqual(menu.returncode, 0, menu.stderr)
-            menu_path = menu.stdout.split("'")[1]
-            layout = bus_call(home.env, owner, menu_path, "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []")
-            self.assertEqual(layout.returncode, 0, layout.stderr)
-            labels = [l for l in re.findall(r"'label': <'([^']*)'>", layout.stdout) if l]
-            self.assertTrue(labels[0].startswith("Mở Sorvane"), labels)
-            self.assertIn("Tạm dừng phím tắt (đến khi tắt app)", labels)
-            self.assertEqual(labels[-1], "Thoát")
+            self.assertRegex(entry["service"], r"^org\.kde\.StatusNotifierItem-\d+-\d+$")
+            tray = TrayItem(home.env, entry["service"])
+            self.assertEqual(tray.get("Id"), "main")
+            self.assertFalse(tray.get("ItemIsMenu"), "a left click must reach the item")
+            self.assertEqual(tray.tooltip(), "Sorvane")
+            width, height, argb = tray.get("IconPixmap")[0]
+            self.assertEqual(len(argb), width * height * 4, "the window icon as ARGB32 pixels")
+            self.assertEqual(tray.layout()[0], MENU_JA)
+
+            driver.invoke("settings_set", {"value": {"onboarded": True, "language": "vi"}})
+            self.assertTrue(wait_until(lambda: tray.layout()[0] == MENU_VI), tray.layout()[0])
+
+            # A left click (Activate) brings back the closed main window, focused.
+            shown = x11.wait_mapped("Sorvane")
+            self.assertEqual(len(shown), 1)
+            time.sleep(0.5)  # let the toolkit finish mapping before the request arrives
+            x11.request_close(shown[0])
+            self.assertTrue(wait_until(lambda: not x11.mapped_windows("Sorvane"), timeout=5))
+            tray.item.Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
+            self.assertEqual(x11.wait_mapped("Sorvane"), shown)
+            self.assertTrue(wait_until(lambda: focused_window() == shown[0], timeout=5), "the main window has the focus")
+
+            # Pausing from the menu: the tick, the setting and the tooltip follow, with NewToolTip.
+            tray.click("Tạm dừng phím tắt (đến khi tắt app)")
+            self.assertTrue(wait_until(lambda: tray.tooltip() == "Sorvane (đang tạm dừng phím tắt)"))
+            self.assertTrue(wait_until(lambda: tray.pump() or "NewToolTip" in tray.signals), tray.signals)
+            self.assertIn("[x] Tạm dừng phím tắt (đến khi tắt app)", tray.layout()[0])
+            self.assertTrue(driver.invoke("settings_get")["ok"]["hotkeysPaused"])
         finally:
-            app.stop()
+            driver.quit()
             watcher.stop()
             home.cleanup()
 

@@ -3,6 +3,7 @@
 #include "platform/linux/app_dirs.hpp"
 #include "platform/linux/host.hpp"
 #include "platform/linux/machine.hpp"
+#include "platform/linux/status_item.hpp"
 #include "shell_support.hpp"
 #include "shell/tray.hpp"
 
@@ -108,4 +109,32 @@ TEST(TrayTexts, NoticesPutTheCombinationsInOrder) {
   EXPECT_EQ(tray::tooltip(Lang::Vi, true), "Sorvane (đang tạm dừng phím tắt)");
   EXPECT_EQ(tray::tooltip(Lang::Ja, true), "Sorvane（ショートカット一時停止中）");
   EXPECT_EQ(tray::tooltip(Lang::Ja, false), "Sorvane");
+}
+
+TEST(TrayIconPixels, BecomeArgbInNetworkOrder) {
+  namespace si = sorvane::platform::linux::status_item;
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    std::string name;
+    Bytes pixels;
+    int width, height, rowstride, channels;
+    Bytes want;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"rgba", {1, 2, 3, 4, 5, 6, 7, 8}, 2, 1, 8, 4, {4, 1, 2, 3, 8, 5, 6, 7}},
+      {"rgb is opaque", {1, 2, 3}, 1, 1, 3, 3, {255, 1, 2, 3}},
+      // Rows padded to the stride; the last row need not be.
+      {"padded rows", {1, 2, 3, 0, 4, 5, 6}, 1, 2, 4, 3, {255, 1, 2, 3, 255, 4, 5, 6}},
+      {"data too short", {1, 2, 3, 4, 5, 6, 7}, 2, 1, 8, 4, {}},
+      {"stride below a row", {1, 2, 3, 4, 5, 6, 7, 8}, 2, 1, 4, 4, {}},
+      {"two channels", {1, 2}, 1, 1, 2, 2, {}},
+      {"no size", {}, 0, 0, 0, 4, {}},
+  };
+  for (const auto& c : cases) {
+    const auto got = si::from_rgba(c.pixels, c.width, c.height, c.rowstride, c.channels);
+    EXPECT_EQ(got.argb, c.want) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(std::pair(got.width, got.height), std::pair(c.width, c.height)) << c.name;
+    }
+  }
 }
