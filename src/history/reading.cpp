@@ -10,7 +10,6 @@
 namespace sorvane::reading {
 namespace {
 
-using text::decode;
 using text::is_space;
 using text::last_char;
 using text::next_char;
@@ -30,13 +29,6 @@ bool has_kanji(std::string_view s) {
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
-std::string encode(const std::u32string& cps, std::size_t from, std::size_t to) {
-  std::string out;
-  out.reserve((to - from) * 3);
-  for (std::size_t i = from; i < to; ++i) text::append_utf8(out, cps[i]);
-  return out;
-}
-
 // Appends a part: empty texts are dropped, plain parts merge with a plain part before them.
 void push_part(std::vector<RubyPart>& parts, std::string text, std::optional<std::string> ruby) {
   if (text.empty()) return;
@@ -47,7 +39,7 @@ void push_part(std::vector<RubyPart>& parts, std::string text, std::optional<std
   parts.push_back(RubyPart{std::move(text), std::move(ruby)});
 }
 
-Word plain(std::string_view s) { return Word{std::string(s), std::nullopt, false, false}; }
+Word plain(std::string_view s) { return Word{std::string(s), std::nullopt, false, false, false}; }
 
 }  // namespace
 
@@ -82,8 +74,13 @@ bool same_kana(char32_t a, char32_t b) {
   return h(a) == h(b);
 }
 
-Word analyse(std::string_view surface, std::string_view feature) {
+namespace {
+
+// A token as a word; its reading is converted only when the surface holds
+// kanji, since only those words show a reading.
+Word analyse_token(std::string_view surface, std::string_view feature, bool kanji) {
   Word w = plain(surface);
+  w.kanji = kanji;
   if (feature.empty()) return w;
   // Detail fields 0, 1 and 7 (part of speech, sub-category, reading); "*" counts as absent.
   std::string_view pos, sub, reading;
@@ -95,40 +92,66 @@ Word analyse(std::string_view surface, std::string_view feature) {
     if (index == 0) pos = field;
     if (index == 1) sub = field;
     if (index == 7) reading = field;
-    if (comma == std::string_view::npos) break;
+    if (comma == std::string_view::npos || (index == 1 && !kanji)) break;
     start = comma + 1;
   }
-  if (!reading.empty()) w.reading = to_hiragana(reading);
+  if (kanji && !reading.empty()) w.reading = to_hiragana(reading);
   w.attach = pos == "助詞" || pos == "助動詞" || pos == "記号" || sub == "非自立" || sub == "接尾";
   w.prefix = pos == "接頭詞";
   return w;
 }
 
+}  // namespace
+
+Word analyse(std::string_view surface, std::string_view feature) {
+  Word w = analyse_token(surface, feature, true);
+  w.kanji = has_kanji(surface);
+  return w;
+}
+
 namespace {
+
+// The character that ends just before byte `end` of valid UTF-8, and its first byte in `end`.
+char32_t prev_char(std::string_view s, std::size_t& end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  std::size_t i = start;
+  const char32_t c = next_char(s, i);
+  end = start;
+  return c;
+}
 
 void add_parts(std::vector<RubyPart>& parts, const Word& w, bool kanji) {
   if (!w.reading || !kanji) {
     push_part(parts, w.surface, std::nullopt);
     return;
   }
-  const std::u32string s = decode(w.surface);
-  const std::u32string r = decode(*w.reading);
-  std::size_t head = 0;  // characters matched at the start of both
-  while (head < s.size() && head < r.size() && !is_kanji(s[head]) && same_kana(s[head], r[head])) ++head;
-  std::size_t tail = 0;  // characters matched at the end of both, not entering the head
-  while (tail < s.size() - head && tail < r.size() - head && !is_kanji(s[s.size() - 1 - tail]) &&
-         same_kana(s[s.size() - 1 - tail], r[r.size() - 1 - tail])) {
-    ++tail;
+  // Kana that the surface and its reading share at the start and at the end
+  // stay outside the ruby; the walk is over byte offsets of both texts.
+  const std::string_view s = w.surface, r = *w.reading;
+  std::size_t hs = 0, hr = 0;  // end of the shared head in each
+  while (hs < s.size() && hr < r.size()) {
+    std::size_t ns = hs, nr = hr;
+    const char32_t cs = next_char(s, ns), cr = next_char(r, nr);
+    if (is_kanji(cs) || !same_kana(cs, cr)) break;
+    hs = ns;
+    hr = nr;
   }
-  const std::size_t s_mid = s.size() - head - tail;
-  const std::size_t r_mid = r.size() - head - tail;
-  if (s_mid == 0 || r_mid == 0) {
+  std::size_t ts = s.size(), tr = r.size();  // start of the shared tail, never entering the head
+  while (ts > hs && tr > hr) {
+    std::size_t ps = ts, pr = tr;
+    const char32_t cs = prev_char(s, ps), cr = prev_char(r, pr);
+    if (ps < hs || pr < hr || is_kanji(cs) || !same_kana(cs, cr)) break;
+    ts = ps;
+    tr = pr;
+  }
+  if (ts == hs || tr == hr) {
     push_part(parts, w.surface, *w.reading);
     return;
   }
-  push_part(parts, encode(s, 0, head), std::nullopt);
-  push_part(parts, encode(s, head, head + s_mid), encode(r, head, head + r_mid));
-  push_part(parts, encode(s, s.size() - tail, s.size()), std::nullopt);
+  push_part(parts, std::string(s.substr(0, hs)), std::nullopt);
+  push_part(parts, std::string(s.substr(hs, ts - hs)), std::string(r.substr(hr, tr - hr)));
+  push_part(parts, std::string(s.substr(ts)), std::nullopt);
 }
 
 // The kana line: `no_space` forbids a space before the next word.
@@ -237,7 +260,9 @@ bool Segmenter::words(std::string_view run, std::vector<Word>& out) {
       out.resize(first);
       return false;
     }
-    out.push_back(analyse(run.substr(pos, len), n->feature ? std::string_view(n->feature) : std::string_view()));
+    const std::string_view surface = run.substr(pos, len);
+    out.push_back(analyse_token(surface, n->feature ? std::string_view(n->feature) : std::string_view(),
+                                has_kanji(surface)));
     pos += len;
   }
   if (pos != run.size()) {
@@ -287,7 +312,7 @@ Reading read(Segmenter& seg, std::string_view input) {
   out.parts.reserve(words.size());
   bool no_space = true;
   for (const auto& w : words) {
-    const bool kanji = w.reading && has_kanji(w.surface);
+    const bool kanji = w.kanji && w.reading;
     add_parts(out.parts, w, kanji);
     add_kana(out.kana, no_space, w, kanji);
   }
