@@ -12,8 +12,32 @@ namespace {
 
 using text::is_space;
 using text::last_char;
-using text::next_char;
 
+// The character at byte `i` of text already known to be valid UTF-8 (the
+// input is repaired first; tokens and readings are slices of it or of the
+// dictionary), without the checks of text::next_char: this runs for every
+// character of every token.
+inline char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  const char32_t c = b(i);
+  if (c < 0x80) {
+    i += 1;
+    return c;
+  }
+  if (c < 0xE0 && i + 1 < s.size()) {
+    i += 2;
+    return ((c & 0x1F) << 6) | (b(i - 1) & 0x3F);
+  }
+  if (c < 0xF0 && i + 2 < s.size()) {
+    i += 3;
+    return ((c & 0x0F) << 12) | ((b(i - 2) & 0x3F) << 6) | (b(i - 1) & 0x3F);
+  }
+  if (i + 3 < s.size()) {
+    i += 4;
+    return ((c & 0x07) << 18) | ((b(i - 3) & 0x3F) << 12) | ((b(i - 2) & 0x3F) << 6) | (b(i - 1) & 0x3F);
+  }
+  return text::next_char(s, i);  // a cut sequence: the checked reader's answer
+}
 
 bool is_kanji(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
@@ -22,6 +46,12 @@ bool is_kanji(char32_t c) {
 
 bool has_kanji(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Every kanji is a three-byte sequence: skip the rest without decoding.
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0xE0 || lead >= 0xF0) {
+      i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 4;
+      continue;
+    }
     if (is_kanji(next_char(s, i))) return true;
   }
   return false;
@@ -57,7 +87,7 @@ std::string to_hiragana(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
-    const char32_t c = next_char(s, i);
+    const char32_t c = text::next_char(s, i);  // may meet invalid bytes
     if (c >= 0x30A1 && c <= 0x30F6) {
       text::append_utf8(out, c - 0x60);
     } else if (c == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\uFFFD")) {
@@ -78,22 +108,26 @@ namespace {
 
 // A token as a word; its reading is converted only when the surface holds
 // kanji, since only those words show a reading.
-Word analyse_token(std::string_view surface, std::string_view feature, bool kanji) {
+Word analyse_token(std::string_view surface, const char* feature, bool kanji) {
   Word w = plain(surface);
   w.kanji = kanji;
-  if (feature.empty()) return w;
-  // Detail fields 0, 1 and 7 (part of speech, sub-category, reading); "*" counts as absent.
+  if (!feature || !*feature) return w;
+  // Detail fields 0, 1 and 7 (part of speech, sub-category, reading); "*"
+  // counts as absent. The walk stops at the last field needed, without
+  // measuring the whole detail text.
   std::string_view pos, sub, reading;
-  std::size_t start = 0;
-  for (int index = 0; index <= 7; ++index) {
-    std::size_t comma = feature.find(',', start);
-    std::string_view field = feature.substr(start, comma == std::string_view::npos ? feature.npos : comma - start);
+  const int last = kanji ? 7 : 1;
+  const char* start = feature;
+  for (int index = 0;; ++index) {
+    const char* end = start;
+    while (*end && *end != ',') ++end;
+    std::string_view field(start, static_cast<std::size_t>(end - start));
     if (field == "*") field = {};
     if (index == 0) pos = field;
     if (index == 1) sub = field;
     if (index == 7) reading = field;
-    if (comma == std::string_view::npos || (index == 1 && !kanji)) break;
-    start = comma + 1;
+    if (!*end || index == last) break;
+    start = end + 1;
   }
   if (kanji && !reading.empty()) w.reading = to_hiragana(reading);
   w.attach = pos == "助詞" || pos == "助動詞" || pos == "記号" || sub == "非自立" || sub == "接尾";
@@ -104,7 +138,8 @@ Word analyse_token(std::string_view surface, std::string_view feature, bool kanj
 }  // namespace
 
 Word analyse(std::string_view surface, std::string_view feature) {
-  Word w = analyse_token(surface, feature, true);
+  const std::string detail(feature);
+  Word w = analyse_token(surface, detail.c_str(), true);
   w.kanji = has_kanji(surface);
   return w;
 }
@@ -261,8 +296,7 @@ bool Segmenter::words(std::string_view run, std::vector<Word>& out) {
       return false;
     }
     const std::string_view surface = run.substr(pos, len);
-    out.push_back(analyse_token(surface, n->feature ? std::string_view(n->feature) : std::string_view(),
-                                has_kanji(surface)));
+    out.push_back(analyse_token(surface, n->feature, has_kanji(surface)));
     pos += len;
   }
   if (pos != run.size()) {
