@@ -1,6 +1,7 @@
 // Figures of the history store on a large history: the thread context the
-// popup reads, the glossary choice for one request, and Japanese readings
-// against a bare analyser parse.
+// popup reads, the glossary choice for one request, the commands the
+// windows run on the main thread, Japanese readings against a bare analyser
+// parse, and how long retention holds the store.
 #include <mecab.h>
 
 #include <fmt/format.h>
@@ -10,12 +11,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "history/commands.hpp"
+#include "history/data.hpp"
 #include "history/glossary.hpp"
+#include "history/writing.hpp"
 #include "history/history.hpp"
 #include "history/reading.hpp"
 #include "shell/settings.hpp"
@@ -27,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Figures {
-  double p50_us, p99_us, max_us;
+  double p50_us, p95_us, p99_us, max_us;
 };
 
 Figures measure(int rounds, const std::function<void(int)>& fn) {
@@ -40,12 +46,18 @@ Figures measure(int rounds, const std::function<void(int)>& fn) {
   }
   std::sort(us.begin(), us.end());
   auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))]; };
-  return {at(0.5), at(0.99), us.back()};
+  return {at(0.5), at(0.95), at(0.99), us.back()};
 }
 
 void print(const char* what, const Figures& f, double target_us) {
   fmt::print("{:<58} p50 {:8.1f} us   p99 {:8.1f} us   max {:8.1f} us   (target p99 <= {:.0f} us: {})\n", what,
              f.p50_us, f.p99_us, f.max_us, target_us, f.p99_us <= target_us ? "met" : "MISSED");
+}
+
+// Commands that run on the main thread: the p95 is what a window waits for.
+void print_p95(const char* what, const Figures& f, double target_us) {
+  fmt::print("{:<58} p50 {:8.1f} us   p95 {:8.1f} us   max {:8.1f} us   (target p95 <= {:.0f} us: {})\n", what,
+             f.p50_us, f.p95_us, f.max_us, target_us, f.p95_us <= target_us ? "met" : "MISSED");
 }
 
 void check(bool ok, const char* what) {
@@ -137,6 +149,44 @@ int main() {
   check(chosen > 0, "glossary chose nothing");
   print("glossary_for with 5,000 terms", glossary, 1000);
 
+  // Main-thread history commands at 5,000 terms and 200,000 messages, each
+  // with the answer turned into the text the page receives.
+  constexpr double kMainTarget = 8000;
+  auto id = h.add_glossary_term("編集", "sửa", "", history::TermKind::Term);
+  check(id.has_value(), "edit term");
+  print_p95("glossary_list (answer as text)", measure(300, [&](int) {
+              auto j = history::glossary_list(h);
+              check(j.has_value() && !j->dump().empty(), "glossary_list");
+            }),
+            kMainTarget);
+  print_p95("glossary_update, then glossary_for", measure(300, [&](int i) {
+              check(history::glossary_update(h, *settings, *id, "編集", "sửa", fmt::format("note {}", i)).has_value(),
+                    "update");
+              auto c = history::glossary_for(*settings, team, h, text, thread, "channel-1");
+              chosen += c.terms.size();
+            }),
+            kMainTarget);
+  print_p95("glossary_add + glossary_delete", measure(300, [&](int i) {
+              auto added = history::glossary_add(h, *settings, fmt::format("追加{}", i), "thêm", "", history::TermKind::Term);
+              check(added.has_value() && history::glossary_delete(h, added->get<std::int64_t>()).has_value(), "add");
+            }),
+            kMainTarget);
+  print_p95("glossary_team (no file)", measure(300, [&](int) { (void)team_glossary::glossary_team(*settings, team).dump(); }),
+            kMainTarget);
+  print_p95("writing_stats (30 days)", measure(300, [&](int) {
+              check(history::writing_stats(h, 30).has_value(), "writing_stats");
+            }),
+            kMainTarget);
+  print_p95("writing_advice_get", measure(300, [&](int) {
+              check(history::writing_advice_get(h, lang::Lang::Ja).has_value(), "advice");
+            }),
+            kMainTarget);
+  print_p95("conversation_keigo_set", measure(300, [&](int i) {
+              check(history::conversation_keigo_set(h, i % kConversations + 1, prompt::Keigo::Polite).has_value(),
+                    "keigo");
+            }),
+            kMainTarget);
+
   // Readings of a 46-character message against a bare parse of it.
   const std::string message = "明日の午後三時から第二会議室で新製品の打ち合わせを行いますので、資料の事前準備をお願いします";
   fmt::print("message length: {} characters\n", [&] {
@@ -162,10 +212,39 @@ int main() {
   auto readings = measure(5000, [&](int) { check(!reading::read(message).kana.empty(), "read"); });
   print("bare analyser parse of the message", bare, 1e9);
   print("reading::read of the message", readings, 1e9);
-  fmt::print("readings / bare parse (p50): {:.2f}x   (target <= 2x: {})\n", readings.p50_us / bare.p50_us,
-             readings.p50_us <= 2 * bare.p50_us ? "met" : "MISSED");
+  fmt::print("readings / bare parse (p50): {:.2f}x   (target <= 1.5x: {})\n", readings.p50_us / bare.p50_us,
+             readings.p50_us <= 1.5 * bare.p50_us ? "met" : "MISSED");
   delete tagger;
   delete model;
+
+  // Retention deleting the older half of the messages, while a window reads
+  // the history every millisecond: the longest wait of a read is the longest
+  // time the deletion held the store.
+  {
+    std::atomic<bool> done{false};
+    std::vector<double> waits;
+    std::int64_t deleted = 0;
+    auto r0 = Clock::now();
+    std::thread retention([&] {
+      auto n = h.delete_before(now - span / 2);
+      check(n.has_value(), "retention");
+      deleted = *n;
+      done = true;
+    });
+    while (!done) {
+      auto t = Clock::now();
+      (void)h.recent_messages(1, 4);
+      waits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    retention.join();
+    const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - r0).count();
+    std::sort(waits.begin(), waits.end());
+    const double longest = waits.empty() ? 0 : waits.back() / 1000;
+    fmt::print("retention: deleted {} of {} messages in {:.0f} ms; longest wait of a read meanwhile {:.1f} ms "
+               "(target <= 50 ms: {})\n",
+               deleted, kMessages, total_ms, longest, longest <= 50 ? "met" : "MISSED");
+  }
 
   opened->reset();
   std::error_code ec;

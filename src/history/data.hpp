@@ -38,6 +38,10 @@ using PathDialog =
 // Tells the pages that stored history changed.
 using ChangedSignal = std::function<void()>;
 
+// Removes the scratch files of restores beside the database at `db`
+// ("history.db.restore-*", and "history.db.before-restore-*" of older builds).
+void remove_restore_leftovers(const std::filesystem::path& db);
+
 // "sorvane-YYYY-MM-DD.db" with the date at UTC+7 of `now_ms`.
 std::string backup_file_name(std::int64_t now_ms);
 

@@ -30,7 +30,16 @@ void from_json(const nlohmann::json& j, TermKind& k) {
 }
 
 void to_json(Json& j, const GlossaryTerm& t) {
-  j = Json{{"id", t.id}, {"ja", t.ja}, {"vi", t.vi}, {"note", t.note}, {"kind", kind_name(t.kind)}};
+  // Built member by member: from a braced list, each entry costs dozens of
+  // times more, which a list of thousands of terms on the main thread feels.
+  j = Json(Json::value_t::object);
+  auto& o = j.get_ref<Json::object_t&>();
+  o.reserve(5);
+  o.emplace_back("id", t.id);
+  o.emplace_back("ja", t.ja);
+  o.emplace_back("vi", t.vi);
+  o.emplace_back("note", t.note);
+  o.emplace_back("kind", kind_name(t.kind));
 }
 
 bool GlossaryTerm::appears_in(std::string_view haystack, std::string_view lower_haystack) const {
@@ -110,9 +119,13 @@ std::string_view both_sides_text(const settings::SettingsStore& settings) {
 }  // namespace
 
 std::expected<Json, std::string> glossary_list(History& history) {
-  auto terms = history.glossary();
-  if (!terms) return std::unexpected(terms.error().message);
-  return Json(*terms);
+  auto snapshot = history.glossary_snapshot();
+  if (!snapshot) return std::unexpected(snapshot.error().message);
+  Json list(Json::value_t::array);
+  auto& items = list.get_ref<Json::array_t&>();
+  items.reserve((*snapshot)->terms.size());
+  for (const auto& t : (*snapshot)->terms) items.emplace_back(t);
+  return list;
 }
 
 std::expected<Json, std::string> glossary_add(History& history, const settings::SettingsStore& settings,
@@ -148,7 +161,7 @@ std::expected<Json, std::string> glossary_delete(History& history, std::int64_t 
 GlossaryChoice glossary_for(const settings::SettingsStore& settings, team_glossary::TeamGlossaryCache& team,
                             History& history, std::string_view text, std::span<const prompt::ThreadMessage> thread,
                             std::string_view conversation) {
-  const auto team_terms = team.get(team_glossary::glossary_path(settings)).terms;
+  const auto team_file = team.get_shared(team_glossary::glossary_path(settings));
   auto personal = history.glossary_snapshot();  // a database error leaves the personal entries out
 
   std::string people_hay(text);
@@ -187,7 +200,11 @@ GlossaryChoice glossary_for(const settings::SettingsStore& settings, team_glossa
       consider(t.kind, t.ja, t.vi, t.note, snap.lower_vi[i]);
     }
   }
-  for (const auto& t : team_terms) consider(t.kind, t.ja, t.vi, t.note, lower(t.vi));
+  const auto& team_terms = team_file->glossary.terms;
+  for (std::size_t i = 0; i < team_terms.size(); ++i) {
+    const auto& t = team_terms[i];
+    consider(t.kind, t.ja, t.vi, t.note, team_file->lower_vi[i]);
+  }
   return out;
 }
 

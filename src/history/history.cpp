@@ -2,8 +2,12 @@
 
 #include "history/commands.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,13 +91,67 @@ History::Guard::~Guard() {
 
 // ------------------------------------------------------------------- open
 
-Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path) {
+namespace {
+
+// The folder that holds the store: created owner-only (each missing level
+// 0700, whatever the umask) and tightened to 0700 when it already exists,
+// since it is the application's own data folder.
+void make_private_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
   std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);  // the open reports the real problem
+  if (!std::filesystem::exists(folder, ec)) {
+    make_private_folder(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;  // the open reports the real problem
+  }
+}
+
+// The store and its companions owner-only: the database file is created 0600
+// before SQLite opens it (SQLite gives its -wal and -shm the mode of the
+// database file), and existing files are tightened.
+void make_private_files(const std::filesystem::path& db) {
+  int fd = ::open(db.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = db.string() + suffix;
+    struct stat st {};
+    if (::lstat(companion.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      ::chmod(companion.c_str(), 0600);
+    }
+  }
+}
+
+}  // namespace
+
+void remove_restore_leftovers(const std::filesystem::path& db) {
+  const std::string name = db.filename().string();
+  const std::string scratch = name + ".restore-", before = name + ".before-restore-";
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  for (std::filesystem::directory_iterator it(db.has_parent_path() ? db.parent_path() : ".", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.starts_with(scratch) || entry.starts_with(before)) doomed.push_back(it->path());
+  }
+  for (const auto& p : doomed) std::filesystem::remove(p, ec);
+}
+
+Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    make_private_folder(path.parent_path());
+    ::chmod(path.parent_path().c_str(), 0700);
+  }
+  make_private_files(path);
 
   auto conn = db::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                                       SQLITE_OPEN_NOMUTEX);
   if (!conn) return std::unexpected(conn.error());
+  // A short lock held by another program (a backup tool) is waited out.
+  constexpr int kBusyTimeoutMs = 5000;
+  sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
   // Schema contents never run functions with side effects, and the schema
   // cannot be edited by hand through this connection.
   sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -101,6 +159,9 @@ Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path
   if (auto r = conn->exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
   if (auto r = migrate(*conn); !r) return std::unexpected(r.error());
+  // The live database opened cleanly: copies left by a restore that was
+  // interrupted are no longer needed (they hold the whole history).
+  remove_restore_leftovers(path);
   return std::shared_ptr<History>(new History(path, std::move(*conn)));
 }
 

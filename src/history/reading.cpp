@@ -10,11 +10,34 @@
 namespace sorvane::reading {
 namespace {
 
-using text::decode;
 using text::is_space;
 using text::last_char;
-using text::next_char;
 
+// The character at byte `i` of text already known to be valid UTF-8 (the
+// input is repaired first; tokens and readings are slices of it or of the
+// dictionary), without the checks of text::next_char: this runs for every
+// character of every token.
+inline char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  const char32_t c = b(i);
+  if (c < 0x80) {
+    i += 1;
+    return c;
+  }
+  if (c < 0xE0 && i + 1 < s.size()) {
+    i += 2;
+    return ((c & 0x1F) << 6) | (b(i - 1) & 0x3F);
+  }
+  if (c < 0xF0 && i + 2 < s.size()) {
+    i += 3;
+    return ((c & 0x0F) << 12) | ((b(i - 2) & 0x3F) << 6) | (b(i - 1) & 0x3F);
+  }
+  if (i + 3 < s.size()) {
+    i += 4;
+    return ((c & 0x07) << 18) | ((b(i - 3) & 0x3F) << 12) | ((b(i - 2) & 0x3F) << 6) | (b(i - 1) & 0x3F);
+  }
+  return text::next_char(s, i);  // a cut sequence: the checked reader's answer
+}
 
 bool is_kanji(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
@@ -23,19 +46,18 @@ bool is_kanji(char32_t c) {
 
 bool has_kanji(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Every kanji is a three-byte sequence: skip the rest without decoding.
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0xE0 || lead >= 0xF0) {
+      i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 4;
+      continue;
+    }
     if (is_kanji(next_char(s, i))) return true;
   }
   return false;
 }
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
-
-std::string encode(const std::u32string& cps, std::size_t from, std::size_t to) {
-  std::string out;
-  out.reserve((to - from) * 3);
-  for (std::size_t i = from; i < to; ++i) text::append_utf8(out, cps[i]);
-  return out;
-}
 
 // Appends a part: empty texts are dropped, plain parts merge with a plain part before them.
 void push_part(std::vector<RubyPart>& parts, std::string text, std::optional<std::string> ruby) {
@@ -47,7 +69,7 @@ void push_part(std::vector<RubyPart>& parts, std::string text, std::optional<std
   parts.push_back(RubyPart{std::move(text), std::move(ruby)});
 }
 
-Word plain(std::string_view s) { return Word{std::string(s), std::nullopt, false, false}; }
+Word plain(std::string_view s) { return Word{std::string(s), std::nullopt, false, false, false}; }
 
 }  // namespace
 
@@ -65,7 +87,7 @@ std::string to_hiragana(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
-    const char32_t c = next_char(s, i);
+    const char32_t c = text::next_char(s, i);  // may meet invalid bytes
     if (c >= 0x30A1 && c <= 0x30F6) {
       text::append_utf8(out, c - 0x60);
     } else if (c == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\uFFFD")) {
@@ -82,53 +104,89 @@ bool same_kana(char32_t a, char32_t b) {
   return h(a) == h(b);
 }
 
-Word analyse(std::string_view surface, std::string_view feature) {
+namespace {
+
+// A token as a word; its reading is converted only when the surface holds
+// kanji, since only those words show a reading.
+Word analyse_token(std::string_view surface, const char* feature, bool kanji) {
   Word w = plain(surface);
-  if (feature.empty()) return w;
-  // Detail fields 0, 1 and 7 (part of speech, sub-category, reading); "*" counts as absent.
+  w.kanji = kanji;
+  if (!feature || !*feature) return w;
+  // Detail fields 0, 1 and 7 (part of speech, sub-category, reading); "*"
+  // counts as absent. The walk stops at the last field needed, without
+  // measuring the whole detail text.
   std::string_view pos, sub, reading;
-  std::size_t start = 0;
-  for (int index = 0; index <= 7; ++index) {
-    std::size_t comma = feature.find(',', start);
-    std::string_view field = feature.substr(start, comma == std::string_view::npos ? feature.npos : comma - start);
+  const int last = kanji ? 7 : 1;
+  const char* start = feature;
+  for (int index = 0;; ++index) {
+    const char* end = start;
+    while (*end && *end != ',') ++end;
+    std::string_view field(start, static_cast<std::size_t>(end - start));
     if (field == "*") field = {};
     if (index == 0) pos = field;
     if (index == 1) sub = field;
     if (index == 7) reading = field;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+    if (!*end || index == last) break;
+    start = end + 1;
   }
-  if (!reading.empty()) w.reading = to_hiragana(reading);
+  if (kanji && !reading.empty()) w.reading = to_hiragana(reading);
   w.attach = pos == "助詞" || pos == "助動詞" || pos == "記号" || sub == "非自立" || sub == "接尾";
   w.prefix = pos == "接頭詞";
   return w;
 }
 
+}  // namespace
+
+Word analyse(std::string_view surface, std::string_view feature) {
+  const std::string detail(feature);
+  Word w = analyse_token(surface, detail.c_str(), true);
+  w.kanji = has_kanji(surface);
+  return w;
+}
+
 namespace {
+
+// The character that ends just before byte `end` of valid UTF-8, and its first byte in `end`.
+char32_t prev_char(std::string_view s, std::size_t& end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  std::size_t i = start;
+  const char32_t c = next_char(s, i);
+  end = start;
+  return c;
+}
 
 void add_parts(std::vector<RubyPart>& parts, const Word& w, bool kanji) {
   if (!w.reading || !kanji) {
     push_part(parts, w.surface, std::nullopt);
     return;
   }
-  const std::u32string s = decode(w.surface);
-  const std::u32string r = decode(*w.reading);
-  std::size_t head = 0;  // characters matched at the start of both
-  while (head < s.size() && head < r.size() && !is_kanji(s[head]) && same_kana(s[head], r[head])) ++head;
-  std::size_t tail = 0;  // characters matched at the end of both, not entering the head
-  while (tail < s.size() - head && tail < r.size() - head && !is_kanji(s[s.size() - 1 - tail]) &&
-         same_kana(s[s.size() - 1 - tail], r[r.size() - 1 - tail])) {
-    ++tail;
+  // Kana that the surface and its reading share at the start and at the end
+  // stay outside the ruby; the walk is over byte offsets of both texts.
+  const std::string_view s = w.surface, r = *w.reading;
+  std::size_t hs = 0, hr = 0;  // end of the shared head in each
+  while (hs < s.size() && hr < r.size()) {
+    std::size_t ns = hs, nr = hr;
+    const char32_t cs = next_char(s, ns), cr = next_char(r, nr);
+    if (is_kanji(cs) || !same_kana(cs, cr)) break;
+    hs = ns;
+    hr = nr;
   }
-  const std::size_t s_mid = s.size() - head - tail;
-  const std::size_t r_mid = r.size() - head - tail;
-  if (s_mid == 0 || r_mid == 0) {
+  std::size_t ts = s.size(), tr = r.size();  // start of the shared tail, never entering the head
+  while (ts > hs && tr > hr) {
+    std::size_t ps = ts, pr = tr;
+    const char32_t cs = prev_char(s, ps), cr = prev_char(r, pr);
+    if (ps < hs || pr < hr || is_kanji(cs) || !same_kana(cs, cr)) break;
+    ts = ps;
+    tr = pr;
+  }
+  if (ts == hs || tr == hr) {
     push_part(parts, w.surface, *w.reading);
     return;
   }
-  push_part(parts, encode(s, 0, head), std::nullopt);
-  push_part(parts, encode(s, head, head + s_mid), encode(r, head, head + r_mid));
-  push_part(parts, encode(s, s.size() - tail, s.size()), std::nullopt);
+  push_part(parts, std::string(s.substr(0, hs)), std::nullopt);
+  push_part(parts, std::string(s.substr(hs, ts - hs)), std::string(r.substr(hr, tr - hr)));
+  push_part(parts, std::string(s.substr(ts)), std::nullopt);
 }
 
 // The kana line: `no_space` forbids a space before the next word.
@@ -237,7 +295,8 @@ bool Segmenter::words(std::string_view run, std::vector<Word>& out) {
       out.resize(first);
       return false;
     }
-    out.push_back(analyse(run.substr(pos, len), n->feature ? std::string_view(n->feature) : std::string_view()));
+    const std::string_view surface = run.substr(pos, len);
+    out.push_back(analyse_token(surface, n->feature, has_kanji(surface)));
     pos += len;
   }
   if (pos != run.size()) {
@@ -287,7 +346,7 @@ Reading read(Segmenter& seg, std::string_view input) {
   out.parts.reserve(words.size());
   bool no_space = true;
   for (const auto& w : words) {
-    const bool kanji = w.reading && has_kanji(w.surface);
+    const bool kanji = w.kanji && w.reading;
     add_parts(out.parts, w, kanji);
     add_kana(out.kana, no_space, w, kanji);
   }

@@ -41,6 +41,7 @@ struct Word {
   std::optional<std::string> reading;  // hiragana
   bool attach = false;                 // joins the previous word without a space
   bool prefix = false;                 // the next word joins this one without a space
+  bool kanji = false;                  // the surface holds kanji (set by the analyser)
 };
 
 // A token of the analyser (surface and its comma-separated IPADIC details) as a word.

@@ -5,7 +5,9 @@
 
 #include <ctime>
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,19 +59,33 @@ struct File {
 // Reads the file's text by the format rules; the error is the reader's message.
 std::expected<File, std::string> parse(std::string_view text);
 
+// The largest file read; a larger one is "unreadable".
+inline constexpr std::size_t kMaxFileBytes = 8u * 1024 * 1024;
+
+// One read of the file, shared read-only between callers.
+struct CachedGlossary {
+  TeamGlossary glossary;
+  std::vector<std::string> lower_vi;  // each term's Vietnamese side, lower-cased
+};
+
 class TeamGlossaryCache {
  public:
   // The glossary of the file at `path` (trimmed); never fails: problems are in `error`.
   TeamGlossary get(std::string_view path);
+  // The same answer without a copy.
+  std::shared_ptr<const CachedGlossary> get_shared(std::string_view path);
 
  private:
   struct Remembered {
     std::filesystem::path path;
     std::optional<struct timespec> mtime;
-    TeamGlossary answer;
+    std::uint64_t ticket = 0;
+    std::shared_ptr<const CachedGlossary> answer;
   };
+  // Guards only the remembered read; files are read and parsed outside it.
   std::mutex mutex_;
   std::optional<Remembered> remembered_;
+  std::uint64_t reads_started_ = 0;
 };
 
 // Command `glossary_team`: the team glossary of the setting "glossaryPath".

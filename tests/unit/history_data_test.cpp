@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <limits>
+#include <set>
 
 #include "framework/logging.hpp"
 #include "history/data.hpp"
@@ -178,7 +181,7 @@ TEST_F(Data, RestoreRefusesWhatIsNotABackup) {
        lang::Lang::Vi, kNotBackupVi},
       {make("view.db", v10_with + "CREATE VIEW v AS SELECT 1;"), lang::Lang::Vi, kNotBackupVi},
       {make("extra.db", v10_with + "CREATE TABLE stolen (x);"), lang::Lang::Vi, kNotBackupVi},
-      {dir / "missing.db", lang::Lang::Vi, "Không mở được file: unable to open database file"},
+      {dir / "missing.db", lang::Lang::Vi, "Không mở được file: No such file or directory"},
   };
   for (const auto& c : cases) {
     auto r = store->restore_from(c.file, c.language);
@@ -223,6 +226,189 @@ TEST_F(Data, FailedMigrationPutsTheLiveDataBack) {
   // No snapshot file is left beside the store.
   for (const auto& e : std::filesystem::directory_iterator(dir / "live")) {
     EXPECT_EQ(e.path().filename().string().find("before-restore"), std::string::npos) << e.path();
+  }
+}
+
+// The schema statements of a database file, in creation order.
+std::vector<std::string> schema_of(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> out;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+std::set<std::string> files_in(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Crafted backups: each is refused with its real cause or restored correctly
+// into our own schema; the live data is intact whenever it is refused.
+TEST_F(Data, RestoreTakesRowsNeverTheSchema) {
+  seed(*store);
+  const auto live_schema = rows(*store, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
+  const auto backup = dir / "good.db";
+  ASSERT_TRUE(store->backup_to(backup).has_value());
+  const auto schema = schema_of(backup);
+  // A backup with our tables built from `prefix` + our schema + `rows`.
+  auto built = [&](const std::string& name, const std::string& prefix, const std::string& data) {
+    std::string sql = prefix;
+    for (const auto& statement : schema) sql += statement + ";";
+    sql += data + "PRAGMA user_version = 10;";
+    exec_sql(dir / name, sql);
+    return dir / name;
+  };
+  auto raw = [&](const std::string& name, const std::string& sql) {
+    exec_sql(dir / name, sql);
+    return dir / name;
+  };
+  // The good backup changed by `sql`.
+  auto changed = [&](const std::string& name, const std::string& sql) {
+    std::filesystem::copy_file(backup, dir / name);
+    exec_sql(dir / name, sql);
+    return dir / name;
+  };
+  const std::string one_row =
+      "INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'slack', '見積もりチーム', 1);"
+      "INSERT INTO glossary_terms (ja, vi, created_at) VALUES ('見積もり', 'báo giá', 1);";
+  auto rebuilt_glossary = [](const std::string& columns) {
+    return "DROP TABLE glossary_terms; CREATE TABLE glossary_terms (id INTEGER PRIMARY KEY, " + columns +
+           ", note TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, UNIQUE (ja, vi));";
+  };
+  std::filesystem::create_directories(dir / "read-only");
+  const auto in_read_only = built("read-only/wal.db", "PRAGMA journal_mode = WAL;", one_row);
+  ::chmod((dir / "read-only").c_str(), 0555);
+
+  struct Case {
+    std::filesystem::path file;
+    std::string error;  // empty: restored, with the glossary holding "見積もり"
+  };
+  const std::string copy_failure = "Không khôi phục được: ";
+  const std::vector<Case> cases = {
+      {raw("only_ids.db", "CREATE TABLE conversations (id INTEGER PRIMARY KEY); CREATE TABLE threads (id INTEGER "
+                          "PRIMARY KEY); CREATE TABLE messages (id INTEGER PRIMARY KEY); INSERT INTO messages "
+                          "VALUES (1); PRAGMA user_version = 10;"),
+       std::string(kNotBackupVi) + ": the table conversations has no column app"},
+      {changed("unique_index.db", "CREATE UNIQUE INDEX extra ON messages (source);"), kNotBackupVi},
+      {changed("check.db", rebuilt_glossary("ja TEXT NOT NULL CHECK (length(ja) < 10), vi TEXT NOT NULL, kind TEXT "
+                                            "NOT NULL DEFAULT 'term'") +
+                               "INSERT INTO glossary_terms (ja, vi, created_at) VALUES ('見積もり', 'x', 1);"),
+       ""},
+      {changed("null_kind.db", rebuilt_glossary("ja TEXT NOT NULL, vi TEXT NOT NULL, kind TEXT") +
+                                   "INSERT INTO glossary_terms (id, ja, vi, created_at, kind) VALUES (7, 'a', 'b', 1, NULL);"),
+       copy_failure + "glossary_terms, row 7: the column kind holds NULL where text belongs"},
+      {changed("blob_ja.db", "UPDATE glossary_terms SET ja = x'6162';"),
+       copy_failure + "glossary_terms, row 1: the column ja holds a blob where text belongs"},
+      {changed("real_id.db", "UPDATE messages SET created_at = 1.5;"),
+       copy_failure + "messages, row 1: the column created_at holds a real number where an integer belongs"},
+      {built("utf16.db", "PRAGMA encoding = 'UTF-16le';", one_row), ""},
+      {built("page512.db", "PRAGMA page_size = 512;", one_row), ""},
+      {built("wal.db", "PRAGMA journal_mode = WAL;", one_row), ""},
+      {in_read_only, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store->wipe().has_value());
+    seed(*store);
+    const auto before = everything(*store);
+    auto r = store->restore_from(c.file, lang::Lang::Vi);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value()) << c.file;
+      EXPECT_EQ(r.error(), c.error) << c.file;
+      EXPECT_EQ(everything(*store), before) << c.file;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.file << ": " << r.error();
+      EXPECT_EQ(rows(*store, "SELECT ja FROM glossary_terms"), (std::vector<Row>{{"見積もり"}})) << c.file;
+      ASSERT_TRUE(store->glossary().has_value()) << c.file;
+    }
+    // Whatever the backup was, the store keeps our schema, encoding and journal.
+    EXPECT_EQ(rows(*store, "SELECT type, name, sql FROM sqlite_master ORDER BY name"), live_schema) << c.file;
+    EXPECT_EQ(rows(*store, "PRAGMA encoding"), (std::vector<Row>{{"UTF-8"}})) << c.file;
+    EXPECT_EQ(rows(*store, "PRAGMA journal_mode"), (std::vector<Row>{{"wal"}})) << c.file;
+    EXPECT_EQ(rows(*store, "PRAGMA integrity_check"), (std::vector<Row>{{"ok"}})) << c.file;
+    // No scratch file is left beside the store.
+    EXPECT_EQ(files_in(dir / "live"), (std::set<std::string>{"history.db", "history.db-shm", "history.db-wal"}))
+        << c.file;
+  }
+  ::chmod((dir / "read-only").c_str(), 0755);
+}
+
+// A backup taken by copying a database that was still being written: the
+// rows in its write-ahead log are part of it.
+TEST_F(Data, RestoreReadsTheWriteAheadLog) {
+  const auto file = dir / "copied.db";
+  ASSERT_TRUE(store->backup_to(file).has_value());
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                         "INSERT INTO glossary_terms (ja, vi, created_at) VALUES ('会議', 'cuộc họp', 1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(std::filesystem::exists(dir / "copied.db-wal"));
+  auto r = store->restore_from(file, lang::Lang::Vi);
+  sqlite3_close(writer);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(rows(*store, "SELECT ja FROM glossary_terms"), (std::vector<Row>{{"会議"}}));
+}
+
+// A restore killed part-way leaves private copies of the history beside the
+// store; the next start removes them once the store opens, and so does a wipe.
+TEST_F(Data, LeftoversOfAnInterruptedRestoreAreRemoved) {
+  seed(*store);
+  const auto live = dir / "live";
+  auto leave = [&] {
+    for (const char* name : {"history.db.before-restore-0123456789abcdef", "history.db.restore-source-1a2b",
+                             "history.db.restore-source-1a2b-wal", "history.db.restore-new-3c4d-journal"}) {
+      std::ofstream(live / name) << "a copy of the history";
+    }
+    std::ofstream(live / "history.db.notes") << "not ours to remove";
+  };
+  const std::set<std::string> clean = {"history.db", "history.db-shm", "history.db-wal", "history.db.notes"};
+  leave();
+  store.reset();
+  store = open_store(live / "history.db");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(files_in(live), clean);
+  EXPECT_EQ(everything(*store).size(), 9u);
+  leave();
+  ASSERT_TRUE(store->wipe().has_value());
+  EXPECT_EQ(files_in(live), clean);
+}
+
+// The store, its companions, backups and the folder are private whatever the umask.
+TEST(HistoryFiles, PrivateWhateverTheUmask) {
+  for (mode_t mask : {mode_t{000}, mode_t{022}}) {
+    TempDir dir;
+    const mode_t old = ::umask(mask);
+    auto h = open_store(dir / "data" / "app" / "history.db");
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(h->add_glossary_term("a", "b", "", TermKind::Term).has_value());
+    ASSERT_TRUE(h->backup_to(dir / "backup.db").has_value());
+    auto mode = [](const std::filesystem::path& p) {
+      struct stat st {};
+      EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+      return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(dir / "data"), 0700u) << "umask " << mask;
+    EXPECT_EQ(mode(dir / "data" / "app"), 0700u) << "umask " << mask;
+    for (const char* name : {"history.db", "history.db-wal", "history.db-shm"}) {
+      EXPECT_EQ(mode(dir / "data" / "app" / name), 0600u) << name << ", umask " << mask;
+    }
+    EXPECT_EQ(mode(dir / "backup.db"), 0600u) << "umask " << mask;
+    h.reset();
+    // An existing store left readable by others is tightened at the next start.
+    ::chmod((dir / "data" / "app").c_str(), 0755);
+    ::chmod((dir / "data" / "app" / "history.db").c_str(), 0644);
+    h = open_store(dir / "data" / "app" / "history.db");
+    EXPECT_EQ(mode(dir / "data" / "app"), 0700u);
+    EXPECT_EQ(mode(dir / "data" / "app" / "history.db"), 0600u);
+    ::umask(old);
   }
 }
 

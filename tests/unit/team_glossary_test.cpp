@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "history_testing.hpp"
 
@@ -89,6 +92,75 @@ TEST(TeamGlossary, EmptyFilesAndPaths) {
   EXPECT_FALSE(parse("a: 1\n---\nb: 2\n").has_value());
   EXPECT_FALSE(parse("project: a\nproject: b\n").has_value());
   EXPECT_TRUE(parse("project: a\nother: 1\nother: 2\n").has_value());  // unknown keys are ignored
+}
+
+TEST(TeamGlossary, EscapesBecomeUtf8) {
+  TeamGlossaryCache cache;
+  auto g = cache.get(kDir + "escapes.yaml");
+  ASSERT_EQ(g.error, std::nullopt) << g.error->detail;
+  EXPECT_EQ(g.project, "Team\u00A0One");
+  ASSERT_EQ(g.terms.size(), 1u);
+  EXPECT_EQ(g.terms[0].ja, "見積\u0085もり");
+  EXPECT_EQ(g.terms[0].vi, "báo\u00A0giá");
+  EXPECT_EQ(g.terms[0].note, "trimmed");  // both are white space at the ends
+  // Anchors and aliases of texts and of whole entries.
+  auto aliased = parse("x: &n note\nterms:\n  - &e {ja: a, vi: b, note: *n}\n  - *e\n");
+  ASSERT_TRUE(aliased.has_value()) << aliased.error();
+  EXPECT_EQ(aliased->terms, (std::vector<TeamTerm>{{"a", "b", "note", TermKind::Term}, {"a", "b", "note", TermKind::Term}}));
+}
+
+// Inputs that made earlier readers loop, overflow the stack or eat memory:
+// each ends quickly with a clear answer, within a bounded amount of memory.
+TEST(TeamGlossary, HostileFilesEndWithAClearAnswer) {
+  TempDir dir;
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+  };
+  std::string in_terms = "terms:\n  - &a {ja: a, vi: b, note: " + std::string(1 << 20, 'x') + "}\n";
+  for (int i = 0; i < 20000; ++i) in_terms += "  - *a\n";
+  struct Case {
+    std::string file, kind, detail_part;
+  };
+  const std::vector<Case> cases = {
+      {kDir + "leading_comma.yaml", "bad_format", "line 1"},
+      {write("deep.yaml", "ignored: " + std::string(4 << 20, '[')), "bad_format", "nesting deeper than 64"},
+      {write("deep_maps.yaml", [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "{a: ";
+         return s;
+       }()),
+       "bad_format", "nesting"},
+      {write("huge.yaml", "project: x\nterms: []\n# " + std::string(kMaxFileBytes, 'x') + "\n"), "unreadable",
+       "8 MiB"},
+      {write("aliases.yaml", in_terms), "bad_format", "aliases repeat more than 8 MiB"},
+      {write("unknown_alias.yaml", "project: *nowhere\n"), "bad_format", "unknown alias *nowhere"},
+      {write("flat.yaml", "ignored: [" + [] {
+         std::string s;
+         for (int i = 0; i < 1000000; ++i) s += "a,";
+         return s;
+       }() + "]\nproject: flat\n"),
+       "", ""},
+  };
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  for (const auto& c : cases) {
+    TeamGlossaryCache cache;
+    auto answer = std::async(std::launch::async, [&] { return cache.get(c.file); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.file;
+    auto g = answer.get();
+    if (c.kind.empty()) {
+      EXPECT_EQ(g.error, std::nullopt) << c.file;
+      EXPECT_EQ(g.project, "flat");
+      continue;
+    }
+    ASSERT_TRUE(g.error.has_value()) << c.file;
+    EXPECT_EQ(g.error->kind, c.kind) << c.file;
+    EXPECT_NE(g.error->detail.find(c.detail_part), std::string::npos) << c.file << ": " << g.error->detail;
+  }
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "peak memory grew by " << (after.ru_maxrss - before.ru_maxrss) << " KiB";
 }
 
 TEST(TeamGlossary, CacheFollowsTheModificationTimeAndThePath) {
