@@ -73,9 +73,8 @@ class HttpRoutes(unittest.TestCase):
         return json.loads(self.driver.execute_async(TRANSLATE, request))
 
     def use(self, provider):
-        settings = self.driver.invoke("settings_get", {}) or {}
-        settings["aiProvider"] = provider
-        self.driver.invoke("settings_set", {"value": settings})
+        self.driver.invoke("settings_set", {"value": {"onboarded": True, "aiProvider": provider,
+                                                      "anthropicModel": "claude-test"}})
 
     def test_anthropic_streams_an_answer(self):
         self.use("anthropic")
@@ -93,7 +92,9 @@ class HttpRoutes(unittest.TestCase):
         self.assertEqual(done["sections"]["translation"], "Xin chào")
         self.assertEqual(done["timing"]["provider"], "anthropic")
         self.assertEqual(done["timing"]["model"], "claude-test")
-        sent = self.server.requests()[before]
+        requests = self.server.requests()
+        self.assertEqual(len(requests), before + 1, requests[before:])
+        sent = requests[before]
         self.assertEqual(sent["path"], "/v1/messages")
         self.assertIn(["x-api-key", "sk-ant-test"], sent["headers"])
         self.assertEqual(json.loads(sent["body"])["model"], "claude-test")
