@@ -143,14 +143,18 @@ std::vector<provider::Route> routes_for(const settings::SettingsStore& store,
                     [] { return false; });
 }
 
+std::optional<std::pair<Api, std::string>> prewarm_target(const std::vector<provider::Route>& routes) {
+  if (routes.empty()) return std::nullopt;
+  const auto* first = std::get_if<provider::ApiRoute>(&routes.front());
+  if (!first || !first->key) return std::nullopt;
+  return std::pair{first->api, *first->key};
+}
+
 void prewarm(framework::App& app) {
   auto router = app.states().try_get<provider::Router>();
   auto store = app.states().try_get<settings::SettingsStore>();
   if (!router || !store) return;
-  const auto routes = routes_for(*store, std::nullopt);
-  const auto* first = std::get_if<provider::ApiRoute>(&routes.front());
-  if (!first || !first->key) return;
-  router->prewarm(first->api, *first->key);
+  if (auto target = prewarm_target(routes_for(*store, std::nullopt))) router->prewarm(target->first, target->second);
 }
 
 }  // namespace sorvane::ai

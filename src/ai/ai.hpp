@@ -48,6 +48,9 @@ std::vector<provider::Route> routes_for(const Json& settings, const std::optiona
 std::vector<provider::Route> routes_for(const settings::SettingsStore& store,
                                         const std::optional<prompt::AiChoice>& choice);
 
+// The API and key a prewarm opens a connection for: the first route's, when it is an API route with a key.
+std::optional<std::pair<provider::http_api::Api, std::string>> prewarm_target(const std::vector<provider::Route>& routes);
+
 // Opens the connection of the first route ahead of a request when it is an
 // API route with a key (its model-list request; the cloud's health request).
 // Returns at once; nothing when the router is not registered yet.

@@ -81,3 +81,23 @@ TEST(AiRoutes, Examples) {
     EXPECT_EQ(routes, c.want) << c.name;
   }
 }
+
+TEST(AiRoutes, PrewarmOnlyAKeyedApiFirstRoute) {
+  const std::map<std::string, std::string> stored{{"openai-api-key", "sk-o"}, {"gemini-api-key", "g"}};
+  struct Row {
+    Json settings;
+    std::map<std::string, std::string> stored;
+    std::optional<std::pair<Api, std::string>> target;
+  };
+  const std::vector<Row> rows{
+      {Json{{"aiProvider", "claude"}, {"aiFallback", true}}, stored, std::nullopt},
+      {Json{{"aiProvider", "openai"}}, stored, std::pair{Api::OpenAI, std::string("sk-o")}},
+      {Json{{"aiProvider", "openai"}, {"aiFallback", true}}, {{"gemini-api-key", "g"}}, std::nullopt},
+      {Json{{"aiProvider", "codex"}, {"aiFallback", true}}, stored, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ai::prewarm_target(ai::routes_for(row.settings, std::nullopt, keys(row.stored), [] { return true; })),
+              row.target)
+        << row.settings.dump();
+  }
+}
