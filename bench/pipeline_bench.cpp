@@ -135,7 +135,7 @@ void overhead() {
 
   team_glossary::TeamGlossaryCache team;
   auto claude = std::make_shared<ClockedClaude>();
-  auto router = provider::Router::create(claude, dir / "codex-workdir");
+  auto router = *provider::Router::create(claude, dir / "codex-workdir");
   translate::Services services{*history,
                                *settings,
                                *router,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/app.hpp"
 #include "platform/linux/credentials.hpp"
 #include "shell/settings.hpp"
 #include "text/utf8.hpp"
@@ -140,6 +141,20 @@ std::vector<provider::Route> routes_for(const settings::SettingsStore& store,
   // The Codex tool is looked for once its driver is part of the program; until then it is never found.
   return routes_for(store.get(), choice, [](std::string_view entry) { return platform::linux::credentials::get(entry); },
                     [] { return false; });
+}
+
+std::optional<std::pair<Api, std::string>> prewarm_target(const std::vector<provider::Route>& routes) {
+  if (routes.empty()) return std::nullopt;
+  const auto* first = std::get_if<provider::ApiRoute>(&routes.front());
+  if (!first || !first->key) return std::nullopt;
+  return std::pair{first->api, *first->key};
+}
+
+void prewarm(framework::App& app) {
+  auto router = app.states().try_get<provider::Router>();
+  auto store = app.states().try_get<settings::SettingsStore>();
+  if (!router || !store) return;
+  if (auto target = prewarm_target(routes_for(*store, std::nullopt))) router->prewarm(target->first, target->second);
 }
 
 }  // namespace sorvane::ai

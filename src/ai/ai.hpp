@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "pipeline/prompt.hpp"
-#include "provider/api.hpp"
+#include "provider/http_api/api.hpp"
 #include "provider/router.hpp"
 
 namespace sorvane::settings {
 class SettingsStore;
+}
+namespace sorvane::framework {
+class App;
 }
 
 namespace sorvane::ai {
@@ -44,5 +47,13 @@ std::vector<provider::Route> routes_for(const Json& settings, const std::optiona
 // The same over the secret store and the application's settings store.
 std::vector<provider::Route> routes_for(const settings::SettingsStore& store,
                                         const std::optional<prompt::AiChoice>& choice);
+
+// The API and key a prewarm opens a connection for: the first route's, when it is an API route with a key.
+std::optional<std::pair<provider::http_api::Api, std::string>> prewarm_target(const std::vector<provider::Route>& routes);
+
+// Opens the connection of the first route ahead of a request when it is an
+// API route with a key (its model-list request; the cloud's health request).
+// Returns at once; nothing when the router is not registered yet.
+void prewarm(framework::App& app);
 
 }  // namespace sorvane::ai

@@ -161,8 +161,8 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
     }
   });
 
-  // 14-15. The provider router; the command-line and HTTP drivers answer as not installed
-  // until they are part of the program.
+  // 14-15. The provider router with the HTTP driver; the command-line drivers
+  // answer as not installed until they are part of the program.
   std::shared_ptr<provider::ClaudeRunner> claude = std::make_shared<provider::UnavailableClaude>();
 #ifdef SORVANE_TEST_HOOKS
   // Test builds: scripted answers stand in for the Claude tool.
@@ -172,7 +172,8 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
 #endif
   auto router =
       provider::Router::create(claude, package::tool_folder("codex-workdir", *data_dir / "codex-workdir"));
-  app.states().manage(router);
+  if (!router) return std::unexpected(router.error());
+  app.states().manage(*router);
 
   // 17. Meetings that a previous run left open.
   if (auto closed = (*history)->meetings_close_unfinished(); !closed) {

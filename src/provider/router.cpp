@@ -4,6 +4,7 @@
 #include <array>
 
 #include "framework/logging.hpp"
+#include "provider/http_api/http_apis.hpp"
 
 namespace sorvane::provider {
 
@@ -75,10 +76,17 @@ Router::Router(std::shared_ptr<ClaudeRunner> claude, std::unique_ptr<CodexRunner
                std::unique_ptr<ApiRunner> apis)
     : codex_(std::move(codex)), claude_(std::move(claude)), apis_(std::move(apis)) {}
 
-std::shared_ptr<Router> Router::create(std::shared_ptr<ClaudeRunner> claude, std::filesystem::path /*codex_workdir*/) {
-  return std::make_shared<Router>(std::move(claude), std::make_unique<UnavailableCodex>(),
-                                  std::make_unique<UnavailableApis>());
+std::expected<std::shared_ptr<Router>, std::string> Router::create(std::shared_ptr<ClaudeRunner> claude,
+                                                                   std::filesystem::path /*codex_workdir*/) {
+  auto apis = http_api::HttpApis::create();
+  if (!apis) {
+    log()->error("the HTTP client could not be built: {}", apis.error());
+    return std::unexpected(std::string("HTTP client"));
+  }
+  return std::make_shared<Router>(std::move(claude), std::make_unique<UnavailableCodex>(), std::move(*apis));
 }
+
+void Router::prewarm(http_api::Api api, const std::string& key) { apis_->prewarm(api, key); }
 
 // ------------------------------------------------------------------ cancellation
 

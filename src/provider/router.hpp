@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pipeline/prompt.hpp"
-#include "provider/api.hpp"
+#include "provider/http_api/api.hpp"
 #include "provider/cancel.hpp"
 #include "provider/events.hpp"
 #include "provider/runners.hpp"
@@ -59,10 +59,11 @@ class Router {
  public:
   Router(std::shared_ptr<ClaudeRunner> claude, std::unique_ptr<CodexRunner> codex, std::unique_ptr<ApiRunner> apis);
 
-  // The router of the application: the shared Claude provider and the Codex
-  // working folder. Until the Codex and HTTP drivers are built in, their
-  // routes fail as unavailable.
-  static std::shared_ptr<Router> create(std::shared_ptr<ClaudeRunner> claude, std::filesystem::path codex_workdir);
+  // The router of the application: the shared Claude provider, the Codex
+  // working folder and the HTTP driver; fails with "HTTP client" when that
+  // cannot be built. Until the Codex driver is built in, its routes fail as unavailable.
+  static std::expected<std::shared_ptr<Router>, std::string> create(std::shared_ptr<ClaudeRunner> claude,
+                                                                    std::filesystem::path codex_workdir);
 
   // Runs the request; `sink` gets every event, in order, on the calling thread.
   void translate(const prompt::TranslateRequest& request, const std::vector<Route>& routes, std::uint64_t request_id,
@@ -82,6 +83,8 @@ class Router {
   std::expected<std::vector<std::string>, Failure> models(http_api::Api api, const std::string& key);
   // Same, from the cache when present; a failure gives an empty list and is not cached.
   std::vector<std::string> model_list(http_api::Api api, const std::string& key);
+  // Opens a connection to the API ahead of a request (detached; returns at once).
+  void prewarm(http_api::Api api, const std::string& key);
 
  private:
   void run_api(const ApiRoute& route, const prompt::TranslateRequest& request, std::uint64_t request_id,

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "pipeline/prompt.hpp"
-#include "provider/api.hpp"
+#include "provider/http_api/api.hpp"
 #include "provider/cancel.hpp"
 #include "provider/events.hpp"
 
@@ -67,10 +67,12 @@ class ApiRunner {
   // The model ids one API (not the cloud) lists for a key, as its answer reader
   // gives them (unsorted), or the failure of the request.
   virtual std::expected<std::vector<std::string>, Failure> list_models(http_api::Api api, const std::string& key) = 0;
+  // Opens a connection to the API ahead of a request and returns at once.
+  virtual void prewarm(http_api::Api /*api*/, const std::string& /*key*/) {}
 };
 
-// Stand-ins used until the real drivers are built in: every call fails at once
-// in the way a missing tool or client would.
+// Stand-ins used until the real tool drivers are built in: every call fails at
+// once in the way a missing tool would.
 class UnavailableClaude final : public ClaudeRunner {
  public:
   void translate(const prompt::TranslateRequest& request, const EventSink& on_event, std::uint64_t request_id,
@@ -86,13 +88,6 @@ class UnavailableCodex final : public CodexRunner {
  public:
   void translate(const std::string& model, const prompt::TranslateRequest& request, const EventSink& on_event,
                  CancelReceiver cancel) override;
-};
-
-class UnavailableApis final : public ApiRunner {
- public:
-  void translate(const prompt::TranslateRequest& request, const std::string& model, const std::string& key,
-                 http_api::Api api, const EventSink& on_event, CancelReceiver cancel) override;
-  std::expected<std::vector<std::string>, Failure> list_models(http_api::Api api, const std::string& key) override;
 };
 
 }  // namespace sorvane::provider

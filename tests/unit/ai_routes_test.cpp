@@ -60,8 +60,8 @@ TEST(AiRoutes, Examples) {
       {"choice over settings",
        {{"aiProvider", "claude"}, {"openaiModel", "C"}},
        prompt::AiChoice{"openai", "M"}, {}, false,
-       {api(Api::OpenAi, "M", std::nullopt), api(Api::OpenAi, "C", std::nullopt),
-        api(Api::OpenAi, "gpt-5.6-luna", std::nullopt, true)}},
+       {api(Api::OpenAI, "M", std::nullopt), api(Api::OpenAI, "C", std::nullopt),
+        api(Api::OpenAI, "gpt-5.6-luna", std::nullopt, true)}},
       {"unknown choice runs on claude", Json::object(), prompt::AiChoice{"Claude", "opus"}, {}, false,
        {ClaudeRoute{"opus"}, ClaudeRoute{"haiku"}}},
       {"blank choice model", {{"model", "haiku"}}, prompt::AiChoice{"claude", "  "}, {}, false,
@@ -69,7 +69,7 @@ TEST(AiRoutes, Examples) {
       {"fallback",
        {{"aiProvider", "openai"}, {"aiFallback", true}},
        std::nullopt, {{"cloud-api-key", "c"}, {"gemini-api-key", "g"}}, true,
-       {api(Api::OpenAi, "gpt-5.6-luna", std::nullopt, true), ClaudeRoute{std::nullopt}, CodexRoute{"gpt-5.6-luna"},
+       {api(Api::OpenAI, "gpt-5.6-luna", std::nullopt, true), ClaudeRoute{std::nullopt}, CodexRoute{"gpt-5.6-luna"},
         api(Api::Cloud, "sorvane", "c"), api(Api::Gemini, "gemini-3.6-flash", "g")}},
       {"fallback is only the JSON true", {{"aiFallback", "true"}}, std::nullopt, {{"openai-api-key", "o"}}, true,
        {ClaudeRoute{"sonnet"}, ClaudeRoute{"haiku"}}},
@@ -79,5 +79,25 @@ TEST(AiRoutes, Examples) {
   for (const auto& c : cases) {
     auto routes = ai::routes_for(c.settings, c.choice, keys(c.stored), [&] { return c.codex_found; });
     EXPECT_EQ(routes, c.want) << c.name;
+  }
+}
+
+TEST(AiRoutes, PrewarmOnlyAKeyedApiFirstRoute) {
+  const std::map<std::string, std::string> stored{{"openai-api-key", "sk-o"}, {"gemini-api-key", "g"}};
+  struct Row {
+    Json settings;
+    std::map<std::string, std::string> stored;
+    std::optional<std::pair<Api, std::string>> target;
+  };
+  const std::vector<Row> rows{
+      {Json{{"aiProvider", "claude"}, {"aiFallback", true}}, stored, std::nullopt},
+      {Json{{"aiProvider", "openai"}}, stored, std::pair{Api::OpenAI, std::string("sk-o")}},
+      {Json{{"aiProvider", "openai"}, {"aiFallback", true}}, {{"gemini-api-key", "g"}}, std::nullopt},
+      {Json{{"aiProvider", "codex"}, {"aiFallback", true}}, stored, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ai::prewarm_target(ai::routes_for(row.settings, std::nullopt, keys(row.stored), [] { return true; })),
+              row.target)
+        << row.settings.dump();
   }
 }

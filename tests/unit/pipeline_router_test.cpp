@@ -72,7 +72,7 @@ TEST(Router, FallThroughAndSkipRulesByKind) {
     f.scripts.add("claude", "a", {error_event(c.first_failure)});
     f.scripts.add("claude", "b", {done_event("claude", "b", "B")});
     f.scripts.add("openai", "o", {done_event("openai", "o", "O")});
-    auto r = run(f, {ClaudeRoute{"a"}, ClaudeRoute{"b"}, api(Api::OpenAi, "o")});
+    auto r = run(f, {ClaudeRoute{"a"}, ClaudeRoute{"b"}, api(Api::OpenAI, "o")});
     EXPECT_EQ(f.scripts.called(), c.called) << cc::json_name(c.first_failure);
     ASSERT_EQ(r.types(), (std::vector<std::string>{"done"}));
     EXPECT_EQ(r.done().timing.fallback_from, c.fallback_from);
@@ -93,7 +93,7 @@ TEST(Router, LastFailureIsReportedOnceWithItsProvider) {
 TEST(Router, RouteThatStreamedCannotFallThrough) {
   FakeRouter f;
   f.scripts.add("claude", "a", {delta_event("par"), error_event(ErrorKind::Network, "broke")});
-  auto r = run(f, {ClaudeRoute{"a"}, api(Api::OpenAi, "o")});
+  auto r = run(f, {ClaudeRoute{"a"}, api(Api::OpenAI, "o")});
   EXPECT_EQ(r.types(), (std::vector<std::string>{"delta", "error"}));
   EXPECT_EQ(r.error().provider, "claude");
   EXPECT_EQ(f.scripts.called(), (std::vector<std::string>{"claude/a"}));
@@ -111,7 +111,7 @@ TEST(Router, MoreModelsAfterALimitLightFirstAfterWaitingRoutes) {
   f.apis->lists["k"] = {"d", "c-flash", "b", "a-mini", "x"};
   for (const char* m : {"x", "b", "c-flash", "a-mini"}) f.scripts.add("openai", m, {error_event(ErrorKind::RateLimited)});
   f.scripts.add("openai", "d", {done_event("openai", "d", "D")});
-  auto r = run(f, {api(Api::OpenAi, "x", "k", true), api(Api::OpenAi, "b"), api(Api::Anthropic, "z")});
+  auto r = run(f, {api(Api::OpenAI, "x", "k", true), api(Api::OpenAI, "b"), api(Api::Anthropic, "z")});
   // Sorted descending: x, d, c-flash, b, a-mini; minus routed x and b; light first.
   EXPECT_EQ(f.scripts.called(),
             (std::vector<std::string>{"openai/x", "openai/b", "openai/c-flash", "openai/a-mini", "openai/d"}));
@@ -128,7 +128,7 @@ TEST(Router, AddedModelsDoNotAskForMoreAndLastingFailureStopsThem) {
   f.scripts.add("openai", "m3", {error_event(ErrorKind::RateLimited)});
   f.scripts.add("openai", "m2", {error_event(ErrorKind::BadKey)});
   f.scripts.add("gemini", "g", {done_event("gemini", "g", "G")});
-  auto r = run(f, {api(Api::OpenAi, "m0", "k", true), api(Api::Gemini, "g")});
+  auto r = run(f, {api(Api::OpenAI, "m0", "k", true), api(Api::Gemini, "g")});
   EXPECT_EQ(f.scripts.called(), (std::vector<std::string>{"openai/m0", "openai/m3", "openai/m2", "gemini/g"}));
   EXPECT_EQ(f.apis->list_calls, 1);
   EXPECT_EQ(r.done().timing.fallback_from, "openai");
@@ -138,9 +138,9 @@ TEST(Router, NoMoreModelsWithoutTheFlagOrForALastingFailure) {
   FakeRouter f;
   f.apis->lists["k"] = {"other"};
   f.scripts.add("openai", "a", {error_event(ErrorKind::RateLimited)});
-  run(f, {api(Api::OpenAi, "a", "k", false)});
+  run(f, {api(Api::OpenAI, "a", "k", false)});
   f.scripts.add("openai", "b", {error_event(ErrorKind::Timeout)});
-  run(f, {api(Api::OpenAi, "b", "k", true)});
+  run(f, {api(Api::OpenAI, "b", "k", true)});
   EXPECT_EQ(f.apis->list_calls, 0);
 }
 
@@ -157,7 +157,7 @@ TEST(Router, LightModels) {
 TEST(Router, CancelBeforeTheRequestStarts) {
   FakeRouter f;
   f.router->cancel(7);
-  auto r = run(f, {CodexRoute{"c"}, api(Api::OpenAi, "o")}, 7);
+  auto r = run(f, {CodexRoute{"c"}, api(Api::OpenAI, "o")}, 7);
   ASSERT_EQ(r.types(), (std::vector<std::string>{"error"}));
   EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
   EXPECT_EQ(r.error().message, "cancelled");
@@ -203,7 +203,7 @@ TEST(Router, CancelDuringARunningCall) {
     running.get_future().wait();
     f.router->cancel(3);
   });
-  auto r = run(f, {CodexRoute{"c"}, api(Api::OpenAi, "o")}, 3);
+  auto r = run(f, {CodexRoute{"c"}, api(Api::OpenAI, "o")}, 3);
   canceller.join();
   EXPECT_EQ(r.types(), (std::vector<std::string>{"started", "error"}));
   EXPECT_EQ(r.error().provider, "codex");
@@ -251,33 +251,36 @@ TEST(Router, ModelListsAreCachedPerApiAndKey) {
 
   f.apis->lists["key1"] = {"gpt-4", "gpt-4o", "a", "gpt-4o", "\xc3\xa9", "b"};
   const std::vector<std::string> sorted{"\xc3\xa9", "gpt-4o", "gpt-4", "b", "a"};
-  EXPECT_EQ(f.router->model_list(Api::OpenAi, "key1"), sorted);
-  EXPECT_EQ(f.router->model_list(Api::OpenAi, "key1"), sorted);
+  EXPECT_EQ(f.router->model_list(Api::OpenAI, "key1"), sorted);
+  EXPECT_EQ(f.router->model_list(Api::OpenAI, "key1"), sorted);
   EXPECT_EQ(f.apis->list_calls, 1);
 
   // Another key is another entry; a failure is not cached.
-  EXPECT_TRUE(f.router->model_list(Api::OpenAi, "key2").empty());
-  EXPECT_TRUE(f.router->model_list(Api::OpenAi, "key2").empty());
+  EXPECT_TRUE(f.router->model_list(Api::OpenAI, "key2").empty());
+  EXPECT_TRUE(f.router->model_list(Api::OpenAI, "key2").empty());
   EXPECT_EQ(f.apis->list_calls, 3);
-  auto failed = f.router->models(Api::OpenAi, "key2");
+  auto failed = f.router->models(Api::OpenAI, "key2");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ErrorKind::BadKey);
 
   // models() asks again and replaces the cached list.
   f.apis->lists["key1"] = {"new"};
-  EXPECT_EQ(*f.router->models(Api::OpenAi, "key1"), (std::vector<std::string>{"new"}));
-  EXPECT_EQ(f.router->model_list(Api::OpenAi, "key1"), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(*f.router->models(Api::OpenAI, "key1"), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(f.router->model_list(Api::OpenAI, "key1"), (std::vector<std::string>{"new"}));
 }
 
 TEST(Router, StandInsFailInTheirOwnWay) {
   auto router = provider::Router::create(std::make_shared<provider::UnavailableClaude>(), "/nonexistent");
+  ASSERT_TRUE(router.has_value());
   std::vector<cc::TranslateEvent> events;
   prompt::TranslateRequest req;
-  router->translate(req, {ClaudeRoute{}, CodexRoute{"c"}, api(Api::OpenAi, "o")}, 1,
-                    [&](cc::TranslateEvent e) { events.push_back(std::move(e)); });
+  provider::ApiRoute keyless = api(Api::OpenAI, "o");
+  keyless.key.reset();
+  (*router)->translate(req, {ClaudeRoute{}, CodexRoute{"c"}, keyless}, 1,
+                       [&](cc::TranslateEvent e) { events.push_back(std::move(e)); });
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<cc::Error>(events[0]).provider, "openai");
-  EXPECT_TRUE(router->model_list(Api::Gemini, "k").empty());
+  EXPECT_EQ(std::get<cc::Error>(events[0]).kind, cc::ErrorKind::MissingKey);
 }
 
 TEST(Router, RouteLabels) {

@@ -224,7 +224,7 @@ TEST(TranslateFlow, ThreadContextFromHistoryAndMissingThread) {
 
 TEST(TranslateFlow, ErrorsAreCountedWithTheirRouteModel) {
   Flow f;
-  f.routes = {provider::ClaudeRoute{}, provider::ApiRoute{"gpt-x", std::nullopt, false, provider::http_api::Api::OpenAi}};
+  f.routes = {provider::ClaudeRoute{}, provider::ApiRoute{"gpt-x", std::nullopt, false, provider::http_api::Api::OpenAI}};
   f.fake.scripts.add("claude", "(default)", {cc::Started{true}, error_event(cc::ErrorKind::NotInstalled)});
   ASSERT_TRUE(f.run(request(Direction::JaVi, "x")));
   EXPECT_EQ(f.log, (std::vector<std::string>{"started", "error"}));

@@ -1,0 +1,119 @@
+"""Translations over the HTTP APIs through the real executable, answered by the
+stand-in AI server on 127.0.0.1 (vendor origins through the test-build
+override, the cloud through SORVANE_CLOUD_URL), with keys in the test keyring."""
+import json
+import os
+import subprocess
+import unittest
+import urllib.request
+
+from harness import EXE, Home
+from test_pipeline import TRANSLATE
+from webdriver import Driver
+
+SERVER = os.path.join(os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures")),
+                      "servers", "ai_server.py")
+
+
+def anthropic_text(text):
+    return {"type": "content_block_delta", "delta": {"type": "text_delta", "text": text}}
+
+
+class StandIn:
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER], stdout=subprocess.PIPE, text=True)
+        self.origin = "http://127.0.0.1:%s" % self.proc.stdout.readline().split()[1]
+
+    def call(self, method, path, value=None):
+        data = json.dumps(value).encode() if value is not None else None
+        req = urllib.request.Request(self.origin + path, data=data, method=method)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read())
+
+    def queue(self, *answers):
+        self.call("POST", "/__queue", list(answers))
+
+    def requests(self):
+        return self.call("GET", "/__requests")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class HttpRoutes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = StandIn()
+        cls.home = Home()
+        env = cls.home.env
+        env["XDG_RUNTIME_DIR"] = os.path.join(cls.home.root, "run")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        # A keyring of its own on this home's bus, holding the keys.
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="\n", text=True,
+                       env=env, check=True, capture_output=True)
+        for entry, key in (("anthropic-api-key", "sk-ant-test"), ("cloud-api-key", "cloud-token")):
+            subprocess.run(["secret-tool", "store", "--label=" + entry, "service", "Sorvane", "username", entry],
+                           input=key, text=True, env=env, check=True)
+        env["SORVANE_TEST_API_ORIGINS"] = "anthropic=" + cls.server.origin
+        env["SORVANE_CLOUD_URL"] = cls.server.origin
+        os.makedirs(cls.home.config_dir, exist_ok=True)
+        with open(os.path.join(cls.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"onboarded": True, "aiProvider": "anthropic", "anthropicModel": "claude-test"}, f)
+        cls.driver = Driver(EXE, env=env).wait_ready()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.stop()
+        cls.home.cleanup()
+
+    def translate(self, text):
+        request = {"text": text, "direction": "ja_vi", "keigo": "polite"}
+        return json.loads(self.driver.execute_async(TRANSLATE, request))
+
+    def use(self, provider):
+        self.driver.invoke("settings_set", {"value": {"onboarded": True, "aiProvider": provider,
+                                                      "anthropicModel": "claude-test"}})
+
+    def test_anthropic_streams_an_answer(self):
+        self.use("anthropic")
+        before = len(self.server.requests())
+        self.server.queue({"status": 200, "events": [
+            {"type": "message_start", "message": {"usage": {"input_tokens": 12}}},
+            anthropic_text("<translation>Xin ch"), anthropic_text("ào</translation>"),
+            {"type": "message_delta", "usage": {"output_tokens": 4}}]})
+        result = self.translate("こんにちは")
+        types = [m["type"] for m in result["seen"]]
+        self.assertEqual(types[0], "started")
+        self.assertIn("delta", types)
+        self.assertEqual(types[-1], "done", result)
+        done = result["seen"][-1]
+        self.assertEqual(done["sections"]["translation"], "Xin chào")
+        self.assertEqual(done["timing"]["provider"], "anthropic")
+        self.assertEqual(done["timing"]["model"], "claude-test")
+        requests = self.server.requests()
+        self.assertEqual(len(requests), before + 1, requests[before:])
+        sent = requests[before]
+        self.assertEqual(sent["path"], "/v1/messages")
+        self.assertIn(["x-api-key", "sk-ant-test"], sent["headers"])
+        self.assertEqual(json.loads(sent["body"])["model"], "claude-test")
+
+    def test_cloud_answers_and_refuses_long_texts(self):
+        self.use("cloud")
+        before = len(self.server.requests())
+        self.server.queue({"status": 200, "events": [anthropic_text("<translation>Chào</translation>")]})
+        result = self.translate("こんにちは")
+        self.assertEqual(result["seen"][-1]["type"], "done", result)
+        self.assertEqual(result["seen"][-1]["timing"]["provider"], "cloud")
+        sent = self.server.requests()[before]
+        self.assertIn(["Authorization", "Bearer cloud-token"], sent["headers"])
+
+        result = self.translate("あ" * 2001)
+        last = result["seen"][-1]
+        self.assertEqual((last["type"], last["kind"], last["provider"]), ("error", "too_long", "cloud"))
+        self.assertEqual(len(self.server.requests()), before + 1, "nothing was sent for the long text")
+
+
+if __name__ == "__main__":
+    unittest.main()
