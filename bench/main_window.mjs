@@ -1,7 +1,8 @@
 // Figures of the main window's page in Chromium with a fake native bridge:
 // a settings search keystroke, the glossary's first draw and search keystroke
-// with 2,000 personal and 2,000 shared rows, and the module sizes each tab and
-// the popup load. Run after building the pages:
+// with 2,000 personal and 2,000 shared rows, a step change of the first-run
+// guide, and the module sizes the main page, the guide and the popup load.
+// Run after building the pages:
 //   cd ui && npm run build -- --outDir /tmp/dist && SORVANE_UI_DIST=/tmp/dist node ../bench/main_window.mjs
 
 import { readdirSync, statSync } from "node:fs";
@@ -119,12 +120,51 @@ try {
     console.log(`glossary search keystroke: p50 ${fmt(p(search, 0.5))}, p95 ${fmt(p(search, 0.95))} (target p95 <= 50 ms, ${search.length} keystrokes)`);
   }
 
+  // First-run guide: a step change, from the press to the next painted frame.
+  {
+    const guideAnswers = { ...answers, settings_get: { value: { language: "vi", onboarded: false } }, meeting_available: { value: true } };
+    const { page, close } = await openPage(browser, { answers: guideAnswers, viewport: { width: 860, height: 720 } });
+    await page.goto(server.url);
+    await page.waitForSelector('[data-page="Onboarding"][data-step="choose"]');
+    // Timed as the other figures here: from the press until the new step is
+    // in the document and laid out, ready for the next frame.
+    const times = await page.evaluate(async () => {
+      const settled = () =>
+        new Promise((ok) => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => ok();
+          ch.port2.postMessage(0);
+        });
+      const press = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.includes(text)).click();
+      const out = [];
+      for (let i = 0; i < 20; i++) {
+        for (const [text, step] of [
+          ["Dùng API key của bạn", "apikey"],
+          ["Quay lại", "choose"],
+          ["Dùng gói Claude", "account"],
+          ["Quay lại", "choose"],
+        ]) {
+          const t0 = performance.now();
+          press(text);
+          while (!document.querySelector(`[data-step="${step}"]`)) await settled();
+          void document.body.offsetHeight;
+          out.push(performance.now() - t0);
+          await new Promise((ok) => requestAnimationFrame(() => ok()));
+        }
+      }
+      return out;
+    });
+    console.log(`guide step change, press to laid out: p50 ${fmt(p(times, 0.5))}, p95 ${fmt(p(times, 0.95))} (target p95 <= 16 ms, ${times.length} changes)`);
+    await close();
+  }
+
   // Modules each page fetches.
-  for (const [label, settle] of [
-    ["main", '[data-page="MainWindow"]'],
-    ["popup", '[data-page="PopupWindow"]'],
+  for (const [label, settle, over] of [
+    ["main", '[data-page="MainWindow"]', {}],
+    ["main", '[data-page="Onboarding"]', { settings_get: { value: { language: "vi", onboarded: false } } }],
+    ["popup", '[data-page="PopupWindow"]', {}],
   ]) {
-    const { page, close } = await openPage(browser, { label, answers });
+    const { page, close } = await openPage(browser, { label, answers: { ...answers, ...over } });
     const fetched = new Set();
     page.on("request", (r) => fetched.add(new URL(r.url()).pathname));
     await page.goto(server.url);
@@ -138,7 +178,7 @@ try {
       plain += bytes.length;
       brotli += brotliCompressSync(bytes).length;
     }
-    console.log(`${label} first load: ${files.length} modules, ${plain} bytes plain, ${brotli} bytes brotli: ${files.map((f) => f.replace("/assets/", "")).join(", ")}`);
+    console.log(`${label}${over.settings_get ? " (guide)" : ""} first load: ${files.length} modules, ${plain} bytes plain, ${brotli} bytes brotli: ${files.map((f) => f.replace("/assets/", "")).join(", ")}`);
     await close();
   }
   const sizes = readdirSync(join(distDir, "assets"))

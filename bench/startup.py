@@ -99,6 +99,13 @@ def main():
     print(f"PSS with four windows: median {sorted(totals)[len(totals) // 2] / 1024:.1f} MB (target <= 220 MB)")
     for name, kib in parts:
         print(f"  {name:<24} {kib / 1024:8.1f} MB")
+    # A fresh HOME shows the first-run guide first: the sizes of its page
+    # modules (the full list a page fetches is printed by bench/main_window.mjs).
+    assets = os.path.join(os.path.dirname(os.path.abspath(exe)), "ui-dist", "assets")
+    if os.path.isdir(assets):
+        for name in sorted(os.listdir(assets)):
+            if name.startswith(("Onboarding-", "AccountCheck-", "index-", "shared-")):
+                print(f"  module {name:<32} {os.path.getsize(os.path.join(assets, name)):8d} bytes")
 
 
 if __name__ == "__main__":

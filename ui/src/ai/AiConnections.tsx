@@ -7,26 +7,13 @@ import { invoke, listen } from "../bridge/bridge";
 import { accountStatus, cliTools, unknownStatus, type AccountStatus, type ToolAccount } from "../accounts/accounts";
 import { CloudCard } from "../cloud/CloudCard";
 import { Button, classNames, Toggle } from "../kit/kit";
-import { apiProviders, choiceLabel, currentRoute, providerName, type AiProvider } from "../state/providers";
-import { isPlainObject } from "../state/settings";
+import { apiProviders, choiceLabel, currentRoute, noKeys, providerName, readKeyStatus, type AiProvider, type KeyStatus } from "../state/providers";
 import { useStore, useText } from "../state/store";
 import type { SettingsGroup } from "../settings/frame";
 import { ApiKeySettings, SettingRow } from "./ApiKeySettings";
 import { ProviderBadge } from "./ProviderBadge";
 
 const AccountCheck = lazy(() => import("../accounts/AccountCheck"));
-
-export type KeyStatus = Record<"codex" | "cloud" | "anthropic" | "openai" | "gemini" | "openrouter", boolean>;
-
-const noKeys: KeyStatus = { codex: false, cloud: false, anthropic: false, openai: false, gemini: false, openrouter: false };
-
-/** A `ai_keys_status` answer; wrong-typed flags read as false. */
-export function readKeyStatus(v: unknown): KeyStatus | null {
-  if (!isPlainObject(v)) return null;
-  const out = { ...noKeys };
-  for (const k of Object.keys(out) as (keyof KeyStatus)[]) out[k] = v[k] === true;
-  return out;
-}
 
 export function isReady(provider: AiProvider, keys: KeyStatus): boolean {
   return provider === "claude" || keys[provider];

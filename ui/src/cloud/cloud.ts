@@ -94,7 +94,8 @@ export function mergePlan(answer: unknown): CloudPlan {
   const free = isPlainObject(answer) && isPlainObject(answer.free) ? answer.free : {};
   for (const key of Object.keys(out) as (keyof CloudPlan)[]) {
     const v = free[key];
-    if (typeof v === typeof out[key] && (typeof v !== "number" || Number.isFinite(v))) (out as unknown as Record<string, unknown>)[key] = v;
+    // A count that is not a non-negative number reads as the built-in one.
+    if (typeof v === typeof out[key] && (typeof v !== "number" || (Number.isFinite(v) && v >= 0))) (out as unknown as Record<string, unknown>)[key] = v;
   }
   return out;
 }

@@ -193,3 +193,16 @@ export function readChoices(value: unknown): AiChoice[] | null {
   }
   return out;
 }
+
+export type KeyStatus = Record<"codex" | "cloud" | "anthropic" | "openai" | "gemini" | "openrouter", boolean>;
+
+export const noKeys: KeyStatus = { codex: false, cloud: false, anthropic: false, openai: false, gemini: false, openrouter: false };
+
+/** An `ai_keys_status` answer; wrong-typed flags read as false. */
+export function readKeyStatus(v: unknown): KeyStatus | null {
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return null;
+  const flags = v as Record<string, unknown>;
+  const out = { ...noKeys };
+  for (const k of Object.keys(out) as (keyof KeyStatus)[]) out[k] = flags[k] === true;
+  return out;
+}
