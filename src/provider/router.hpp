@@ -60,8 +60,8 @@ class Router {
   Router(std::shared_ptr<ClaudeRunner> claude, std::unique_ptr<CodexRunner> codex, std::unique_ptr<ApiRunner> apis);
 
   // The router of the application: the shared Claude provider and the Codex
-  // working folder. Until the Codex and HTTP drivers are built in, their
-  // routes fail as unavailable.
+  // tool working in `codex_workdir`. Until the HTTP clients are built in, API
+  // routes fail as unreachable.
   static std::shared_ptr<Router> create(std::shared_ptr<ClaudeRunner> claude, std::filesystem::path codex_workdir);
 
   // Runs the request; `sink` gets every event, in order, on the calling thread.
@@ -92,10 +92,7 @@ class Router {
   std::shared_ptr<ClaudeRunner> claude_;
   std::unique_ptr<ApiRunner> apis_;
 
-  std::mutex pending_mutex_;
-  std::map<std::uint64_t, CancelSender> pending_;
-  std::mutex early_mutex_;
-  std::set<std::uint64_t> early_;
+  CancelRegistry cancels_;
 
   std::mutex models_mutex_;
   std::map<std::pair<http_api::Api, std::string>, std::vector<std::string>> model_lists_;

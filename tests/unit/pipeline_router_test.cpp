@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "pipeline_fakes.hpp"
+#include "provider/claude_cli.hpp"
+#include "scoped_env.hpp"
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -269,8 +271,11 @@ TEST(Router, ModelListsAreCachedPerApiAndKey) {
   EXPECT_EQ(f.router->model_list(Api::OpenAi, "key1"), (std::vector<std::string>{"new"}));
 }
 
-TEST(Router, StandInsFailInTheirOwnWay) {
-  auto router = provider::Router::create(std::make_shared<provider::UnavailableClaude>(), "/nonexistent");
+TEST(Router, MissingToolsAndTheApiStandInFailInTheirOwnWay) {
+  ScopedEnv env{{"PATH", "/nonexistent"}, {"HOME", "/nonexistent"}, {"XDG_DATA_HOME", "/nonexistent"}};
+  std::string folder = (std::filesystem::temp_directory_path() / "sorvane-router-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(folder.data()));
+  auto router = provider::Router::create(cc::ClaudeCli::create(folder + "/claude", "sonnet"), folder + "/codex");
   std::vector<cc::TranslateEvent> events;
   prompt::TranslateRequest req;
   router->translate(req, {ClaudeRoute{}, CodexRoute{"c"}, api(Api::OpenAi, "o")}, 1,
@@ -278,6 +283,7 @@ TEST(Router, StandInsFailInTheirOwnWay) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<cc::Error>(events[0]).provider, "openai");
   EXPECT_TRUE(router->model_list(Api::Gemini, "k").empty());
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Router, RouteLabels) {
