@@ -4,6 +4,7 @@
 
 #include "framework/app.hpp"
 #include "platform/linux/credentials.hpp"
+#include "provider/codex_cli.hpp"
 #include "shell/settings.hpp"
 #include "text/utf8.hpp"
 #include "shell/settings_keys.hpp"
@@ -138,9 +139,8 @@ std::vector<provider::Route> routes_for(const Json& settings, const std::optiona
 
 std::vector<provider::Route> routes_for(const settings::SettingsStore& store,
                                         const std::optional<prompt::AiChoice>& choice) {
-  // The Codex tool is looked for once its driver is part of the program; until then it is never found.
   return routes_for(store.get(), choice, [](std::string_view entry) { return platform::linux::credentials::get(entry); },
-                    [] { return false; });
+                    [] { return provider::codex_cli::find_codex().has_value(); });
 }
 
 std::optional<std::pair<Api, std::string>> prewarm_target(const std::vector<provider::Route>& routes) {

@@ -14,9 +14,9 @@
 #include "shell/leftovers.hpp"
 #include "shell/package.hpp"
 #include "platform/linux/portal.hpp"
+#include "provider/claude_cli.hpp"
 #include "provider/router.hpp"
-#include "provider/runners.hpp"
-#include "provider/scripted.hpp"
+#include "shell/claude_model.hpp"
 #include "shell/settings.hpp"
 #include "meetings/subtitles.hpp"
 #include "shell/tray.hpp"
@@ -96,6 +96,9 @@ const settings_commands::Reactions& reactions(framework::App& app) {
     auto reactions = settings_commands::shell_reactions(app);
     reactions.apply_retention = [&app] { history::apply_retention(app); };
     reactions.subtitles_hide = [&app] { subtitles::hide(app); };
+    reactions.claude_set_model = [&app](const std::string& model) {
+      if (auto claude = app.states().try_get<provider::claude_cli::ClaudeCli>()) claude->set_model(model);
+    };
     return reactions;
   }();
   return r;
@@ -161,15 +164,12 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
     }
   });
 
-  // 14-15. The provider router with the HTTP driver; the command-line drivers
-  // answer as not installed until they are part of the program.
-  std::shared_ptr<provider::ClaudeRunner> claude = std::make_shared<provider::UnavailableClaude>();
-#ifdef SORVANE_TEST_HOOKS
-  // Test builds: scripted answers stand in for the Claude tool.
-  if (const char* script = std::getenv("SORVANE_TEST_CLAUDE_SCRIPT")) {
-    claude = std::make_shared<provider::ScriptedClaude>(script);
-  }
-#endif
+  // 14-15. The Claude tool with one spare process kept fresh, and the router with the Codex tool.
+  auto claude = provider::claude_cli::ClaudeCli::create(
+      package::tool_folder("claude-workdir", *data_dir / "claude-workdir"), claude_model(*store));
+  claude->refill();
+  claude->keep_fresh();
+  app.states().manage(claude);
   auto router =
       provider::Router::create(claude, package::tool_folder("codex-workdir", *data_dir / "codex-workdir"));
   if (!router) return std::unexpected(router.error());

@@ -74,4 +74,45 @@ void CancelReceiver::on_wake(std::function<void()> fn) const {
   fn();
 }
 
+std::optional<CancelReceiver> CancelRegistry::add(std::uint64_t id) {
+  auto [sender, receiver] = cancel_channel();
+  std::optional<CancelSender> replaced;
+  std::lock_guard lock(senders_mutex_);
+  {
+    std::lock_guard early(early_mutex_);
+    if (early_.erase(id)) return std::nullopt;
+  }
+  auto [it, inserted] = senders_.try_emplace(id, std::move(sender));
+  if (!inserted) {
+    replaced.emplace(std::move(it->second));
+    it->second = std::move(sender);
+  }
+  return receiver;
+}
+
+void CancelRegistry::remove(std::uint64_t id) {
+  std::optional<CancelSender> dropped;
+  std::lock_guard lock(senders_mutex_);
+  auto it = senders_.find(id);
+  if (it == senders_.end()) return;
+  dropped.emplace(std::move(it->second));
+  senders_.erase(it);
+}
+
+void CancelRegistry::cancel(std::uint64_t id) {
+  std::optional<CancelSender> sender;
+  {
+    std::lock_guard lock(senders_mutex_);
+    auto it = senders_.find(id);
+    if (it != senders_.end()) {
+      sender.emplace(std::move(it->second));
+      senders_.erase(it);
+    } else {
+      std::lock_guard early(early_mutex_);
+      early_.insert(id);
+    }
+  }
+  if (sender) sender->fire();
+}
+
 }  // namespace sorvane::provider

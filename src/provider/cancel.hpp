@@ -4,9 +4,13 @@
 // wakes the receiver.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace sorvane::provider {
@@ -48,5 +52,25 @@ class CancelReceiver {
 };
 
 std::pair<CancelSender, CancelReceiver> cancel_channel();
+
+// Cancel senders by request id. A cancel of an id that is not registered is
+// remembered, and the id's later registration finds it cancelled. Lock order:
+// the senders before the early cancels; senders are dropped and fired outside
+// the locks.
+class CancelRegistry {
+ public:
+  // A fresh receiver for the id, or absent when the id was cancelled before.
+  std::optional<CancelReceiver> add(std::uint64_t id);
+  // Drops the id's sender (its receiver wakes as closed).
+  void remove(std::uint64_t id);
+  // Fires the id's sender, or remembers the id as cancelled early.
+  void cancel(std::uint64_t id);
+
+ private:
+  std::mutex senders_mutex_;
+  std::map<std::uint64_t, CancelSender> senders_;
+  std::mutex early_mutex_;
+  std::set<std::uint64_t> early_;
+};
 
 }  // namespace sorvane::provider

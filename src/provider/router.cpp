@@ -5,6 +5,7 @@
 
 #include "framework/logging.hpp"
 #include "provider/http_api/http_apis.hpp"
+#include "provider/codex_cli.hpp"
 
 namespace sorvane::provider {
 
@@ -77,66 +78,27 @@ Router::Router(std::shared_ptr<ClaudeRunner> claude, std::unique_ptr<CodexRunner
     : codex_(std::move(codex)), claude_(std::move(claude)), apis_(std::move(apis)) {}
 
 std::expected<std::shared_ptr<Router>, std::string> Router::create(std::shared_ptr<ClaudeRunner> claude,
-                                                                   std::filesystem::path /*codex_workdir*/) {
+                                                                   std::filesystem::path codex_workdir) {
   auto apis = http_api::HttpApis::create();
   if (!apis) {
     log()->error("the HTTP client could not be built: {}", apis.error());
     return std::unexpected(std::string("HTTP client"));
   }
-  return std::make_shared<Router>(std::move(claude), std::make_unique<UnavailableCodex>(), std::move(*apis));
+  return std::make_shared<Router>(std::move(claude), std::make_unique<codex_cli::CodexCli>(std::move(codex_workdir)),
+                                  std::move(*apis));
 }
 
 void Router::prewarm(http_api::Api api, const std::string& key) { apis_->prewarm(api, key); }
 
 // ------------------------------------------------------------------ cancellation
 
-std::optional<CancelReceiver> Router::register_cancel(std::uint64_t request_id) {
-  auto [sender, receiver] = cancel_channel();
-  std::optional<CancelSender> replaced;
-  {
-    std::lock_guard pending(pending_mutex_);
-    {
-      std::lock_guard early(early_mutex_);
-      if (early_.erase(request_id)) return std::nullopt;
-    }
-    auto it = pending_.find(request_id);
-    if (it != pending_.end()) {
-      replaced.emplace(std::move(it->second));
-      it->second = std::move(sender);
-    } else {
-      pending_.emplace(request_id, std::move(sender));
-    }
-  }
-  // A sender that was replaced is dropped here, outside the lock: its receiver wakes as closed.
-  return receiver;
-}
+std::optional<CancelReceiver> Router::register_cancel(std::uint64_t request_id) { return cancels_.add(request_id); }
 
-void Router::forget_pending(std::uint64_t request_id) {
-  std::optional<CancelSender> dropped;
-  {
-    std::lock_guard pending(pending_mutex_);
-    auto it = pending_.find(request_id);
-    if (it == pending_.end()) return;
-    dropped.emplace(std::move(it->second));
-    pending_.erase(it);
-  }
-}
+void Router::forget_pending(std::uint64_t request_id) { cancels_.remove(request_id); }
 
 void Router::cancel(std::uint64_t request_id) {
   claude_->cancel(request_id);
-  std::optional<CancelSender> sender;
-  {
-    std::lock_guard pending(pending_mutex_);
-    auto it = pending_.find(request_id);
-    if (it != pending_.end()) {
-      sender.emplace(std::move(it->second));
-      pending_.erase(it);
-    } else {
-      std::lock_guard early(early_mutex_);
-      early_.insert(request_id);
-    }
-  }
-  if (sender) sender->fire();
+  cancels_.cancel(request_id);
 }
 
 // ------------------------------------------------------------------ route loop

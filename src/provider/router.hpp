@@ -59,9 +59,9 @@ class Router {
  public:
   Router(std::shared_ptr<ClaudeRunner> claude, std::unique_ptr<CodexRunner> codex, std::unique_ptr<ApiRunner> apis);
 
-  // The router of the application: the shared Claude provider, the Codex
-  // working folder and the HTTP driver; fails with "HTTP client" when that
-  // cannot be built. Until the Codex driver is built in, its routes fail as unavailable.
+  // The router of the application: the shared Claude provider, the Codex tool
+  // working in `codex_workdir` and the HTTP driver; fails with "HTTP client"
+  // when that cannot be built.
   static std::expected<std::shared_ptr<Router>, std::string> create(std::shared_ptr<ClaudeRunner> claude,
                                                                     std::filesystem::path codex_workdir);
 
@@ -95,10 +95,7 @@ class Router {
   std::shared_ptr<ClaudeRunner> claude_;
   std::unique_ptr<ApiRunner> apis_;
 
-  std::mutex pending_mutex_;
-  std::map<std::uint64_t, CancelSender> pending_;
-  std::mutex early_mutex_;
-  std::set<std::uint64_t> early_;
+  CancelRegistry cancels_;
 
   std::mutex models_mutex_;
   std::map<std::pair<http_api::Api, std::string>, std::vector<std::string>> model_lists_;

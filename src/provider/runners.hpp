@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -71,23 +69,6 @@ class ApiRunner {
   virtual void prewarm(http_api::Api /*api*/, const std::string& /*key*/) {}
 };
 
-// Stand-ins used until the real tool drivers are built in: every call fails at
-// once in the way a missing tool would.
-class UnavailableClaude final : public ClaudeRunner {
- public:
-  void translate(const prompt::TranslateRequest& request, const EventSink& on_event, std::uint64_t request_id,
-                 const std::optional<std::string>& model) override;
-  void cancel(std::uint64_t request_id) override;
-
- private:
-  std::mutex mutex_;
-  std::set<std::uint64_t> cancelled_;
-};
-
-class UnavailableCodex final : public CodexRunner {
- public:
-  void translate(const std::string& model, const prompt::TranslateRequest& request, const EventSink& on_event,
-                 CancelReceiver cancel) override;
 };
 
 }  // namespace sorvane::provider

@@ -1,4 +1,5 @@
 """Starting the real executable for end-to-end tests, each with a fresh HOME."""
+import json
 import os
 import shutil
 import signal
@@ -8,6 +9,20 @@ import time
 
 EXE = os.environ.get("SORVANE_EXE", os.path.join(os.path.dirname(__file__), "../../build/sorvane"))
 IDENTIFIER = "com.sorvane.desktop"
+FIXTURES = os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures"))
+TOOLS = ("claude", "codex")
+
+
+def fake_tools_path(tools_dir, path):
+    """PATH with the fake tools' folder first; folders holding a real tool and
+    relative entries are dropped, so a test never starts a real tool."""
+    bin_dir = os.path.join(tools_dir, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    for name in TOOLS:
+        os.symlink(os.path.abspath(os.path.join(FIXTURES, "tools", "fake-tool")), os.path.join(bin_dir, name))
+    kept = [d for d in path.split(":")
+            if os.path.isabs(d) and not any(os.path.exists(os.path.join(d, n)) for n in TOOLS)]
+    return ":".join([bin_dir] + kept)
 
 
 class Home:
@@ -24,6 +39,9 @@ class Home:
         self.env["XDG_CACHE_HOME"] = os.path.join(self.root, ".cache")
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[key], exist_ok=True)
+        self.tools = os.path.join(self.root, "fake-tools")
+        self.env["PATH"] = fake_tools_path(self.tools, self.env.get("PATH", "/usr/bin:/bin"))
+        self.env["SORVANE_FAKE_TOOLS"] = self.tools
         out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              capture_output=True, text=True, check=True).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = out[0], int(out[1])
@@ -35,6 +53,21 @@ class Home:
     @property
     def data_dir(self):
         return os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
+
+    def tool_scenarios(self, table):
+        """The fake tools' scenarios (see tests/fixtures/tools/fake-tool)."""
+        with open(os.path.join(self.tools, "scenarios.json"), "w", encoding="utf-8") as f:
+            json.dump(table, f)
+
+    def tool_runs(self):
+        """The fake tools' run records, by process id."""
+        runs = []
+        folder = os.path.join(self.tools, "runs")
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            if name.endswith(".json"):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    runs.append(json.load(f))
+        return sorted(runs, key=lambda r: r["pid"])
 
     def cleanup(self):
         try:

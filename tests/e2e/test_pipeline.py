@@ -5,12 +5,25 @@ import os
 import sqlite3
 import unittest
 
-from harness import EXE, Home
+from harness import EXE, Home, wait_until
 from webdriver import Driver
 
-SCRIPT = {"answers": [{"delay_ms": 30, "chunks": [
-    "<translation>Xin ch", "ào anh Tanaka</translation>",
-    "<back_translation>田中さん、こんにちは</back_translation>", "<notes>Lịch sự</notes>"]}]}
+CHUNKS = ["<translation>Xin ch", "ào anh Tanaka</translation>",
+          "<back_translation>田中さん、こんにちは</back_translation>", "<notes>Lịch sự</notes>"]
+
+
+def text_delta(text):
+    return {"json": {"type": "stream_event",
+                     "event": {"type": "content_block_delta", "delta": {"type": "text_delta", "text": text}}}}
+
+
+ANSWER = [step for chunk in CHUNKS for step in ({"delay_ms": 30}, text_delta(chunk))]
+ANSWER.append({"json": {"type": "result", "subtype": "success", "is_error": False, "result": "".join(CHUNKS),
+                        "usage": {"input_tokens": 12, "output_tokens": 7}}})
+# The fake tools: the Claude tool answers every model with the answer above
+# (the "slow" model stops after its first piece); Codex echoes the request.
+SCENARIOS = {"claude": {"*": {"steps": ANSWER},
+                        "slow": {"steps": [text_delta("<translation>Xin"), {"delay_ms": 60000}]}}}
 
 TRANSLATE = """
     const done = arguments[arguments.length - 1];
@@ -30,14 +43,34 @@ TRANSLATE = """
 """
 
 
+CANCEL = """
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__SORVANE_IPC__;
+    const seen = [];
+    ipc.invoke('next_request_id', {}).then((rid) => {
+      const id = ipc.channel((m) => {
+        seen.push(m);
+        if (m.type === 'delta') ipc.invoke('cancel_translation', {requestId: rid});
+        if (m.type === 'error' || m.type === 'done') done(JSON.stringify({seen}));
+      });
+      return ipc.invoke('translate', {requestId: rid, onEvent: {__channel__: id}, request: arguments[0]});
+    }).catch((e) => done(JSON.stringify({error: String(e)})));
+"""
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class Translation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = Home()
-        script = os.path.join(cls.home.root, "claude-script.json")
-        with open(script, "w", encoding="utf-8") as f:
-            json.dump(SCRIPT, f)
-        cls.home.env["SORVANE_TEST_CLAUDE_SCRIPT"] = script
+        cls.home.tool_scenarios(SCENARIOS)
         cls.db = os.path.join(cls.home.data_dir, "history.db")
         cls.driver = Driver(EXE, env=cls.home.env).wait_ready()
 
@@ -60,6 +93,7 @@ class Translation(unittest.TestCase):
         self.assertNotIn("error", result)
         types = [m["type"] for m in result["seen"]]
         self.assertEqual(types[0], "started")
+        self.assertTrue(result["seen"][0]["warm"], "the waiting spare answered")
         self.assertIn("delta", types)
         self.assertEqual(types[-2:], ["done", "saved"])
         done = result["seen"][-2]
@@ -73,6 +107,32 @@ class Translation(unittest.TestCase):
                               "FROM messages m JOIN threads t ON t.id = m.thread_id WHERE m.id = ?",
                               (saved["message_id"],)).fetchone()
         self.assertEqual(row, ("田中さん、こんにちは", "Xin chào anh Tanaka", "田中さん、こんにちは", 18, conversation))
+
+    def test_a_codex_route_answers(self):
+        self.driver.invoke("settings_set", {"value": {"aiProvider": "codex", "codexModel": "gpt-test"}})
+        try:
+            result = json.loads(self.driver.execute_async(TRANSLATE, {
+                "text": "ありがとう", "direction": "ja_vi", "keigo": "polite"}))
+        finally:
+            self.driver.invoke("settings_set", {"value": {}})
+        done = result["seen"][-1]
+        self.assertEqual(done["type"], "done", result)
+        self.assertEqual(done["timing"]["provider"], "codex")
+        self.assertEqual(done["sections"]["translation"], "ありがとう")
+        codex = [r for r in self.home.tool_runs() if r["tool"] == "codex"]
+        self.assertEqual(codex[-1]["argv"][:2], ["exec", "--json"])
+        self.assertEqual(codex[-1]["argv"][11], "gpt-test")
+        self.assertEqual(codex[-1]["cwd"], os.path.join(self.home.data_dir, "codex-workdir"))
+
+    def test_cancel_ends_the_tool(self):
+        result = json.loads(self.driver.execute_async(CANCEL, {
+            "text": "こんにちは", "direction": "ja_vi", "keigo": "polite",
+            "ai": {"provider": "claude", "model": "slow"}}))
+        self.assertEqual([m["type"] for m in result["seen"]], ["started", "delta", "error"], result)
+        self.assertEqual(result["seen"][-1]["kind"], "cancelled")
+        slow = [r for r in self.home.tool_runs() if "slow" in r["argv"]]
+        self.assertEqual(len(slow), 1)
+        self.assertTrue(wait_until(lambda: not alive(slow[0]["pid"]), timeout=5), "the tool's process is gone")
 
     def test_without_a_conversation_nothing_is_filed(self):
         result = json.loads(self.driver.execute_async(TRANSLATE, {"text": "こんにちは", "direction": "ja_vi",

@@ -237,6 +237,8 @@ class ThroughThePages(unittest.TestCase):
         cls.home.env["PATH"] = cls.fakes + ":" + cls.home.env["PATH"]
         cls.home.env["SORVANE_FAKE_DIR"] = cls.fakes
         cls.home.env["FAKE_XDG_MIME_OUTPUT"] = "slack.desktop\n"
+        # No Claude tool on this machine: a translation reports it as not installed.
+        os.remove(os.path.join(cls.home.tools, "bin", "claude"))
         # A copy outside the build tree, so the autostart entry is managed.
         cls.exe = os.path.join(cls.home.root, "sorvane")
         shutil.copy(EXE, cls.exe)

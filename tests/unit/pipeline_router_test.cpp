@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "pipeline_fakes.hpp"
+#include "provider/claude_cli.hpp"
+#include "scoped_env.hpp"
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -269,8 +271,11 @@ TEST(Router, ModelListsAreCachedPerApiAndKey) {
   EXPECT_EQ(f.router->model_list(Api::OpenAI, "key1"), (std::vector<std::string>{"new"}));
 }
 
-TEST(Router, StandInsFailInTheirOwnWay) {
-  auto router = provider::Router::create(std::make_shared<provider::UnavailableClaude>(), "/nonexistent");
+TEST(Router, MissingToolsAndAKeylessApiFailInTheirOwnWay) {
+  ScopedEnv env{{"PATH", "/nonexistent"}, {"HOME", "/nonexistent"}, {"XDG_DATA_HOME", "/nonexistent"}};
+  std::string folder = (std::filesystem::temp_directory_path() / "sorvane-router-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(folder.data()));
+  auto router = provider::Router::create(cc::ClaudeCli::create(folder + "/claude", "sonnet"), folder + "/codex");
   ASSERT_TRUE(router.has_value());
   std::vector<cc::TranslateEvent> events;
   prompt::TranslateRequest req;
@@ -281,6 +286,7 @@ TEST(Router, StandInsFailInTheirOwnWay) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<cc::Error>(events[0]).provider, "openai");
   EXPECT_EQ(std::get<cc::Error>(events[0]).kind, cc::ErrorKind::MissingKey);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Router, RouteLabels) {

@@ -68,8 +68,11 @@ std::expected<std::string, int> resolve(const fs::path& program,
   return std::unexpected(denied ? EACCES : ENOENT);
 }
 
+}  // namespace
+
 // Starts the command; a descriptor of -1 leaves that standard stream inherited.
-std::expected<pid_t, StartError> start(const HostCommand& cmd, int in_fd, int out_fd, int err_fd) {
+std::expected<pid_t, StartError> start_command(const HostCommand& cmd, const StartIo& io) {
+  const int in_fd = io.in, out_fd = io.out, err_fd = io.err;
   const auto env = child_env(cmd.env_changes());
   auto resolved = resolve(cmd.program(), env);
   if (!resolved) return std::unexpected(StartError{resolved.error()});
@@ -90,6 +93,7 @@ std::expected<pid_t, StartError> start(const HostCommand& cmd, int in_fd, int ou
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  if (!io.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, io.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with no blocked signals and the default SIGPIPE, which this process ignores.
@@ -99,7 +103,12 @@ std::expected<pid_t, StartError> start(const HostCommand& cmd, int in_fd, int ou
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (io.own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
@@ -108,6 +117,8 @@ std::expected<pid_t, StartError> start(const HostCommand& cmd, int in_fd, int ou
   if (rc != 0) return std::unexpected(StartError{rc});
   return pid;
 }
+
+namespace {
 
 int wait_for(pid_t pid) {
   int status = 0;
@@ -128,7 +139,7 @@ std::string StartError::text() const { return std::strerror(code); }
 bool StartError::not_found() const { return code == ENOENT; }
 
 std::expected<pid_t, StartError> HostCommand::spawn() const {
-  auto pid = start(*this, -1, -1, -1);
+  auto pid = start_command(*this, StartIo{});
   if (pid) {
     // Nobody waits for the child; a small thread reaps it when it ends.
     try {
@@ -144,7 +155,11 @@ std::expected<Output, StartError> HostCommand::output() const {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(StartError{errno});
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  auto pid = start(*this, null_fd, pipe_fds[1], null_fd);
+  StartIo io;
+  io.in = null_fd;
+  io.out = pipe_fds[1];
+  io.err = null_fd;
+  auto pid = start_command(*this, io);
   ::close(pipe_fds[1]);
   if (null_fd >= 0) ::close(null_fd);
   if (!pid) {

@@ -63,6 +63,20 @@ class HostCommand {
   std::vector<EnvChange> env_;
 };
 
+// How `start_command` connects the child: a descriptor of -1 leaves that
+// standard stream inherited; a non-empty `cwd` is the child's working folder;
+// `own_group` puts the child at the head of a process group of its own.
+struct StartIo {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  std::filesystem::path cwd;
+  bool own_group = false;
+};
+
+// Starts the command and does not wait for it; the caller reaps the child.
+std::expected<pid_t, StartError> start_command(const HostCommand& cmd, const StartIo& io);
+
 // A host command for `program` (a name looked up in PATH, or a path). Inside
 // an AppImage ("APPDIR" and "APPIMAGE" set) the environment is cleaned with
 // `host_env`; otherwise the child inherits it unchanged.
