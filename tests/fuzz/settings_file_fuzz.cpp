@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +26,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                                                                : std::filesystem::temp_directory_path();
   std::string pattern = (base / "sorvane-fuzz-XXXXXX").string();
   folder = ::mkdtemp(pattern.data());
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  });
   return 0;
 }
 
