@@ -126,7 +126,8 @@ std::vector<Command> build_table() {
          auto saved = settings_commands::settings_set(store, reactions(c.app()), c.window(), nlohmann::json(value));
          if (!saved) return std::unexpected(saved.error());
          return saved->to_json();
-       }},
+       },
+       /*blocking=*/false, /*in_order=*/true},
       later("desktop_hotkeys", Main),
       {"glossary_list", Main,
        [](Call& c) -> Result {
@@ -347,7 +348,10 @@ bool dispatch(framework::App& app, framework::Invocation& inv) {
     }
     inv.resolve(std::move(result));
   };
-  if (command.blocking) {
+  if (command.in_order) {
+    static framework::tasks::Queue in_order;
+    in_order.spawn(std::move(job));
+  } else if (command.blocking) {
     framework::tasks::spawn_blocking(std::move(job));
   } else {
     framework::tasks::spawn(std::move(job));

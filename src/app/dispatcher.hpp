@@ -17,6 +17,10 @@ struct Command {
   std::function<Result(Call&)> body;
   // Task commands that wait for the user (file dialogs) take a thread of the blocking pool.
   bool blocking = false;
+  // Task commands whose calls must take effect in the order they arrived
+  // (settings saves: the file and "settings:changed" follow the page's order)
+  // run one after another.
+  bool in_order = false;
 };
 
 const std::vector<Command>& commands();

@@ -21,6 +21,7 @@
 #include "meetings/subtitles.hpp"
 #include "shell/tray.hpp"
 #include "shell/settings_keys.hpp"
+#include "shell/start_failure.hpp"
 
 namespace sorvane::app {
 
@@ -154,8 +155,15 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   }
 
   // 12-13. The history and the retention thread (at once, then every six hours).
-  auto history = history::History::open(*data_dir / "history.db");
-  if (!history) return std::unexpected(history.error().message);
+  const auto history_path = *data_dir / "history.db";
+  auto history = history::History::open(history_path);
+  if (!history) {
+    // Started from the menu or at log-in nobody reads stderr: say which file and what to do.
+    const auto cause = start_failure::history_cause(history_path, history.error().code);
+    start_failure::tell(app, start_failure::history_report(store->language(), history_path, cause,
+                                                           history.error().message));
+    return std::unexpected(history.error().message);
+  }
   app.states().manage(*history);
   spawn_thread([&app] {
     for (;;) {

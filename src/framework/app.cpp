@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/app_internal.hpp"
+#include "framework/files.hpp"
 #include "framework/paths.hpp"
 #include "framework/tasks.hpp"
 
@@ -25,9 +26,20 @@ void App::init(std::string identifier, std::string product_name, std::string ver
   version_ = std::move(version);
   tasks::set_main_thread();
 
+  // The application's own folders hold the history, logs, settings and the
+  // pages' web storage: owner-only, whatever the umask, and tightened when an
+  // older build left them open to others.
+  if (auto c = paths::config_dir(identifier_)) (void)files::private_dir(*c);
   std::string data_base, cache_base;
-  if (auto d = paths::local_data_dir(identifier_)) data_base = (*d / "webview").string();
-  if (const char* c = g_get_user_cache_dir()) cache_base = std::string(c) + "/" + identifier_;
+  if (auto d = paths::local_data_dir(identifier_)) {
+    data_base = (*d / "webview").string();
+    (void)files::private_dir(*d);
+    (void)files::private_dir(data_base);
+  }
+  if (const char* c = g_get_user_cache_dir()) {
+    cache_base = std::string(c) + "/" + identifier_;
+    (void)files::private_dir(cache_base);
+  }
   WebKitWebsiteDataManager* manager =
       data_base.empty() ? webkit_website_data_manager_new_ephemeral()
                         : webkit_website_data_manager_new("base-data-directory", data_base.c_str(),

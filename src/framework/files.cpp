@@ -1,48 +1,80 @@
 #include "framework/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <vector>
 
 namespace sorvane::framework::files {
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// Links are followed at most this many times, as the kernel does.
+constexpr int kMaxLinks = 40;
+
 }  // namespace
 
-std::expected<void, std::string> write_whole(const std::filesystem::path& path, std::string_view content) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  auto tmp = path;
-  tmp += ".tmp" + std::to_string(rng() % 1000000);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_text(errno) + ": " + tmp.string());
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(target, ec)) return target;
+    auto next = std::filesystem::read_symlink(target, ec);
+    if (ec) return target;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
+void make_private(int fd) { (void)::fchmod(fd, kPrivateFile); }
+
+std::expected<int, std::string> open_private(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, kPrivateFile);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  // The umask may have taken bits from the mode of a new file; an existing
+  // file of ours becomes private too.
+  make_private(fd);
+  return fd;
+}
+
+std::expected<void, std::string> write_whole(const std::filesystem::path& path, std::string_view content,
+                                             std::string_view tmp_suffix) {
+  const std::filesystem::path target = write_target(path);
+  auto tmp = target;
+  if (tmp_suffix.empty()) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    tmp += ".tmp" + std::to_string(rng() % 1000000);
+  } else {
+    tmp += std::string(tmp_suffix);
+  }
+  auto opened = open_private(tmp, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  const auto fail = [&](int err) -> std::expected<void, std::string> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_text(err));
+  };
   const char* p = content.data();
   size_t left = content.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(errno_text(err));
+      return fail(errno);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(err));
-  }
+  if (::fsync(fd) != 0) return fail(errno);
   ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return std::unexpected(errno_text(err));
@@ -61,6 +93,39 @@ std::expected<std::string, std::string> read_all(const std::filesystem::path& pa
     // libstdc++ throws from the stream buffer on a read error (a directory, for one).
     return std::unexpected(std::string(e.what()));
   }
+}
+
+std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  // The folders that are missing, outermost first.
+  std::vector<std::filesystem::path> missing;
+  for (auto p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return std::unexpected(errno_text(errno));
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kPrivateDir) != 0 && errno != EEXIST) {
+      return std::unexpected(errno_text(errno));
+    }
+    // mkdir's mode passes through the umask.
+    (void)::chmod(it->c_str(), kPrivateDir);
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (S_ISLNK(st.st_mode)) {
+    // A folder the user put somewhere else on purpose: used as it is.
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return std::unexpected(errno_text(ENOTDIR));
+    }
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
+  // Only group and other lose their rights; the owner's stay as they are.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(dir.c_str(), st.st_mode & 07700);
+  return {};
 }
 
 }  // namespace sorvane::framework::files

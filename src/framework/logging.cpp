@@ -4,7 +4,10 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <cstdio>
 #include <mutex>
+
+#include "framework/files.hpp"
 
 namespace sorvane::framework::logging {
 namespace {
@@ -32,10 +35,13 @@ std::expected<void, std::string> init(const std::filesystem::path& dir) {
   std::lock_guard lock(s.mutex);
   if (s.file_started) return {};
   try {
-    std::filesystem::create_directories(dir);
+    if (auto made = files::private_dir(dir); !made) return std::unexpected(dir.string() + ": " + made.error());
+    // The log tells what the user translated and where: owner-only, like every file of ours.
+    spdlog::file_event_handlers handlers;
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { files::make_private(::fileno(file)); };
     // Keeps the current file and at most two older ones: Sorvane.1.log, Sorvane.2.log.
     auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / kFileName).string(), kMaxFileBytes,
-                                                                      kOldFiles);
+                                                                      kOldFiles, false, handlers);
     s.sinks->add_sink(file);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));

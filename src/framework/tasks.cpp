@@ -1,6 +1,7 @@
 #include "framework/tasks.hpp"
 
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <glib.h>
 
@@ -36,6 +37,16 @@ void destroy_fn(gpointer data) { delete static_cast<std::function<void()>*>(data
 void spawn(std::function<void()> fn) { asio::post(task_pool(), std::move(fn)); }
 
 void spawn_blocking(std::function<void()> fn) { asio::post(blocking_pool(), std::move(fn)); }
+
+// A strand runs its handlers one at a time and in the order they were posted.
+struct Queue::Impl {
+  asio::strand<asio::thread_pool::executor_type> strand{task_pool().get_executor()};
+};
+
+Queue::Queue() : impl_(std::make_unique<Impl>()) {}
+Queue::~Queue() = default;
+
+void Queue::spawn(std::function<void()> fn) { asio::post(impl_->strand, std::move(fn)); }
 
 void set_main_thread() { main_id = std::this_thread::get_id(); }
 

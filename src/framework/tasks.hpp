@@ -14,6 +14,22 @@ namespace sorvane::framework::tasks {
 void spawn(std::function<void()> fn);
 void spawn_blocking(std::function<void()> fn);
 
+// Jobs that must happen in the order they were given (saves of one file and
+// their announcements): they run on the task pool one at a time, each after
+// every job spawned on the same queue before it has finished.
+class Queue {
+ public:
+  Queue();
+  ~Queue();
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+  void spawn(std::function<void()> fn);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Queues `fn` on the main loop and returns at once.
 void post_main(std::function<void()> fn);
 

@@ -33,18 +33,19 @@ const Json* lookup(const Json& value, std::string_view key) {
 
 std::string io_error(int err) { return std::strerror(err); }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+// The whole file, or the system's error number when it cannot be read.
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return std::unexpected(errno);
   std::string data;
   char buf[16384];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int err = errno;
       ::close(fd);
-      return std::nullopt;
+      return std::unexpected(err);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -65,6 +66,22 @@ void keep_aside(const std::filesystem::path& path, const std::string& bytes) {
     return;
   }
   log->warn("settings.json could not be read; kept it as {}", bad.filename().string());
+}
+
+// A settings file that exists but cannot be opened or read (no permission, a
+// folder in its place) cannot be copied: it is renamed to "settings.json.bad"
+// so that the first write does not replace it.
+void move_aside(const std::filesystem::path& path, int err) {
+  auto bad = path;
+  bad += ".bad";
+  auto log = framework::logging::logger("sorvane_lib::settings");
+  if (::rename(path.c_str(), bad.c_str()) != 0) {
+    const int rename_err = errno;
+    log->warn("settings.json could not be read ({}) and could not be moved aside: {}", io_error(err),
+              io_error(rename_err));
+    return;
+  }
+  log->warn("settings.json could not be read ({}); moved it to {}", io_error(err), bad.filename().string());
 }
 
 }  // namespace
@@ -106,7 +123,9 @@ std::string written_form(const Json& value) {
 
 std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path path) {
   Json value;  // null: missing, unreadable or malformed file
-  if (auto text = read_file(path)) {
+  auto text = read_file(path);
+  if (!text && text.error() != ENOENT && text.error() != ENOTDIR) move_aside(path, text.error());
+  if (text) {
     bool readable = text::is_valid_utf8(*text);
     if (readable) {
       // A document nested deeper than any settings need counts as malformed.
@@ -191,37 +210,20 @@ std::optional<Hotkeys> SettingsStore::field_hotkeys() const {
 }
 
 std::expected<void, std::string> SettingsStore::write(const Json& value) const {
-  if (const auto dir = path_.parent_path(); !dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message());
-  }
-  const std::string bytes = written_form(value);
-  auto tmp = path_;
-  tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(io_error(err));
+  // The folder and the file are private; a settings file that is a symbolic
+  // link is written through to the file it points to.
+  const auto target = framework::files::write_target(path_);
+  if (const auto dir = target.parent_path(); !dir.empty()) {
+    // Only the settings' own folder is tightened; a link's target folder is the user's.
+    if (target == path_) {
+      if (auto made = framework::files::private_dir(dir); !made) return std::unexpected(made.error());
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec) return std::unexpected(ec.message());
     }
-    off += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(io_error(err));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    return std::unexpected(io_error(errno));
-  }
-  return {};
+  return framework::files::write_whole(path_, written_form(value), ".tmp");
 }
 
 std::expected<void, std::string> SettingsStore::set(Json value) {

@@ -56,14 +56,12 @@ std::optional<std::string> token() {
 void save_token(const std::string& value) {
   auto path = token_path();
   if (!path) return;
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << value;
-  out.flush();
-  if (!out) {
+  // The token lets this program press keys in other windows: owner-only, written whole.
+  auto written = framework::files::private_dir(path->parent_path());
+  if (written) written = framework::files::write_whole(*path, value);
+  if (!written) {
     framework::logging::logger("sorvane_lib::platform::linux::portal")
-        ->warn("could not keep the remote desktop token: {}", "write failed");
+        ->warn("could not keep the remote desktop token: {}", written.error());
   }
 }
 

@@ -1,0 +1,15 @@
+#pragma once
+// A desktop error message that waits for the user: for failures that end the
+// program before any page could tell.
+#include <string>
+
+namespace sorvane::framework::message_dialog {
+
+// Whether a display is open to show a dialog on.
+bool can_show();
+
+// Shows a modal error dialog (`title` on its frame, `primary` in bold,
+// `secondary` below) and returns once the user closed it. Main thread only.
+void show_error(const std::string& title, const std::string& primary, const std::string& secondary);
+
+}  // namespace sorvane::framework::message_dialog

@@ -1,0 +1,86 @@
+"""The real executable: private files whatever the umask, saves in the order a
+page sent them, and a failed start told on the desktop."""
+import json
+import os
+import stat
+import unittest
+
+import x11
+from harness import EXE, App, Home
+from webdriver import Driver
+
+
+def mode(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+class PrivateFiles(unittest.TestCase):
+    def test_owner_only_under_umask_000_and_old_folders_tightened(self):
+        home = Home()
+        # An older build left the app's data folder open; the folder above it is the user's.
+        os.makedirs(home.data_dir)
+        os.chmod(home.data_dir, 0o755)
+        os.chmod(home.env["XDG_DATA_HOME"], 0o755)
+        old = os.umask(0)
+        try:
+            driver = Driver(EXE, env=home.env).wait_ready()
+        finally:
+            os.umask(old)
+        try:
+            saved = driver.invoke("settings_set", {"value": {"theme": "dark"}})
+            self.assertIn("ok", saved)
+            data, config = home.data_dir, home.config_dir
+            for folder in [data, os.path.join(data, "logs"), os.path.join(data, "webview"), config]:
+                self.assertEqual(mode(folder), 0o700, folder)
+            for f in [os.path.join(data, "logs", "Sorvane.log"), os.path.join(config, "settings.json")]:
+                self.assertEqual(mode(f), 0o600, f)
+            self.assertEqual(mode(home.env["XDG_DATA_HOME"]), 0o755)
+        finally:
+            driver.quit()
+            home.cleanup()
+
+    def test_back_to_back_saves_keep_their_order(self):
+        home = Home()
+        driver = Driver(EXE, env=home.env).wait_ready()
+        try:
+            path = os.path.join(home.config_dir, "settings.json")
+            for n in range(40):
+                first = {"round": n, "theme": "dark"}
+                second = dict(first, telemetry=False)
+                answers = json.loads(driver.execute_async(
+                    "const done = arguments[arguments.length - 1];"
+                    "const ipc = window.__SORVANE_IPC__, order = [];"
+                    "const save = (v, i) => ipc.invoke('settings_set', {value: v}).then(() => order.push(i));"
+                    "Promise.all([save(arguments[0], 1), save(arguments[1], 2)])"
+                    ".then(() => done(JSON.stringify(order)), e => done(JSON.stringify(String(e))));",
+                    first, second))
+                self.assertEqual(answers, [1, 2], n)
+                with open(path, encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), second, n)
+        finally:
+            driver.quit()
+            home.cleanup()
+
+
+class FailedStart(unittest.TestCase):
+    def test_a_history_that_cannot_open_is_told_in_a_dialog(self):
+        home = Home()
+        db = os.path.join(home.data_dir, "history.db")
+        os.makedirs(db)
+        app = App(home)
+        try:
+            dialogs = x11.wait_mapped("Sorvane", timeout=30)
+            self.assertEqual(len(dialogs), 1, "the reason must be shown on the desktop")
+            self.assertIsNone(app.proc.poll(), "the dialog waits for the user")
+            x11.request_close(dialogs[0])
+            self.assertEqual(app.proc.wait(15), 1)
+        finally:
+            out = app.stop()
+            home.cleanup()
+        # The file is named in the interface language (from the system's when no setting says).
+        self.assertTrue("Tệp: " + db in out or "ファイル: " + db in out, out)
+        self.assertIn("error while running Sorvane", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
