@@ -10,6 +10,7 @@
 #include <random>
 
 #include "text/utf8.hpp"
+#include "text/json.hpp"
 
 namespace sorvane::provider::select {
 
@@ -85,22 +86,9 @@ std::optional<std::uint64_t> count_of(const nlohmann::json& obj, const char* nam
 }
 
 std::optional<nlohmann::json> parse_line(std::string_view line) {
-  struct TooDeep {};
-  try {
-    auto parsed = nlohmann::json::parse(
-        line,
-        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-          if (depth > 64) throw TooDeep{};
-          return true;
-        },
-        false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  auto parsed = text::parse_json<nlohmann::json>(line);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 Outcome next(LineReader& reader, const CancelWaker& cancel, Clock::time_point deadline) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "text/case.hpp"
+#include "text/json.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::provider::http_api {
@@ -10,28 +11,6 @@ namespace sorvane::provider::http_api {
 using claude_cli::ErrorKind;
 
 namespace {
-
-constexpr int kMaxDepth = 64;
-
-bool too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 // The first `n` characters (whole characters; invalid bytes count one each).
 std::string first_chars(std::string_view s, std::size_t n) {
@@ -67,11 +46,10 @@ ErrorKind phrase_a(std::string_view lower) {
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_json(std::string_view text) {
-  if (too_deep(text)) return std::nullopt;
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+std::optional<nlohmann::json> parse_json(std::string_view body) {
+  auto parsed = text::parse_json<nlohmann::json>(body);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::optional<std::string> error_type(std::string_view body) {
