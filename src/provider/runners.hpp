@@ -69,6 +69,4 @@ class ApiRunner {
   virtual void prewarm(http_api::Api /*api*/, const std::string& /*key*/) {}
 };
 
-};
-
 }  // namespace sorvane::provider
