@@ -358,8 +358,9 @@ TEST(CodexTool, Status) {
 TEST(Router, CommandLineToolsThatAreMissing) {
   FakeTools tools;  // nothing linked: neither tool is found
   auto router = provider::Router::create(cc::ClaudeCli::create(tools.root() / "c", "sonnet"), tools.root() / "x");
+  ASSERT_TRUE(router.has_value());
   std::vector<cc::TranslateEvent> events;
-  router->translate({}, {provider::ClaudeRoute{}, provider::CodexRoute{"c"}}, 1,
+  (*router)->translate({}, {provider::ClaudeRoute{}, provider::CodexRoute{"c"}}, 1,
                     [&](cc::TranslateEvent e) { events.push_back(std::move(e)); });
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<cc::Error>(events[0]).kind, ErrorKind::NotInstalled);
