@@ -16,13 +16,21 @@ FIXTURES = os.path.join(os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.
 
 
 def _root_property(name):
-    d = display.Display()
+    try:
+        d = display.Display()
+    except Exception:  # the server is resetting after its last client left
+        return []
     try:
         atom = d.intern_atom(name)
         prop = d.screen().root.get_full_property(atom, X.AnyPropertyType)
         return list(prop.value) if prop else []
+    except Exception:
+        return []
     finally:
-        d.close()
+        try:
+            d.close()
+        except Exception:
+            pass
 
 
 class WindowManager:
@@ -107,11 +115,23 @@ class FakeChat:
         self.activate()
         xdotool("key", "--clearmodifiers", "ctrl+a")
 
-    def buffer(self):
-        import signal
-        self.proc.send_signal(signal.SIGUSR1)
-        line = self.proc.stdout.readline()
-        return line[len("buffer: "):].rstrip("\n").replace("\\n", "\n") if line.startswith("buffer:") else None
+    def wait_buffer(self, expected, timeout=10):
+        """Waits until the text view holds `expected`; returns its last contents."""
+        import select
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.time()))
+            if not ready:
+                break
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            if line.startswith("buffer: "):
+                last = line[len("buffer: "):].rstrip("\n").replace("\\n", "\n")
+                if last == expected:
+                    return last
+        return last
 
     def close(self):
         self.proc.terminate()
