@@ -232,7 +232,8 @@ TEST(ClipboardFacility, LargeTransfersGoInPieces) {
   EXPECT_TRUE(mine->wait_fetched(*generation, 0ms, 1s));
   // Another client takes the selection: the ownership ends.
   ASSERT_TRUE(reader->set_text(clipboard::Selection::Clipboard, "mine now", false));
-  EXPECT_FALSE(mine->wait_fetched(*generation, 0ms, 2s) && mine->owns(*generation));
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (mine->owns(*generation) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(mine->owns(*generation));
 }
 
