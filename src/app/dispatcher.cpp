@@ -1,12 +1,15 @@
 #include "app/dispatcher.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ai/ai.hpp"
 #include "framework/dialog.hpp"
 #include "history/commands.hpp"
 #include "meetings/meeting.hpp"
+#include "platform/linux/capture.hpp"
 #include "platform/linux/portal.hpp"
+#include "popup/popup.hpp"
 #include "history/reading.hpp"
 #include "history/team_glossary.hpp"
 #include "app/setup.hpp"
@@ -16,7 +19,7 @@
 #include "shell/tray.hpp"
 #include "framework/tasks.hpp"
 #include "platform/linux/shortcuts.hpp"
-#include "platform/linux/x11_env.hpp"
+#include "platform/linux/x11.hpp"
 #include "shell/settings.hpp"
 
 namespace sorvane::app {
@@ -29,6 +32,10 @@ template <class T>
 Result plain(std::expected<T, std::string> r) {
   if (!r) return std::unexpected(r.error());
   return Json(*r);
+}
+Result plain(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return nullptr;
 }
 
 // Takes a state or ends the body with the bridge's text.
@@ -233,7 +240,11 @@ std::vector<Command> build_table() {
                return ai::routes_for(store, choice);
              })));
        }},
-      later("clipboard_write", Main),
+      {"clipboard_write", Main,
+       [](Call& c) -> Result {
+         TAKE(text, c.arg<std::string>("text"));
+         return plain(platform::linux::capture::clipboard_write(text));
+       }},
       later("rating_open", Main),
       later("rating_due", Main),
       later("subtitles_interactive", Main),
@@ -262,14 +273,55 @@ std::vector<Command> build_table() {
       later("quickbar_action", Main),
       later("quickbar_hide", Main),
       later("quickbar_fit", Main),
-      later("popup_user_change", Main),
-      later("popup_geometry", Main),
-      later("popup_reset_geometry", Main),
-      later("popup_fit", Main),
-      later("popup_copy", Main),
-      later("popup_apply", Main),
-      later("popup_retry", Main),
-      later("popup_hide", Main),
+      {"popup_user_change", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, popup::PopupState, "state");
+         popup::popup_user_change(state);
+         return nullptr;
+       }},
+      {"popup_geometry", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, popup::PopupState, "state");
+         return popup::popup_geometry(state).to_json();
+       }},
+      {"popup_reset_geometry", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, popup::PopupState, "state");
+         popup::popup_reset_geometry(state);
+         return nullptr;
+       }},
+      {"popup_fit", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, popup::PopupState, "state");
+         TAKE(height, c.arg<double>("height"));
+         if (!std::isfinite(height)) {
+           return std::unexpected(framework::invalid_args_text("height", c.command(), "expected a finite number"));
+         }
+         return plain(popup::popup_fit(c.app(), state, height));
+       }},
+      {"popup_copy", Main,
+       [](Call& c) -> Result {
+         TAKE(text, c.arg<std::string>("text"));
+         return plain(popup::popup_copy(c.app(), text));
+       }},
+      {"popup_apply", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, popup::PopupState, "state");
+         TAKE(text, c.arg<std::string>("text"));
+         TAKE(keep, c.opt<bool>("keep"));
+         return plain(popup::popup_apply(c.app(), state, text, keep.value_or(false)));
+       }},
+      {"popup_retry", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, popup::PopupState, "state");
+         popup::popup_retry(c.app(), state);
+         return nullptr;
+       }},
+      {"popup_hide", Main,
+       [](Call& c) -> Result {
+         popup::popup_hide(c.app());
+         return nullptr;
+       }},
       later("update_install", Task),
       later("update_check", Task),
       later("update_status", Main),

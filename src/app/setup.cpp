@@ -15,6 +15,7 @@
 #include "shell/package.hpp"
 #include "platform/linux/portal.hpp"
 #include "provider/claude_cli.hpp"
+#include "popup/popup.hpp"
 #include "provider/router.hpp"
 #include "shell/claude_model.hpp"
 #include "shell/settings.hpp"
@@ -36,17 +37,6 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
 
 // The hidden windows the native side creates itself; their pages come from the same bundle.
 std::expected<void, std::string> create_hidden_windows(framework::App& app) {
-  framework::WindowConfig popup;
-  popup.label = "popup";
-  popup.title = "Sorvane";
-  popup.width = 460;
-  popup.height = 320;
-  popup.visible = false;
-  popup.decorations = false;
-  popup.always_on_top = true;
-  popup.skip_taskbar = true;
-  popup.type_hint = "utility";
-
   framework::WindowConfig quickbar;
   quickbar.label = "quickbar";
   quickbar.title = "Sorvane";
@@ -73,7 +63,10 @@ std::expected<void, std::string> create_hidden_windows(framework::App& app) {
   subtitles.focus = false;
   subtitles.type_hint = "utility";
 
-  for (const auto* config : {&popup, &quickbar, &subtitles}) {
+  if (auto created = popup::create(app, app.states().get<popup::PopupState>()); !created) {
+    return std::unexpected(created.error());
+  }
+  for (const auto* config : {&quickbar, &subtitles}) {
     if (auto created = app.create_window(*config); !created) return std::unexpected(created.error());
   }
   return {};
@@ -191,7 +184,8 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   // 19. The paste portal's remembered permission.
   platform::linux::portal::init(app);
 
-  // 20. The hidden windows.
+  // 20. The hidden windows; the popup's state first, its window reads it.
+  app.states().manage(std::make_shared<popup::PopupState>());
   if (auto windows = create_hidden_windows(app); !windows) return windows;
 
   // 22. The tray.

@@ -48,6 +48,11 @@ class App {
 
   States& states() { return states_; }
 
+  // Screen queries in physical pixels (main thread): the monitor holding a
+  // point (none when no monitor does) and the mouse cursor's position.
+  std::optional<Monitor> monitor_at(double x, double y) const;
+  std::optional<std::pair<double, double>> cursor_position() const;
+
   // Runs the GTK main loop until `quit`.
   void run_loop();
   void quit();

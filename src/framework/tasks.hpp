@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace sorvane::framework::tasks {
 
@@ -36,6 +37,27 @@ void post_main(std::function<void()> fn);
 // Runs `fn` on the main loop and waits for it at most `timeout`. Runs it
 // inline when called on the main thread. Returns false on time-out.
 bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs `fn` on the main loop and returns its result, or an error text when
+// the main loop did not answer within `timeout`.
+template <class F>
+auto call_main(F fn, std::chrono::milliseconds timeout = std::chrono::seconds(2))
+    -> std::expected<decltype(fn()), std::string> {
+  using R = decltype(fn());
+  if constexpr (std::is_void_v<R>) {
+    auto done = std::make_shared<bool>(false);
+    if (!run_main([fn, done]() mutable { fn(); *done = true; }, timeout)) {
+      return std::unexpected(std::string("the main thread did not answer"));
+    }
+    return {};
+  } else {
+    auto out = std::make_shared<std::optional<R>>();
+    if (!run_main([fn, out]() mutable { *out = fn(); }, timeout) || !*out) {
+      return std::unexpected(std::string("the main thread did not answer"));
+    }
+    return std::move(**out);
+  }
+}
 
 // Marks the calling thread as the main thread (done once at start).
 void set_main_thread();

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +231,7 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
                      App::instance().emit_to(w->label(), "window:moved", Json{{"x", e->x}, {"y", e->y}});
                      App::instance().emit_to(w->label(), "window:resized",
                                              Json{{"width", e->width}, {"height", e->height}});
+                     w->configured(e->x, e->y, e->width, e->height);
                      return FALSE;
                    }),
                    raw);
@@ -375,6 +377,86 @@ std::pair<int, int> Window::size() const {
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
   return {w, h};
+}
+
+double Window::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+
+namespace {
+
+Monitor monitor_of(GdkMonitor* m) {
+  GdkRectangle g{}, wa{};
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &wa);
+  const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+  return Monitor{PixelRect{g.x * s, g.y * s, g.width * s, g.height * s},
+                 PixelRect{wa.x * s, wa.y * s, wa.width * s, wa.height * s}, static_cast<double>(s)};
+}
+
+}  // namespace
+
+std::optional<Monitor> Window::current_monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  GdkMonitor* m = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+  if (!m) m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  if (!m) return std::nullopt;
+  return monitor_of(m);
+}
+
+void Window::set_physical_size(std::uint32_t width, std::uint32_t height) {
+  const double s = scale_factor();
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, saturate<int>(width / s)), std::max(1, saturate<int>(height / s)));
+}
+
+void Window::set_physical_position(std::int32_t x, std::int32_t y) {
+  const double s = scale_factor();
+  gtk_window_move(GTK_WINDOW(window_), saturate<int>(x / s), saturate<int>(y / s));
+}
+
+void Window::configured(int x, int y, int width, int height) {
+  if (!geometry_handler_) {
+    last_x_ = x, last_y_ = y, last_width_ = width, last_height_ = height;
+    return;
+  }
+  const double s = scale_factor();
+  const bool moved = x != last_x_ || y != last_y_;
+  const bool resized = width != last_width_ || height != last_height_;
+  last_x_ = x, last_y_ = y, last_width_ = width, last_height_ = height;
+  if (resized) {
+    GeometryEvent e{GeometryEvent::Kind::Resized};
+    e.width = saturate<std::uint32_t>(width * s);
+    e.height = saturate<std::uint32_t>(height * s);
+    geometry_handler_(*this, e);
+  }
+  if (moved) {
+    GeometryEvent e{GeometryEvent::Kind::Moved};
+    e.x = saturate<std::int32_t>(x * s);
+    e.y = saturate<std::int32_t>(y * s);
+    geometry_handler_(*this, e);
+  }
+}
+
+std::optional<Monitor> App::monitor_at(double x, double y) const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    Monitor m = monitor_of(gdk_display_get_monitor(display, i));
+    if (m.bounds.contains(x, y)) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<double, double>> App::cursor_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+  const int s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+  return std::make_pair(static_cast<double>(x) * s, static_cast<double>(y) * s);
 }
 
 void Window::start_dragging() {

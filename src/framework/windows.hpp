@@ -1,11 +1,14 @@
 #pragma once
 // Top-level windows, each holding one web view of the application's pages.
 // The App creates them and finds them by label.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "framework/geometry.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -62,16 +65,27 @@ class Window {
   void start_resize_dragging(std::string_view direction);
   void set_close_handler(CloseHandler handler) { close_handler_ = std::move(handler); }
 
+  // Geometry in physical pixels (main thread).
+  double scale_factor() const;
+  std::optional<Monitor> current_monitor() const;
+  void set_physical_size(std::uint32_t width, std::uint32_t height);
+  void set_physical_position(std::int32_t x, std::int32_t y);
+  // Called on the main thread for every move and every resize of the window.
+  using GeometryHandler = std::function<void(Window&, const GeometryEvent&)>;
+  void set_geometry_handler(GeometryHandler handler) { geometry_handler_ = std::move(handler); }
+
   // Evaluates a script in the page (main thread).
   void eval(const std::string& script);
 
  private:
   friend class App;
   Window() = default;
+  void configured(int x, int y, int width, int height);
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   CloseHandler close_handler_;
+  GeometryHandler geometry_handler_;
   bool focused_ = false;
   bool transparent_ = false;
   bool ready_ = false;  // the page has content (or the cap ran out)
@@ -81,6 +95,7 @@ class Window {
   void watch_first_content();
   void wait_for_content();
   void content_ready(const char* background);
+  int last_x_ = -1, last_y_ = -1, last_width_ = -1, last_height_ = -1;
 };
 
 }  // namespace sorvane::framework

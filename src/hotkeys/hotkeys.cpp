@@ -3,6 +3,7 @@
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
 #include "framework/identity.hpp"
+#include "popup/popup.hpp"
 #include "shell/settings.hpp"
 #include "shell/show_main.hpp"
 #include "shell/settings_keys.hpp"
@@ -78,9 +79,8 @@ void fire(framework::App& app, HotkeyAction action, std::optional<std::string> t
         log->info("{} pressed while paused", id(action));
         return;
       }
-      // The popup that captures the selection is not part of this build yet.
-      log->info("{} pressed; the popup is not available in this build", id(action));
-      (void)token;
+      popup::on_hotkey(app, app.states().get<popup::PopupState>(), static_cast<popup::Action>(action),
+                       std::move(token));
       return;
     case HotkeyAction::Main:
       tray::show_main(app);

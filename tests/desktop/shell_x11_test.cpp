@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/linux/x11_env.hpp"
+#include "platform/linux/x11.hpp"
 #include "platform/linux/x11_windows.hpp"
 #include "shell_support.hpp"
 

@@ -7,7 +7,7 @@
 #include "framework/files.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
-#include "platform/linux/x11_env.hpp"
+#include "platform/linux/x11.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::platform::linux::portal {
@@ -73,5 +73,11 @@ void paste_forget() {
     std::filesystem::remove(*path, ec);
   }
 }
+
+}  // namespace sorvane::platform::linux::portal
+
+namespace sorvane::platform::linux::portal {
+
+std::expected<void, std::string> press_paste() { return std::unexpected(std::string("unavailable")); }
 
 }  // namespace sorvane::platform::linux::portal

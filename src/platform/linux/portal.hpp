@@ -1,5 +1,6 @@
 #pragma once
 // The remembered permission of the remote-desktop portal that pastes on Wayland.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,5 +27,14 @@ void save_token(const std::string& value);
 // Command bodies.
 bool paste_allowed();
 void paste_forget();
+
+}  // namespace sorvane::platform::linux::portal
+
+namespace sorvane::platform::linux::portal {
+
+// Presses Ctrl+V through the remote-desktop portal, blocking the calling
+// thread until it is done; an error text ("unavailable", "cancelled", ...).
+// This build has no remote-desktop session yet and answers "unavailable".
+std::expected<void, std::string> press_paste();
 
 }  // namespace sorvane::platform::linux::portal

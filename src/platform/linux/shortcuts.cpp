@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/x11_env.hpp"
+#include "platform/linux/x11.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::platform::linux::shortcuts {

@@ -1,6 +1,6 @@
 #pragma once
 // The windows of an X11 session, read through a private connection to the
-// X server. Outside X11 (see x11_env.hpp) nothing is read. Everything blocks
+// X server. Outside X11 (see x11.hpp) nothing is read. Everything blocks
 // the calling thread.
 #include <cstdint>
 #include <string>

@@ -1,0 +1,190 @@
+"""A desktop for the end-to-end tests of the popup: openbox over the test
+session's X server, windows found through _NET_CLIENT_LIST, xdotool for the
+user's keys, and a fake chat application."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from Xlib import X, display
+
+from harness import wait_until
+
+FIXTURES = os.path.join(os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures")),
+                        "desktop")
+
+
+def _root_property(name):
+    try:
+        d = display.Display()
+    except Exception:  # the server is resetting after its last client left
+        return []
+    try:
+        atom = d.intern_atom(name)
+        prop = d.screen().root.get_full_property(atom, X.AnyPropertyType)
+        return list(prop.value) if prop else []
+    except Exception:
+        return []
+    finally:
+        try:
+            d.close()
+        except Exception:
+            pass
+
+
+class WindowManager:
+    """openbox for the length of a `with` block."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["openbox", "--sm-disable", "--config-file",
+                                      os.path.join(FIXTURES, "openbox.xml")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: bool(_root_property("_NET_SUPPORTING_WM_CHECK")), timeout=10):
+            self.proc.kill()
+            raise RuntimeError("openbox did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        wait_until(lambda: not _root_property("_NET_SUPPORTING_WM_CHECK"), timeout=5)
+
+
+def client_windows():
+    return _root_property("_NET_CLIENT_LIST")
+
+
+def active_window():
+    active = _root_property("_NET_ACTIVE_WINDOW")
+    return active[0] if active else 0
+
+
+def window_title(window_id):
+    d = display.Display()
+    try:
+        w = d.create_resource_object("window", window_id)
+        prop = w.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
+        return prop.value.decode() if prop else (w.get_wm_name() or "")
+    except Exception:
+        return ""
+    finally:
+        d.close()
+
+
+def find_window(title, timeout=10):
+    found = []
+
+    def look():
+        found[:] = [w for w in client_windows() if window_title(w) == title]
+        return bool(found)
+
+    wait_until(look, timeout=timeout)
+    return found[0] if found else 0
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=10)
+
+
+class FakeChat:
+    """The GTK stand-in of a chat application, run as a program called `name`."""
+
+    def __init__(self, name="slack", title="general - Acme - Slack", wm_class="Slack", text=""):
+        self.dir = tempfile.mkdtemp(prefix="fakechat-")
+        # A copy, not a link: the program name is read from /proc/PID/exe.
+        exe = os.path.join(self.dir, name)
+        shutil.copy("/usr/bin/python3", exe)
+        self.title = title
+        self.proc = subprocess.Popen([exe, os.path.join(FIXTURES, "fakechat.py"), "--title", title,
+                                      "--class", wm_class, "--text", text],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the fake chat app did not start")
+        self.window = find_window(title)
+
+    def activate(self):
+        xdotool("windowactivate", "--sync", self.window)
+        wait_until(lambda: active_window() == self.window, timeout=5)
+
+    def select_all(self):
+        self.activate()
+        xdotool("key", "--clearmodifiers", "ctrl+a")
+
+    def wait_buffer(self, expected, timeout=10):
+        """Waits until the text view holds `expected`; returns its last contents."""
+        import select
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.time()))
+            if not ready:
+                break
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            if line.startswith("buffer: "):
+                last = line[len("buffer: "):].rstrip("\n").replace("\\n", "\n")
+                if last == expected:
+                    return last
+        return last
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def clipboard_text():
+    """The CLIPBOARD as text, through xdotool-free python: None when empty."""
+    out = subprocess.run(["/usr/bin/python3", os.path.join(FIXTURES, "read_clipboard.py")], capture_output=True,
+                         text=True, timeout=10)
+    return out.stdout if out.returncode == 0 else None
+
+
+def own_clipboard(text):
+    """Puts `text` on the CLIPBOARD from a helper process; returns the process (keep it alive)."""
+    proc = subprocess.Popen(["/usr/bin/python3", os.path.join(FIXTURES, "selection_owner.py"), "text", text],
+                            stdout=subprocess.PIPE, text=True)
+    if proc.stdout.readline().strip() != "ready":
+        raise RuntimeError("the clipboard owner did not start")
+    return proc
+
+
+def wait_time(seconds):
+    time.sleep(seconds)
+
+
+class OtherDisplay:
+    """A second X server for a `with` block (extra arguments such as
+    "-extension", "XTEST"); DISPLAY names it meanwhile."""
+
+    def __init__(self, *args):
+        self.args = args
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
+                                      "tcp", *self.args], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        self.saved = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = f":{number}"
+        return self
+
+    def __exit__(self, *exc):
+        if self.saved is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = self.saved
+        self.proc.terminate()
+        self.proc.wait(5)
