@@ -9,7 +9,7 @@ import time
 
 from Xlib import X, display
 
-from harness import wait_until
+from harness import end_process, wait_until
 
 FIXTURES = os.path.join(os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures")),
                         "desktop")
@@ -46,12 +46,7 @@ class WindowManager:
         return self
 
     def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc)
         wait_until(lambda: not _root_property("_NET_SUPPORTING_WM_CHECK"), timeout=5)
 
 
@@ -134,11 +129,7 @@ class FakeChat:
         return last
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        end_process(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -94,6 +94,17 @@ def wait_until(predicate, timeout=15.0, step=0.1):
     return False
 
 
+def end_process(proc, grace=5):
+    """Asks a child to end, kills it if it has not after `grace` seconds, and reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class App:
     """The executable started directly (not through WebDriver)."""
 
@@ -107,13 +118,7 @@ class App:
             raise TimeoutError("the application did not take its bus name")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         if not self.proc.stdout:
             return ""
         with self.proc.stdout:

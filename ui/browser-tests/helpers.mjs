@@ -3,6 +3,7 @@
 // script runs.
 
 import { createServer } from "node:http";
+import { existsSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -122,4 +123,18 @@ export async function openPage(browser, { label = "main", answers = {}, rejectAl
   page.on("pageerror", (e) => errors.push(String(e)));
   if (bridge) await page.addInitScript(installFake, { label, answers, rejectAll });
   return { page, errors, close: () => ctx.close() };
+}
+
+/**
+ * Serves the built pages and starts Chromium for one test file:
+ * `before(async () => ({ server, browser } = await startBuiltPages()));`
+ */
+export async function startBuiltPages() {
+  if (!existsSync(join(distDir, "index.html"))) throw new Error(`no built pages in ${distDir}: run npm run build first`);
+  return { server: await serve(distDir), browser: await launch() };
+}
+
+export async function stopBuiltPages({ server, browser }) {
+  await browser?.close();
+  await server?.close();
 }

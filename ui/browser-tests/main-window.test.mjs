@@ -4,11 +4,11 @@
 // and the update banner while downloading.
 
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { distDir, launch, openPage, serve } from "./helpers.mjs";
+import { openPage, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
 
 const shots = process.env.SORVANE_SCREENSHOTS ?? join(tmpdir(), "sorvane-main-window");
 mkdirSync(shots, { recursive: true });
@@ -16,16 +16,8 @@ mkdirSync(shots, { recursive: true });
 let server;
 let browser;
 
-before(async () => {
-  assert.ok(existsSync(join(distDir, "index.html")), `no built pages in ${distDir}: run npm run build first`);
-  server = await serve(distDir);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startBuiltPages()));
+after(() => stopBuiltPages({ server, browser }));
 
 const now = Date.now();
 const answers = (language, over = {}) => ({

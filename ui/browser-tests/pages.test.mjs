@@ -1,24 +1,14 @@
 // The built pages in Chromium with a fake native bridge.
 
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { distDir, launch, openPage, serve } from "./helpers.mjs";
+import { openPage, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
 
 let server;
 let browser;
 
-before(async () => {
-  assert.ok(existsSync(join(distDir, "index.html")), `no built pages in ${distDir}: run npm run build first`);
-  server = await serve(distDir);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await startBuiltPages()));
+after(() => stopBuiltPages({ server, browser }));
 
 const pageShown = (page) => page.evaluate(() => document.querySelector("[data-page]")?.dataset.page ?? null);
 

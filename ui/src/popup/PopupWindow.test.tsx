@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
 import { StoreProvider } from "../state/store";
+import { emptySections } from "../state/translate";
 import PopupWindow from "./PopupWindow";
 
 let bridge: FakeBridge;
@@ -60,13 +61,8 @@ const sendTo = async (n: number, message: unknown) => {
   await act(async () => bridge.send(channelOf(n), message));
 };
 const sections = (translation: string, extra: Record<string, string> = {}) => ({
+  ...emptySections,
   translation,
-  backTranslation: "",
-  notes: "",
-  verdict: "",
-  issues: "",
-  suggestion: "",
-  suggestionVi: "",
   ...extra,
 });
 const done = (translation: string, extra: Record<string, unknown> = {}) => ({
