@@ -76,7 +76,12 @@ std::vector<Command> build_table() {
        }},
       {"platform_info", Main, [](Call&) -> Result { return platform_info(); }},
       {"paste_allowed", Main, [](Call&) -> Result { return platform::linux::portal::paste_allowed(); }},
-      later("paste_allow", Task),
+      {"paste_allow", Task,
+       [](Call&) -> Result {
+         if (auto allowed = platform::linux::portal::allow_paste(); !allowed) return std::unexpected(allowed.error());
+         return nullptr;
+       },
+       /*blocking=*/true},
       {"paste_forget", Main,
        [](Call&) -> Result {
          platform::linux::portal::paste_forget();
@@ -135,7 +140,12 @@ std::vector<Command> build_table() {
          return saved->to_json();
        },
        /*blocking=*/false, /*in_order=*/true},
-      later("desktop_hotkeys", Main),
+      {"desktop_hotkeys", Main,
+       [](Call&) -> Result {
+         Json out = Json::object();
+         for (const auto& [id, trigger] : platform::linux::shortcuts::portal::bound()) out[id] = trigger;
+         return out;
+       }},
       {"glossary_list", Main,
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");

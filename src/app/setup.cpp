@@ -90,6 +90,7 @@ const settings_commands::Reactions& reactions(framework::App& app) {
     auto reactions = settings_commands::shell_reactions(app);
     reactions.apply_retention = [&app] { history::apply_retention(app); };
     reactions.subtitles_hide = [&app] { subtitles::hide(app); };
+    reactions.apply_hotkeys = [&app] { return hotkeys::apply(app); };
     reactions.claude_set_model = [&app](const std::string& model) {
       if (auto claude = app.states().try_get<provider::claude_cli::ClaudeCli>()) claude->set_model(model);
     };
@@ -191,7 +192,11 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   // 22. The tray.
   tray::Hooks hooks;
   hooks.quit = [&app] { app.quit(); };
+  hooks.apply_hotkeys = [&app] { (void)hotkeys::apply(app); };
   if (auto created = tray::create(app, std::move(hooks)); !created) return std::unexpected(created.error());
+
+  // 23. The hotkeys, once the tray exists; failures are only logged here.
+  (void)hotkeys::apply(app);
 
   // 25. The main window.
   framework::Window* main = app.window("main");
