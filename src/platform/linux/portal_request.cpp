@@ -30,6 +30,7 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 }
 
 std::string error_text(GError* error) {
+  if (error && g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
   return text;
