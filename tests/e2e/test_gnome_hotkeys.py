@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from harness import App, Home, IDENTIFIER, bus_name_owned, wait_until
+from harness import App, Home, IDENTIFIER, app_log, bus_name_owned, wait_until
 
 PATH = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/com-sorvane-desktop-{}/"
 SCHEMA = "org.gnome.settings-daemon.plugins.media-keys"
@@ -18,11 +18,7 @@ def gsettings(env, *args):
 
 
 def log(home):
-    path = os.path.join(home.data_dir, "logs", "Sorvane.log")
-    if not os.path.exists(path):
-        return ""
-    with open(path, encoding="utf-8") as f:
-        return f.read()
+    return app_log(home)
 
 
 class GnomeHotkeys(unittest.TestCase):

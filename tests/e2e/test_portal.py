@@ -10,7 +10,7 @@ import unittest
 
 from gi.repository import GLib
 
-from harness import EXE, FIXTURES, Home, wait_until
+from harness import EXE, FIXTURES, Home, app_log, wait_until
 from webdriver import Driver
 
 PORTAL = os.path.join(FIXTURES, "portal", "fake_portal.py")
@@ -78,11 +78,7 @@ class PortalSession:
             return None
 
     def log(self):
-        path = os.path.join(self.home.data_dir, "logs", "Sorvane.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8") as f:
-            return f.read()
+        return app_log(self.home)
 
     def close(self):
         self.driver.quit()

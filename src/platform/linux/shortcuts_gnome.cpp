@@ -183,9 +183,12 @@ std::vector<std::string> apply(std::string_view identifier, const std::vector<Bi
     }
     g_strfreev(list);
   }
+  // Each entry's changes reach the settings store together (one write per entry).
   for (const auto& path : own) {
     auto s = custom_at(path);
+    g_settings_delay(s.get());
     for (const char* key : {"name", "command", "binding"}) g_settings_reset(s.get(), key);
+    g_settings_apply(s.get());
   }
 
   std::set<std::string> taken;
@@ -220,8 +223,11 @@ std::vector<std::string> apply(std::string_view identifier, const std::vector<Bi
     }
     const std::string path = path_for(identifier, b.action);
     auto s = custom_at(path);
-    if (!write_text(s.get(), "name", b.description) || !write_text(s.get(), "command", command(b.action)) ||
-        !write_text(s.get(), "binding", *accel)) {
+    g_settings_delay(s.get());
+    const bool written = write_text(s.get(), "name", b.description) &&
+                         write_text(s.get(), "command", command(b.action)) && write_text(s.get(), "binding", *accel);
+    g_settings_apply(s.get());
+    if (!written) {
       failed.push_back(b.combo);
       continue;
     }
