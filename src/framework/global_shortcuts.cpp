@@ -194,6 +194,13 @@ struct GlobalShortcuts::Impl {
           }
           h = handler;
         }
+        if (hit && type == XCB_KEY_PRESS) {
+          // The press turned the passive grab into a keyboard grab that would
+          // last until the key is released: let go at once, so keys the
+          // handler sends (a simulated copy) reach the focused window.
+          xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
+          xcb_flush(conn);
+        }
         if (hit && h) h(*hit, type == XCB_KEY_PRESS ? KeyState::Pressed : KeyState::Released);
       }
       std::free(event);

@@ -70,6 +70,8 @@ class X11Hotkeys(unittest.TestCase):
                 payload = session.wait_payload()
                 self.assertIsNotNone(payload, session.log())
                 self.assertEqual(dict(payload)["text"], "明日の会議は10時からです")
+                # The grab lets go of the keyboard at the press: the simulated copy reaches the chat app.
+                self.assertNotIn("nothing copied, trying Ctrl+C again", session.log())
                 driver.invoke("popup_hide")
                 chat.select_all()
                 desktop.xdotool("key", "--clearmodifiers", "super+alt+k")
