@@ -1,13 +1,15 @@
 """Global hotkeys through the real executable on X11: keys grabbed at start,
 a combination another program holds reported and the rest still working,
-presses (never releases) firing their actions, and the pause."""
+presses (never releases) firing their actions, the pause, and the argument
+list a forwarded launch hands to the running instance."""
+import json
 import os
 import subprocess
 import unittest
 
 import desktop
 import x11
-from harness import wait_until
+from harness import EXE, Home, end_process, wait_until
 from test_popup import PopupSession
 
 HOTKEYS = {"auto": "Ctrl+Alt+J", "review": "win+Alt+K", "reading": "Ctrl+Alt+R", "main": "Ctrl+Alt+M",
@@ -104,3 +106,29 @@ class X11Hotkeys(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ForwardedLaunch(unittest.TestCase):
+    def test_argument_list_reaches_the_running_instance(self):
+        home = Home()
+        owner = subprocess.Popen(["/usr/bin/python3", os.path.join(desktop.FIXTURES, "instance_owner.py")],
+                                 env=home.env, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(owner.stdout.readline().strip(), "ready")
+            rows = [
+                ([EXE, "--hotkey=auto"], {"XDG_ACTIVATION_TOKEN": "tok"}, [EXE, "--hotkey=auto", "--activation-token=tok"]),
+                ([EXE, "--activation-token=mine", "--hotkey=review"], {"XDG_ACTIVATION_TOKEN": "tok"},
+                 [EXE, "--activation-token=mine", "--hotkey=review"]),
+                ([EXE, "--hotkey=main"], {}, [EXE, "--hotkey=main"]),
+            ]
+            for argv, extra, sent in rows:
+                env = dict(home.env)
+                env.pop("XDG_ACTIVATION_TOKEN", None)
+                env.update(extra)
+                done = subprocess.run(argv, env=env, timeout=20, cwd=home.root)
+                self.assertEqual(done.returncode, 0)
+                call = json.loads(owner.stdout.readline())
+                self.assertEqual(call, {"args": sent, "cwd": home.root})
+        finally:
+            end_process(owner)
+            home.cleanup()
