@@ -23,7 +23,7 @@
 
 namespace sorvane::history {
 
-inline constexpr int kSchemaVersion = 10;
+inline constexpr int kSchemaVersion = 11;
 inline constexpr const char* kFileName = "history.db";
 // Error code of `backup_to` when the target is the live database or one of its companion files.
 inline constexpr int kLiveTargetRefused = -1001;
