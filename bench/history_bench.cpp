@@ -255,9 +255,10 @@ int main() {
     const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - r0).count();
     std::sort(waits.begin(), waits.end());
     const double longest = waits.empty() ? 0 : waits.back() / 1000;
-    fmt::print("retention: deleted {} of {} messages in {:.0f} ms; longest wait of a read meanwhile {:.1f} ms "
-               "(target <= 50 ms: {})\n",
-               deleted, kMessages, total_ms, longest, longest <= 50 ? "met" : "MISSED");
+    const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100] / 1000;
+    fmt::print("retention: deleted {} of {} messages in {:.0f} ms; reads meanwhile: p99 {:.1f} ms, longest {:.1f} ms "
+               "(target longest <= 50 ms: {})\n",
+               deleted, kMessages, total_ms, p99, longest, longest <= 50 ? "met" : "MISSED");
   }
 
   opened->reset();
