@@ -16,7 +16,7 @@ import re
 import sys
 
 SUBSYSTEMS = {"shell", "history", "pipeline", "provider", "ai", "cloud", "net", "popup", "hotkeys",
-              "meetings", "telemetry"}
+              "meetings", "telemetry", "quickbar"}
 
 ALLOWED = {
     "text": {"text"},
