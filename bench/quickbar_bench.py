@@ -38,6 +38,7 @@ def main():
         chat = desktop.FakeChat(text="明日の会議は10時からです\nsee you tomorrow")
         desktop.xdotool("windowmove", "--sync", chat.window, 300, 400)
         session = QuickbarSession({"quickActions": QUICK_ACTIONS})
+        chat.activate()
         others = []
         try:
             drag(305, 408, 420)

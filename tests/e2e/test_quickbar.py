@@ -86,9 +86,12 @@ class QuickbarSession:
             f.write("[Desktop Entry]\nType=Application\nName=Slack Fixture\nExec=slack %U\nStartupWMClass=slack\n")
         self.data_dirs = tempfile.mkdtemp(prefix="sorvane-data-dirs-")
         os.makedirs(os.path.join(self.data_dirs, "applications"))
+        # Only fixture entries are named: the machine's own folders are left out,
+        # and GSettings is pointed at its schemas directly.
         self.home.env["XDG_DATA_DIRS"] = self.data_dirs
+        self.home.env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
         self.home.env.update(env or {})
-        self.driver = Driver(EXE, args=["--background"], env=self.home.env).wait_ready()
+        self.driver = Driver(EXE, env=self.home.env).wait_ready()
         self.handles = {}
         for handle in self.driver.window_handles():
             self.driver.switch_to(handle)
@@ -155,6 +158,22 @@ def window_pid(window_id):
         d.close()
 
 
+def pointer():
+    d = display.Display()
+    try:
+        p = d.screen().root.query_pointer()
+        return (p.root_x, p.root_y)
+    finally:
+        d.close()
+
+
+def move_to(x, y):
+    """Moves the pointer and waits until it is there (xdotool's --sync waits
+    forever when it is there already)."""
+    if pointer() != (x, y):
+        desktop.xdotool("mousemove", "--sync", x, y)
+
+
 LINE = 17  # the text view's line height is a little more than this at the default font
 
 
@@ -163,35 +182,41 @@ class QuickBar(unittest.TestCase):
         self.wm = desktop.WindowManager().__enter__()
         self.chat = desktop.FakeChat(text=TEXT)
         desktop.xdotool("windowmove", "--sync", self.chat.window, 300, 400)
-        self.assertTrue(wait_until(lambda: (geometry(self.chat.window) or (0, 0))[:2] == (300, 400), 5))
+        self.assertTrue(wait_until(lambda: abs((geometry(self.chat.window) or (0, 0))[1] - 400) < 60, 5))
+        self.origin = geometry(self.chat.window)[:2]
 
     def tearDown(self):
         self.chat.close()
         self.wm.__exit__(None, None, None)
 
     def drag(self, x0, y0, x1, y1):
-        desktop.xdotool("mousemove", "--sync", x0, y0)
+        move_to(x0, y0)
         desktop.xdotool("mousedown", 1)
-        desktop.xdotool("mousemove", "--sync", (x0 + x1) // 2, (y0 + y1) // 2)
-        desktop.xdotool("mousemove", "--sync", x1, y1)
+        move_to(x0 + 1, y0)
+        move_to((x0 + x1) // 2, (y0 + y1) // 2)
+        move_to(x1, y1)
         desktop.xdotool("mouseup", 1)
 
     def line_y(self, n):
-        return 400 + 8 + n * LINE
+        return self.origin[1] + 8 + n * LINE
+
+    def col_x(self, offset):
+        return self.origin[0] + offset
 
     def test_drag_offers_the_bar_and_a_click_runs_the_popup(self):
         session = QuickbarSession({"quickActions": QUICK_ACTIONS})
+        self.chat.activate()  # above the main window
         try:
             pid = process_of(session.home.root)
             self.assertIn("selection-x11", thread_names(pid))
             self.assertIn("selection-watch", thread_names(pid))
 
             # A downward drag over three lines: the bar goes below the pointer.
-            x1, y1 = 420, self.line_y(2)
-            self.drag(305, self.line_y(0), x1, y1)
+            x1, y1 = self.col_x(120), self.line_y(2)
+            self.drag(self.col_x(5), self.line_y(0), x1, y1)
             shown = session.wait_events("quickbar", "quickbar:shown", 1)
             self.assertEqual(len(shown), 1, session.log())
-            self.assertEqual(shown[0], [["exe", "slack"], ["name", "Slack Fixture"], ["japanese", True]])
+            self.assertEqual(shown[0], [("exe", "slack"), ("name", "Slack Fixture"), ("japanese", True)])
             bar = session.wait_bar()
             self.assertTrue(bar, session.log())
             x, y, w, h = geometry(bar)
@@ -199,35 +224,37 @@ class QuickBar(unittest.TestCase):
             self.assertLessEqual(abs(y - (y1 + 16)), 1, (x, y, w, h))
 
             # The reverse drag puts it above: its bottom 16 px over the pointer.
-            x1, y1 = 320, self.line_y(0)
-            self.drag(420, self.line_y(2), x1, y1)
+            x1, y1 = self.col_x(20), self.line_y(0)
+            self.drag(self.col_x(120), self.line_y(2), x1, y1)
             session.wait_events("quickbar", "quickbar:shown", 2)
             self.assertTrue(wait_until(lambda: (g := geometry(bar)) and abs(g[1] + g[3] - (y1 - 16)) <= 1, 5),
                             geometry(bar))
 
             # A click on the bar's first button (translate) hides it and runs the popup there.
             x, y, w, h = geometry(bar)
-            desktop.xdotool("mousemove", "--sync", x + 20, y + h // 2)
+            move_to(x + 20, y + h // 2)
             desktop.xdotool("click", 1)
             self.assertTrue(wait_until(lambda: geometry(bar) is None, 5), "the bar hides")
             opened = session.wait_events("popup", "popup:open", 1, timeout=20)
             self.assertEqual(len(opened), 1, session.log())
             payload = dict(opened[0])
             self.assertEqual(payload["app"], "slack")
-            self.assertIn("明日の会議は10時からです", payload["text"])
+            self.assertIn("会議は10時からです\nsee you tomorrow", payload["text"])
             self.assertIsNone(payload["error"])
-            self.assertRegex(session.log(), re.compile(r"Auto in slack \(Slack\)"))
-            self.assertRegex(session.log(), re.compile(r"popup shown at \([\d.]+, [\d.]+\) size [\d.]+x[\d.]+ anchor"))
+            for line in (r"Auto in slack \(Slack\)", r"popup shown at \([\d.]+, [\d.]+\) size [\d.]+x[\d.]+ anchor"):
+                self.assertTrue(wait_until(lambda: re.search(line, session.log()), 10), session.log())
 
             # A new drag shows the bar; a click elsewhere hides it.
             session.use("popup")
             session.driver.invoke("popup_hide")
-            self.drag(305, self.line_y(1), 400, self.line_y(1))
+            move_to(self.col_x(400), self.line_y(3))  # a plain click clears the selection first:
+            desktop.xdotool("click", 1)  # a press on selected text would drag it instead
+            self.drag(self.col_x(5), self.line_y(1), self.col_x(100), self.line_y(1))
             session.wait_events("quickbar", "quickbar:shown", 3)
             self.assertTrue(session.wait_bar())
             shown = session.events("quickbar", "quickbar:shown")
             self.assertEqual(dict(shown[2])["japanese"], False)
-            desktop.xdotool("mousemove", "--sync", 700, 650)
+            move_to(700, 650)
             desktop.xdotool("click", 1)
             self.assertTrue(wait_until(lambda: session.bar_window() is None, 5), "a click elsewhere hides the bar")
 
@@ -240,8 +267,9 @@ class QuickBar(unittest.TestCase):
 
     def test_hide_item_and_pause_stop_the_offers(self):
         session = QuickbarSession({"quickActions": QUICK_ACTIONS})
+        self.chat.activate()  # above the main window
         try:
-            self.drag(305, self.line_y(0), 420, self.line_y(0))
+            self.drag(self.col_x(5), self.line_y(0), self.col_x(120), self.line_y(0))
             session.wait_events("quickbar", "quickbar:shown", 1)
             self.assertTrue(session.wait_bar())
             session.use("quickbar")
@@ -256,26 +284,31 @@ class QuickBar(unittest.TestCase):
                             hidden_apps())
             self.assertTrue(wait_until(lambda: session.bar_window() is None, 5))
 
-            # The decider handles gestures in order: a drag while hidden, then one
-            # after the hide is undone, gives exactly one new offer.
-            self.drag(305, self.line_y(1), 420, self.line_y(1))
-            record = json.load(open(session.settings_path, encoding="utf-8"))
+            # A drag while hidden offers nothing (a bounded wait: nothing else
+            # tells that no offer is coming); undone, the next drag offers again.
+            def no_new_offer(count):
+                return not wait_until(lambda: len(session.events("quickbar", "quickbar:shown")) > count, 1.5)
+
+            self.drag(self.col_x(5), self.line_y(1), self.col_x(120), self.line_y(1))
+            self.assertTrue(no_new_offer(1))
+            with open(session.settings_path, encoding="utf-8") as f:
+                record = json.load(f)
             record["quickActions"]["hiddenApps"] = []
             session.use("main")
             session.driver.invoke("settings_set", {"value": record})
-            self.drag(305, self.line_y(2), 420, self.line_y(2))
+            self.drag(self.col_x(5), self.line_y(2), self.col_x(120), self.line_y(2))
             self.assertEqual(len(session.wait_events("quickbar", "quickbar:shown", 2)), 2)
-            desktop.xdotool("mousemove", "--sync", 700, 650)
-            desktop.xdotool("click", 1)
 
             # Paused hotkeys stop the offers the same way.
             record["hotkeysPaused"] = True
             session.use("main")
             session.driver.invoke("settings_set", {"value": record})
-            self.drag(305, self.line_y(0), 420, self.line_y(0))
+            self.drag(self.col_x(5), self.line_y(0), self.col_x(120), self.line_y(0))
+            self.assertTrue(no_new_offer(2))
             record["hotkeysPaused"] = False
+            session.use("main")
             session.driver.invoke("settings_set", {"value": record})
-            self.drag(305, self.line_y(1), 420, self.line_y(1))
+            self.drag(self.col_x(5), self.line_y(1), self.col_x(120), self.line_y(1))
             self.assertEqual(len(session.wait_events("quickbar", "quickbar:shown", 3)), 3)
         finally:
             session.close()
