@@ -21,15 +21,16 @@ if len(sys.argv) > 1:
 from Xlib import X, display  # noqa: E402
 
 import desktop  # noqa: E402
-from test_quickbar import QUICK_ACTIONS, QuickbarSession  # noqa: E402
+from test_quickbar import QUICK_ACTIONS, QuickbarSession, geometry, move_to  # noqa: E402
 
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 20
 
 
 def drag(x0, y, x1):
-    desktop.xdotool("mousemove", "--sync", x0, y)
+    move_to(x0, y)
     desktop.xdotool("mousedown", 1)
-    desktop.xdotool("mousemove", "--sync", x1, y)
+    move_to(x0 + 1, y)
+    move_to(x1, y)
     desktop.xdotool("mouseup", 1)
 
 
@@ -39,9 +40,11 @@ def main():
         desktop.xdotool("windowmove", "--sync", chat.window, 300, 400)
         session = QuickbarSession({"quickActions": QUICK_ACTIONS})
         chat.activate()
+        cx, cy = geometry(chat.window)[:2]
+        line = cy + 8
         others = []
         try:
-            drag(305, 408, 420)
+            drag(cx + 5, line, cx + 120)
             bar = session.wait_bar()
             if not bar:
                 sys.exit("the bar was never shown:\n" + session.log())
@@ -53,12 +56,12 @@ def main():
 
             times = []
             for _ in range(RUNS):
-                desktop.xdotool("mousemove", "--sync", 700, 700)
+                move_to(cx + 400, cy + 250)
                 desktop.xdotool("click", 1)
                 deadline = time.time() + 5
                 while mapped() and time.time() < deadline:
                     time.sleep(0.002)
-                drag(305, 408, 420)
+                drag(cx + 5, line, cx + 120)
                 start = time.perf_counter()
                 deadline = time.time() + 5
                 while not mapped() and time.time() < deadline:
