@@ -11,6 +11,7 @@ import unittest
 from Xlib import X, display
 
 import desktop
+import x11
 from harness import EXE, Home, wait_until
 from test_popup import PopupSession
 from webdriver import Driver
@@ -310,6 +311,18 @@ class QuickBar(unittest.TestCase):
             session.driver.invoke("settings_set", {"value": record})
             self.drag(self.col_x(5), self.line_y(1), self.col_x(120), self.line_y(1))
             self.assertEqual(len(session.wait_events("quickbar", "quickbar:shown", 3)), 3)
+
+            # Closed by the window manager, the bar no longer counts as shown: a
+            # double click on the text where it was still offers it.
+            self.drag(self.col_x(5), self.line_y(0), self.col_x(40), self.line_y(2))
+            session.wait_events("quickbar", "quickbar:shown", 4)
+            bar = session.wait_bar()
+            x, y, w, h = geometry(bar)
+            x11.request_close(bar)
+            self.assertTrue(wait_until(lambda: geometry(bar) is None, 5))
+            move_to(x + 10, y + 6)
+            desktop.xdotool("click", "--repeat", 2, "--delay", 80, 1)
+            self.assertEqual(len(session.wait_events("quickbar", "quickbar:shown", 5)), 5)
         finally:
             session.close()
 
