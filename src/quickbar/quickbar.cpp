@@ -209,13 +209,17 @@ std::vector<Shown> running_apps(QuickbarState& state) {
     if (same_program(program, own)) continue;
     out.push_back({program, state.app_name(window, program)});
   }
+  return sorted_by_name(std::move(out));
+}
+
+std::vector<Shown> sorted_by_name(std::vector<Shown> apps) {
   std::vector<std::pair<std::string, Shown>> keyed;
-  keyed.reserve(out.size());
-  for (auto& s : out) keyed.emplace_back(text::lower(s.name), std::move(s));
+  keyed.reserve(apps.size());
+  for (auto& s : apps) keyed.emplace_back(text::lower(s.name), std::move(s));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  out.clear();
-  for (auto& [key, s] : keyed) out.push_back(std::move(s));
-  return out;
+  apps.clear();
+  for (auto& [key, s] : keyed) apps.push_back(std::move(s));
+  return apps;
 }
 
 }  // namespace sorvane::quickbar

@@ -84,6 +84,9 @@ std::optional<placement::Rect> fit_frame(QuickbarState& state, double width, dou
 // Takes the stored window and span out of the state: a button press uses them once.
 std::optional<std::pair<popup::Target, popup::Span>> take_target(QuickbarState& state);
 
+// Stably sorted by the display name lower-cased (Unicode), compared byte-wise.
+std::vector<Shown> sorted_by_name(std::vector<Shown> apps);
+
 // The file name of this executable.
 std::string own_exe();
 

@@ -240,6 +240,15 @@ TEST(Quickbar, EventsKeepTheirKeyOrder) {
             R"({"exe":"slack","name":"Slack","japanese":true})");
 }
 
+TEST(Quickbar, RunningAppsOrder) {
+  const std::vector<quickbar::Shown> apps{
+      {"g", "gamma"}, {"b1", "Beta"}, {"a", "alpha"}, {"b2", "beta"}, {"e", "Émile"}, {"z", "zeta"}};
+  std::vector<std::string> exes;
+  for (const auto& s : quickbar::sorted_by_name(apps)) exes.push_back(s.exe);
+  // Lower-cased names compared byte-wise: "émile" sorts after every ASCII name.
+  EXPECT_EQ(exes, (std::vector<std::string>{"a", "b1", "b2", "g", "z", "e"}));
+}
+
 // ------------------------------------------------------------------ the settings record
 
 TEST(QuickActions, RecordTable) {
