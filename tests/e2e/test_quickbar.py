@@ -242,7 +242,9 @@ class QuickBar(unittest.TestCase):
             self.assertEqual(payload["app"], "slack")
             self.assertIn("会議は10時からです\nsee you tomorrow", payload["text"])
             self.assertIsNone(payload["error"])
-            for line in (r"Auto in slack \(Slack\)", r"popup shown at \([\d.]+, [\d.]+\) size [\d.]+x[\d.]+ anchor"):
+            # The popup is placed by the span of the gesture (from line 0 to line 2), not by the pointer.
+            by_span = (rf"anchor (Below {{ top: {self.line_y(2) + 16} }}|Above {{ bottom: {self.line_y(0) - 16} }})")
+            for line in (r"Auto in slack \(Slack\)", r"popup shown at \([\d.]+, [\d.]+\) size [\d.]+x[\d.]+ " + by_span):
                 self.assertTrue(wait_until(lambda: re.search(line, session.log()), 10), session.log())
 
             # A new drag shows the bar; a click elsewhere hides it.
