@@ -15,8 +15,8 @@ import pathlib
 import re
 import sys
 
-SUBSYSTEMS = {"shell", "history", "pipeline", "provider", "ai", "cloud", "net", "popup", "hotkeys",
-              "meetings", "telemetry"}
+SUBSYSTEMS = {"shell", "history", "pipeline", "provider", "ai", "accounts", "cloud", "net", "popup", "hotkeys",
+              "quickbar", "meetings", "subtitles", "telemetry", "updates"}
 
 ALLOWED = {
     "text": {"text"},
