@@ -19,6 +19,7 @@
 #include "provider/router.hpp"
 #include "shell/claude_model.hpp"
 #include "shell/settings.hpp"
+#include "meetings/commands.hpp"
 #include "meetings/subtitles.hpp"
 #include "shell/tray.hpp"
 #include "shell/settings_keys.hpp"
@@ -50,26 +51,11 @@ std::expected<void, std::string> create_hidden_windows(framework::App& app) {
   quickbar.focus = false;
   quickbar.type_hint = "popup_menu";
 
-  framework::WindowConfig subtitles;
-  subtitles.label = "subtitles";
-  subtitles.title = "Sorvane";
-  subtitles.width = 900;
-  subtitles.height = 160;
-  subtitles.visible = false;
-  subtitles.decorations = false;
-  subtitles.transparent = true;
-  subtitles.always_on_top = true;
-  subtitles.skip_taskbar = true;
-  subtitles.focus = false;
-  subtitles.type_hint = "utility";
-
   if (auto created = popup::create(app, app.states().get<popup::PopupState>()); !created) {
     return std::unexpected(created.error());
   }
-  for (const auto* config : {&quickbar, &subtitles}) {
-    if (auto created = app.create_window(*config); !created) return std::unexpected(created.error());
-  }
-  return {};
+  if (auto created = app.create_window(quickbar); !created) return std::unexpected(created.error());
+  return subtitles::create(app);
 }
 
 // Starts a plain thread; a thread that cannot be made stops the process.
@@ -90,6 +76,8 @@ const settings_commands::Reactions& reactions(framework::App& app) {
     auto reactions = settings_commands::shell_reactions(app);
     reactions.apply_retention = [&app] { history::apply_retention(app); };
     reactions.subtitles_hide = [&app] { subtitles::hide(app); };
+    reactions.meeting_running = [&app] { return meeting::running(app); };
+    reactions.meeting_stop = [&app] { meeting::stop(app); };
     reactions.claude_set_model = [&app](const std::string& model) {
       if (auto claude = app.states().try_get<provider::claude_cli::ClaudeCli>()) claude->set_model(model);
     };
@@ -176,7 +164,8 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   if (!router) return std::unexpected(router.error());
   app.states().manage(*router);
 
-  // 17. Meetings that a previous run left open.
+  // 17. Meetings: the state, and the meetings that a previous run left open.
+  meeting::manage(app);
   if (auto closed = (*history)->meetings_close_unfinished(); !closed) {
     log()->warn("could not close unfinished meetings: {}", closed.error().message);
   }
@@ -191,6 +180,7 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   // 22. The tray.
   tray::Hooks hooks;
   hooks.quit = [&app] { app.quit(); };
+  hooks.meeting_toggle = [&app] { meeting::toggle(app); };
   if (auto created = tray::create(app, std::move(hooks)); !created) return std::unexpected(created.error());
 
   // 25. The main window.
