@@ -24,15 +24,6 @@
 namespace sorvane::meeting {
 namespace {
 
-template <class F>
-void detach(F&& fn) {
-  try {
-    std::thread(std::forward<F>(fn)).detach();
-  } catch (const std::system_error&) {
-    std::abort();
-  }
-}
-
 TranslatorServices translator_services(framework::App& app) {
   auto history = app.states().try_get<history::History>();
   auto store = app.states().try_get<settings::SettingsStore>();
@@ -81,7 +72,7 @@ Services app_services(framework::App& app) {
     framework::logging::logger("sorvane_lib::meeting")->debug("meeting failure counted: {}", e.kind);
   };
   s.start_translator = [&app](std::shared_ptr<PendingQueue> queue) {
-    detach([services = translator_services(app), queue]() mutable { translate_all(std::move(services), queue); });
+    detach_thread([services = translator_services(app), queue]() mutable { translate_all(std::move(services), queue); });
   };
   s.spawn = [](std::function<void()> fn) { framework::tasks::spawn_blocking(std::move(fn)); };
   s.clock = std::make_shared<SteadyClock>([](std::function<void()> fn) { framework::tasks::spawn_blocking(std::move(fn)); });

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace sorvane::meeting {
 
@@ -71,6 +74,15 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes,
     ::poll(&p, 1, static_cast<int>(left.count()));
   }
   return {};
+}
+
+void detach_thread(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
 }
 
 SteadyClock::SteadyClock(std::function<void(std::function<void()>)> run)

@@ -33,6 +33,9 @@ StreamEnd read_lines(int fd, const std::function<void(std::string_view)>& line,
 std::expected<void, std::string> write_all(int fd, std::string_view bytes,
                                            std::chrono::steady_clock::time_point deadline);
 
+// Runs `fn` on a thread of its own; a thread that cannot be made stops the process.
+void detach_thread(std::function<void()> fn);
+
 // Monotonic time and delayed work; tests replace it with a clock they move by hand.
 class Clock {
  public:

@@ -54,16 +54,6 @@ std::int64_t to_ms(double seconds) {
   return static_cast<std::int64_t>(ms);
 }
 
-template <class F>
-void detach(F&& fn) {
-  try {
-    std::thread(std::forward<F>(fn)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-}
-
 std::uint64_t take_whole_seconds(Clock::Duration& listened) {
   const auto whole = duration_cast<std::chrono::seconds>(listened);
   listened -= whole;
@@ -346,8 +336,11 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
   SenderRef sender = std::make_shared<const Sender>(queue);
   if (s_.start_translator) s_.start_translator(queue);
   auto self = shared_from_this();
-  detach([self, fd = std::move(err)]() mutable { self->read_errors_fd(std::move(fd)); });
-  detach([self, listener, id = *id, sender]() mutable { self->read_output(std::move(listener), id, std::move(sender)); });
+  auto err_fd = std::make_shared<process::Fd>(std::move(err));
+  detach_thread([self, err_fd] { self->read_errors_fd(std::move(*err_fd)); });
+  detach_thread([self, listener, id = *id, sender]() mutable {
+    self->read_output(std::move(listener), id, std::move(sender));
+  });
   return fresh;
 }
 
