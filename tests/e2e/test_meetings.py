@@ -3,8 +3,8 @@ from a page, its key handed over, sentences filed and translated by the speech
 service or (failing, without a key) by the AI, stopped, listed and deleted."""
 import json
 import os
+import shutil
 import subprocess
-import time
 import unittest
 
 from harness import EXE, Home, wait_until
@@ -122,3 +122,29 @@ class MeetingEndToEnd(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class NoListener(unittest.TestCase):
+    """A copy of the executable without its resources folder has no listener."""
+
+    def test_start_explains(self):
+        home = Home()
+        try:
+            exe = os.path.join(home.root, "bin-copy", "sorvane")
+            os.makedirs(os.path.dirname(exe))
+            shutil.copy2(EXE, exe)
+            os.makedirs(home.config_dir, exist_ok=True)
+            with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"onboarded": True, "meetingSubtitles": True}, f)
+            driver = Driver(exe, env=home.env).wait_ready()
+            try:
+                self.assertEqual(driver.invoke("meeting_available"), {"ok": False})
+                self.assertEqual(driver.invoke("meeting_start"),
+                                 {"err": "this build of Sorvane does not include the meeting listener"})
+                state = driver.invoke("meeting_state")["ok"]
+                self.assertEqual((state["running"], state["error"]),
+                                 (False, "this build of Sorvane does not include the meeting listener"))
+            finally:
+                driver.quit()
+        finally:
+            home.cleanup()
