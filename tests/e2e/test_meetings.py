@@ -10,6 +10,29 @@ import unittest
 from harness import EXE, Home, wait_until
 from webdriver import Driver
 
+
+def subtitles_strip():
+    """(x, bottom gap, height, input rectangles) of the mapped 760-pixel-wide strip, or None."""
+    from Xlib import X, display
+    from Xlib.ext import shape
+    d = display.Display()
+    try:
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                g = w.get_geometry()
+                if g.width == 760:
+                    root = d.screen()
+                    rects = w.shape_get_rectangles(shape.SK.Input).rectangles
+                    return (g.x * 2 + g.width - root.width_in_pixels, root.height_in_pixels - (g.y + g.height), g.height,
+                            sorted((r.x, r.y, r.width, r.height) for r in rects))
+            except Exception:
+                continue
+        return None
+    finally:
+        d.close()
+
 RECORD = """
 const done = arguments[arguments.length - 1];
 const ipc = window.__SORVANE_IPC__;
@@ -78,6 +101,13 @@ class MeetingEndToEnd(unittest.TestCase):
         self.assertTrue(started["running"])
         self.assertFalse(started["cloud"])
         self.assertEqual(list(started)[:3], ["running", "meetingId", "ready"])
+        # The strip maps, taking the mouse only in its top band and frame.
+        self.assertTrue(wait_until(lambda: subtitles_strip() is not None, timeout=15))
+        # Centred, its bottom 96 pixels above the screen's, at the page's height for two lines (149).
+        centre, gap, h, rects = subtitles_strip()
+        self.assertEqual((centre, gap, h), (0, 96, 149))
+        # The server keeps the union as bands: the top band, the two sides under it, the bottom strip.
+        self.assertEqual(rects, sorted([(0, 0, 760, 36), (0, 36, 5, h - 41), (755, 36, 5, h - 41), (0, h - 5, 760, 5)]))
         # A second start while it runs starts no second listener.
         self.assertEqual(self.driver.invoke("meeting_start")["ok"]["meetingId"], started["meetingId"])
 
