@@ -104,7 +104,13 @@ function stoppable(registering: Promise<UnlistenFn>): () => void {
   };
 }
 
-export const meetingState = () => invoke<MeetingState>("meeting_state");
+/** A state record as received; anything but an object reads as the idle state. */
+export function readMeetingState(v: unknown): MeetingState {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return { ...idleMeetingState };
+  return { ...idleMeetingState, ...(v as Partial<MeetingState>) };
+}
+
+export const meetingState = () => invoke<unknown>("meeting_state").then(readMeetingState);
 export const onMeeting = (handler: (e: MeetingEvent) => void) =>
   stoppable(listen<MeetingEvent>("meeting", (e) => handler(e.payload)));
 export const meetingStop = () => invoke<void>("meeting_stop");

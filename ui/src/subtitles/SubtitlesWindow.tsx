@@ -13,6 +13,7 @@ import {
   meetingState,
   meetingStop,
   onMeeting,
+  readMeetingState,
   subtitlesWindow,
   type MeetingEvent,
   type MeetingState,
@@ -135,7 +136,8 @@ export default function SubtitlesWindow() {
     };
     meetingState().then(takeState, () => {});
     const stopMeeting = onMeeting((e) => {
-      if (e.type === "state") takeState(e.state);
+      if (!e || typeof e !== "object") return;
+      if (e.type === "state") takeState(readMeetingState(e.state));
       else if (e.type === "partial") setPartial(e.text);
       else {
         if (e.type === "sentence") setPartial("");
