@@ -9,7 +9,9 @@
 #include <map>
 #include <thread>
 
+#include "ai_server.hpp"
 #include "history_testing.hpp"
+#include "meetings/commands.hpp"
 #include "meetings/meeting.hpp"
 #include "meetings/subtitles.hpp"
 #include "meetings/translate.hpp"
@@ -742,3 +744,48 @@ TEST(SubtitlesGeometry, ClampsPlacementAndRefit) {
 
 }  // namespace
 }  // namespace sorvane::subtitles
+
+
+namespace sorvane::meeting {
+namespace {
+
+TEST(MeetingKeyCheck, SpeechServiceAnswers) {
+  testing::AiServer server;
+  const std::string url = server.origin() + "/v1/auth/temporary-api-key";
+  struct Case {
+    int status;
+    std::string want;  // empty: good
+  };
+  const Case cases[] = {{200, ""}, {201, ""}, {401, "invalid_key"}, {403, "invalid_key"}, {500, "Soniox answered 500"}};
+  for (const auto& c : cases) {
+    server.reset();
+    server.queue(nlohmann::json::array({{{"status", c.status}, {"body", "{}"}}}));
+    auto checked = check_key(url, "sx-key");
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.want) << c.status;
+  }
+  auto sent = server.requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(testing::AiServer::header(sent.back(), "authorization"), "Bearer sx-key");
+  EXPECT_EQ(nlohmann::json::parse(sent.back()["body"].get<std::string>()),
+            (nlohmann::json{{"expires_in_seconds", 60}, {"usage_type", "transcribe_websocket"}}));
+
+  auto unreachable = check_key("http://127.0.0.1:1/v1/auth/temporary-api-key", "k");
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().rfind("could not reach Soniox: ", 0), 0u) << unreachable.error();
+}
+
+TEST(MeetingKeyCheck, BlankKeysDeleteAndRefusedKeysAreNotStored) {
+  int checks = 0;
+  auto refuse = [&](const std::string& key) -> std::expected<void, std::string> {
+    ++checks;
+    EXPECT_EQ(key, "sx-1");  // trimmed before the check
+    return std::unexpected(std::string("invalid_key"));
+  };
+  auto refused_key = meeting_key_set("  sx-1 \n", refuse);
+  ASSERT_FALSE(refused_key);
+  EXPECT_EQ(refused_key.error(), "invalid_key");
+  EXPECT_EQ(checks, 1);
+}
+
+}  // namespace
+}  // namespace sorvane::meeting
