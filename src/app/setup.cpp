@@ -21,6 +21,7 @@
 #include "provider/router.hpp"
 #include "shell/claude_model.hpp"
 #include "shell/settings.hpp"
+#include "meetings/commands.hpp"
 #include "meetings/subtitles.hpp"
 #include "shell/tray.hpp"
 #include "shell/settings_keys.hpp"
@@ -39,27 +40,13 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
 
 // The hidden windows the native side creates itself; their pages come from the same bundle.
 std::expected<void, std::string> create_hidden_windows(framework::App& app) {
-  framework::WindowConfig subtitles;
-  subtitles.label = "subtitles";
-  subtitles.title = "Sorvane";
-  subtitles.width = 900;
-  subtitles.height = 160;
-  subtitles.visible = false;
-  subtitles.decorations = false;
-  subtitles.transparent = true;
-  subtitles.always_on_top = true;
-  subtitles.skip_taskbar = true;
-  subtitles.focus = false;
-  subtitles.type_hint = "utility";
-
   if (auto created = popup::create(app, app.states().get<popup::PopupState>()); !created) {
     return std::unexpected(created.error());
   }
   if (auto created = quickbar::create(app, app.states().get<quickbar::QuickbarState>()); !created) {
     return std::unexpected(created.error());
   }
-  if (auto created = app.create_window(subtitles); !created) return std::unexpected(created.error());
-  return {};
+  return subtitles::create(app);
 }
 
 // Starts a plain thread; a thread that cannot be made stops the process.
@@ -81,6 +68,8 @@ const settings_commands::Reactions& reactions(framework::App& app) {
     reactions.apply_retention = [&app] { history::apply_retention(app); };
     reactions.subtitles_hide = [&app] { subtitles::hide(app); };
     reactions.apply_hotkeys = [&app] { return hotkeys::apply(app); };
+    reactions.meeting_running = [&app] { return meeting::running(app); };
+    reactions.meeting_stop = [&app] { meeting::stop(app); };
     reactions.claude_set_model = [&app](const std::string& model) {
       if (auto claude = app.states().try_get<provider::claude_cli::ClaudeCli>()) claude->set_model(model);
     };
@@ -167,7 +156,8 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   if (!router) return std::unexpected(router.error());
   app.states().manage(*router);
 
-  // 17. Meetings that a previous run left open.
+  // 17. Meetings: the state, and the meetings that a previous run left open.
+  meeting::manage(app);
   if (auto closed = (*history)->meetings_close_unfinished(); !closed) {
     log()->warn("could not close unfinished meetings: {}", closed.error().message);
   }
@@ -192,6 +182,7 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   tray::Hooks hooks;
   hooks.quit = [&app] { app.quit(); };
   hooks.apply_hotkeys = [&app] { (void)hotkeys::apply(app); };
+  hooks.meeting_toggle = [&app] { meeting::toggle(app); };
   if (auto created = tray::create(app, std::move(hooks)); !created) return std::unexpected(created.error());
 
   // 23. The hotkeys, once the tray exists; failures are only logged here.

@@ -44,3 +44,20 @@ std::expected<std::filesystem::path, std::string> log_dir(std::string_view ident
 }
 
 }  // namespace sorvane::framework::paths
+
+namespace sorvane::framework::paths {
+
+std::filesystem::path resource_dir_for(const std::filesystem::path& executable) {
+  const auto dir = executable.parent_path();
+  if (dir.filename() == "bin") return dir.parent_path() / "lib" / "sorvane";
+  return dir / "resources";
+}
+
+std::optional<std::filesystem::path> resource_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return resource_dir_for(exe);
+}
+
+}  // namespace sorvane::framework::paths

@@ -365,6 +365,12 @@ void Window::content_ready(const char* background) {
 bool Window::is_focused() const { return focused_ || gtk_window_is_active(GTK_WINDOW(window_)); }
 void Window::set_size(int width, int height) { gtk_window_resize(GTK_WINDOW(window_), width, height); }
 void Window::set_position(int x, int y) { gtk_window_move(GTK_WINDOW(window_), x, y); }
+void Window::set_min_size(int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = width;
+  geometry.min_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
 void Window::set_always_on_top(bool on) { gtk_window_set_keep_above(GTK_WINDOW(window_), on); }
 
 std::pair<int, int> Window::position() const {

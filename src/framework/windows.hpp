@@ -58,6 +58,8 @@ class Window {
   bool is_focused() const;
   void set_size(int width, int height);
   void set_position(int x, int y);
+  // The least inner size in logical pixels.
+  void set_min_size(int width, int height);
   std::pair<int, int> position() const;
   std::pair<int, int> size() const;
   void set_always_on_top(bool on);

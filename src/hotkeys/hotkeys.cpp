@@ -1,5 +1,8 @@
 #include "hotkeys/hotkeys.hpp"
 
+#include "framework/tasks.hpp"
+#include "meetings/commands.hpp"
+
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
 #include "framework/identity.hpp"
@@ -86,7 +89,7 @@ void fire(framework::App& app, HotkeyAction action, std::optional<std::string> t
       tray::show_main(app);
       return;
     case HotkeyAction::Subtitles:
-      log->info("subtitles pressed; meetings are not available in this build");
+      framework::tasks::spawn([&app] { meeting::toggle(app); });
       return;
   }
 }

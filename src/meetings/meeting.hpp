@@ -1,5 +1,33 @@
 #pragma once
-// Meetings: the commands that need no listener.
+// A meeting: one run of the listener program. `Meetings` holds the state the
+// pages see, the listener's input, the cloud listening session with its clock
+// and the sentences that wait for the speech service's translation; it starts,
+// stops and reads the listener, applies each message, hands the listener its
+// key and reports cloud listening time.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/cloud.hpp"
+#include "history/history.hpp"
+#include "history/lang.hpp"
+#include "meetings/lines.hpp"
+#include "meetings/protocol.hpp"
+#include "meetings/state.hpp"
+#include "platform/linux/process.hpp"
 
 namespace sorvane::framework {
 class App;
@@ -7,7 +35,166 @@ class App;
 
 namespace sorvane::meeting {
 
-// Hides the subtitles, shows the main window and opens its subtitle settings.
-void meeting_open_settings(framework::App& app);
+// One heard sentence on a meeting's translation queue; an empty `lang` means
+// context only.
+struct Pending {
+  std::int64_t id = 0;
+  std::string text;
+  std::string lang;
+  bool operator==(const Pending&) const = default;
+};
+
+// The queue of one meeting: any number of senders, one receiver. It closes
+// when the last `Sender` is gone; the receiver then drains what is left.
+class PendingQueue {
+ public:
+  void push(Pending p);
+  // The next sentence; none once closed and empty.
+  std::optional<Pending> pop();
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Pending> items_;
+  bool closed_ = false;
+};
+// A sending end; the queue closes when the last shared holder lets go.
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<PendingQueue> q) : q_(std::move(q)) {}
+  ~Sender() { q_->close(); }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  void send(Pending p) const { q_->push(std::move(p)); }
+
+ private:
+  std::shared_ptr<PendingQueue> q_;
+};
+using SenderRef = std::shared_ptr<const Sender>;
+
+// A failure as telemetry counts it (stage "meeting").
+struct TelemetryError {
+  std::string kind;
+  std::string message;
+  std::string provider;
+  bool operator==(const TelemetryError&) const = default;
+};
+
+// Why no key can be given to the listener.
+struct NoKey {
+  enum class Kind { Missing, UsedUp, Unavailable, Failed } kind = Kind::Missing;
+  cloud::UsedUp used_up = cloud::UsedUp::Day;
+  std::string message;
+  bool offline = false;
+  bool operator==(const NoKey&) const = default;
+};
+std::string debug(const NoKey& reason);
+NoKey refused(const cloud::CloudError& error);
+
+// Whether a heard sentence is only a short acknowledgement.
+bool backchannel(std::string_view text);
+// Whether a final sentence goes to the AI when the speech service does not translate it.
+bool translate_rule(const std::optional<std::string>& lang, lang::Lang user, std::string_view text);
+
+// Everything a meeting reaches outside itself. The application builds it from
+// its states; tests build it from fakes.
+struct Services {
+  std::function<void(const Json&)> emit;                               // "meeting" to every window
+  std::function<nlohmann::json()> settings;                            // the whole settings object
+  std::function<lang::Lang()> language;                                // the interface language
+  std::function<std::optional<std::string>(std::string_view)> secret;  // a secret-store entry
+  std::function<std::expected<nlohmann::json, cloud::CloudError>(std::string_view, const nlohmann::json&)> post;
+  std::shared_ptr<history::History> history;
+  std::function<std::optional<std::filesystem::path>()> listener_exe;
+  std::function<std::optional<std::string>()> listener_wav;  // SORVANE_LISTENER_WAV
+  std::function<void()> show_subtitles;
+  std::function<void()> hide_subtitles;
+  std::function<void(const TelemetryError&)> telemetry_error;
+  std::function<void(std::shared_ptr<PendingQueue>)> start_translator;  // the sentence translator of a meeting
+  std::function<void(std::function<void()>)> spawn;                      // a detached task that may block
+  std::shared_ptr<Clock> clock;
+};
+
+class Meetings : public std::enable_shared_from_this<Meetings> {
+ public:
+  explicit Meetings(Services services);
+
+  bool running();
+  MeetingState state();
+  std::optional<std::string> session();
+
+  // Changes the meeting under the lock, applies the clock rule, then emits the state.
+  void update(const std::function<void(MeetingState&)>& change);
+
+  // One command line to the listener: "not listening" or "the listener is gone: ...".
+  std::expected<void, std::string> send(std::string_view type);
+  std::expected<void, std::string> send_line(const nlohmann::json& value);
+
+  // Starts a meeting, gives the running one's state, or explains why none starts.
+  std::expected<MeetingState, std::string> start_or_explain(const std::optional<std::string>& target);
+  // "stop" to a running listener, then the subtitles hide.
+  void stop();
+  // "stop" to the listener (no key to listen with).
+  void halt();
+  void toggle();
+
+  // Applies one listener message of meeting `meeting_id`.
+  void on_heard(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
+  // The listener's output of meeting `meeting_id` has ended: files the end,
+  // reports the cloud session's time.
+  void ended(std::int64_t meeting_id);
+
+  // Hands the listener a key (the reaction to "needKey").
+  void give_key(std::int64_t meeting_id);
+  std::expected<std::string, NoKey> cloud_key(std::int64_t meeting_id);
+  // One usage beat of a cloud session; schedules the next one.
+  void beat(std::string session, std::optional<std::int64_t> meeting_id);
+
+  const Services& services() const { return s_; }
+
+  // For tests: how many sentences wait for the speech service.
+  std::size_t awaited_count();
+
+ private:
+  struct Listener;
+  struct Awaited {
+    Clock::Instant since;
+    std::int64_t id = 0;
+    bool started = false;
+  };
+  struct Inner {
+    MeetingState state;
+    std::optional<std::string> session;
+    std::optional<Clock::Instant> listening_since;
+    Clock::Duration listened{0};
+    std::map<std::uint64_t, Awaited> awaited;
+    std::shared_ptr<Listener> listener;
+  };
+
+  // Changes the meeting only while it is still meeting `id`; false otherwise.
+  bool update_if(std::optional<std::int64_t> id, const std::function<void(Inner&)>& change);
+  void publish(const std::function<void(Inner&)>& change);
+  void clock_rule(Inner& inner);
+  std::expected<MeetingState, std::string> fail_start(const std::string& why);
+  void read_output(std::shared_ptr<Listener> listener, std::int64_t meeting_id, SenderRef sender);
+  void read_errors_fd(platform::linux::process::Fd fd);
+  void on_retrying(std::int64_t meeting_id, const Heard& heard);
+  void on_final(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
+  void on_translation(const Heard& heard);
+  void no_key(std::int64_t meeting_id, const NoKey& reason);
+  void post_quietly(std::string path, nlohmann::json body, std::string what);
+
+  Services s_;
+  std::mutex mutex_;
+  Inner inner_;
+  std::mutex start_mutex_;  // one start at a time, from the running check to the state switch
+};
+
+// The application's services for a meeting (states, events, secret store, cloud, pools).
+Services app_services(framework::App& app);
+
+// The application's meeting state (a missing one stops the program).
+Meetings& meetings(framework::App& app);
 
 }  // namespace sorvane::meeting

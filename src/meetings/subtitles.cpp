@@ -1,13 +1,262 @@
 #include "meetings/subtitles.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "framework/app.hpp"
 #include "framework/tasks.hpp"
+#include "platform/linux/window.hpp"
+
+#include <nlohmann/json.hpp>
+#include <memory>
 
 namespace sorvane::subtitles {
+namespace {
+
+using framework::saturate;
+using namespace std::chrono_literals;
+
+constexpr auto kEcho = 500ms;
+constexpr auto kUserQuiet = 400ms;
+
+std::shared_ptr<SubtitlesState> state_of(framework::App& app) { return app.states().try_get<SubtitlesState>(); }
+
+bool fresh(const std::optional<std::pair<SubtitlesRect, Instant>>& applied, std::chrono::milliseconds within) {
+  return applied && std::chrono::steady_clock::now() - applied->second < within;
+}
+
+// Main thread only.
+std::optional<framework::Monitor> monitor_of(framework::Window& w) { return w.current_monitor(); }
+
+// Main thread only.
+void apply(SubtitlesState& st, framework::Window& w, const SubtitlesRect& r) {
+  {
+    std::lock_guard lock(st.mutex);
+    st.applied = std::make_pair(r, std::chrono::steady_clock::now());
+  }
+  w.set_physical_size(r.width, r.height);
+  w.set_physical_position(r.x, r.bottom - static_cast<std::int32_t>(r.height));
+}
+
+// Main thread only.
+std::optional<SubtitlesRect> current(SubtitlesState& st, framework::Window& w) {
+  std::optional<std::pair<SubtitlesRect, Instant>> applied;
+  {
+    std::lock_guard lock(st.mutex);
+    applied = st.applied;
+  }
+  if (fresh(applied, kEcho)) return applied->first;
+  const auto [x, y] = w.position();
+  const auto [width, height] = w.size();
+  const double s = w.scale_factor();
+  if (width > 0) {
+    const auto pw = saturate<std::uint32_t>(width * s), ph = saturate<std::uint32_t>(height * s);
+    return SubtitlesRect{saturate<std::int32_t>(x * s), saturate<std::int32_t>(y * s) + static_cast<std::int32_t>(ph),
+                         pw, ph};
+  }
+  if (applied) return applied->first;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> wanted_of(SubtitlesState& st, framework::Window& w) {
+  auto m = monitor_of(w);
+  if (!m) return std::nullopt;
+  std::lock_guard lock(st.mutex);
+  return wanted_physical(st.wanted, st.fitted, *m);
+}
+
+void place(SubtitlesState& st, framework::Window& w) {
+  auto m = monitor_of(w);
+  auto size = wanted_of(st, w);
+  if (!m || !size) return;
+  apply(st, w, placed(*size, *m));
+}
+
+void refit(SubtitlesState& st, framework::Window& w) {
+  auto cur = current(st, w);
+  auto size = wanted_of(st, w);
+  if (!cur || !size || (cur->width == size->first && cur->height == size->second)) return;
+  apply(st, w, refitted(*cur, *size));
+}
+
+void on_geometry(framework::App& app, framework::Window& w, const framework::GeometryEvent& e) {
+  if (e.kind != framework::GeometryEvent::Kind::Resized) return;
+  auto st = state_of(app);
+  if (!st) return;
+  if (st->region_ok && !st->interactive) platform::linux::window::subtitles_input(w, std::make_pair(kTopBand, kFrame));
+  if (e.width == 0 || !st->placed) return;
+  const double s = w.scale_factor();
+  if (s <= 0) return;
+  Size logical{std::round(e.width / s), std::round(e.height / s)};
+  {
+    std::lock_guard lock(st->mutex);
+    if (fresh(st->applied, kEcho) && st->applied->first.width == e.width && st->applied->first.height == e.height) {
+      return;  // our own change coming back
+    }
+    st->wanted = logical;
+    st->user_resized_at = std::chrono::steady_clock::now();
+    st->applied.reset();
+  }
+  nlohmann::ordered_json resized;
+  resized["width"] = logical.first;
+  resized["height"] = logical.second;
+  app.emit_to("subtitles", "subtitles:resized", resized);
+}
+
+}  // namespace
+
+Size clamp_wanted(double width, double height) {
+  return {std::round(std::min(2400.0, std::max(420.0, width))), std::round(std::min(1200.0, std::max(60.0, height)))};
+}
+
+Size clamp_fitted(double width, double height) {
+  return {std::min(2400.0, std::max(420.0, width)), std::min(1200.0, std::max(60.0, height))};
+}
+
+std::pair<std::uint32_t, std::uint32_t> wanted_physical(const std::optional<Size>& wanted,
+                                                       const std::optional<Size>& fitted,
+                                                       const framework::Monitor& m) {
+  const Size w = wanted.value_or(Size{760, 150});
+  const Size f = fitted.value_or(Size{420, 100});
+  const auto cap = [](double v, std::int32_t limit) {
+    const auto px = saturate<std::uint32_t>(v);
+    return limit > 0 ? std::min<std::uint32_t>(px, static_cast<std::uint32_t>(limit)) : px;
+  };
+  return {cap(std::max(w.first, f.first) * m.scale, m.work_area.width),
+          cap(std::max(w.second, f.second) * m.scale, m.work_area.height)};
+}
+
+SubtitlesRect placed(std::pair<std::uint32_t, std::uint32_t> size, const framework::Monitor& m) {
+  const auto& wa = m.work_area;
+  const std::int64_t x = wa.x + (static_cast<std::int64_t>(wa.width) - static_cast<std::int64_t>(size.first)) / 2;
+  const std::int64_t bottom = static_cast<std::int64_t>(wa.y) + wa.height - saturate<std::int32_t>(96 * m.scale);
+  return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(bottom), size.first, size.second};
+}
+
+SubtitlesRect refitted(const SubtitlesRect& cur, std::pair<std::uint32_t, std::uint32_t> size) {
+  const std::int64_t x =
+      cur.x + (static_cast<std::int64_t>(cur.width) - static_cast<std::int64_t>(size.first)) / 2;
+  return {static_cast<std::int32_t>(x), cur.bottom, size.first, size.second};
+}
+
+std::expected<void, std::string> create(framework::App& app) {
+  framework::WindowConfig c;
+  c.label = "subtitles";
+  c.title = "Sorvane";
+  c.width = 760;
+  c.height = 150;
+  c.min_width = 420;
+  c.min_height = 100;
+  c.resizable = true;
+  c.visible = false;
+  c.transparent = true;
+  c.decorations = false;
+  c.always_on_top = true;
+  c.focus = false;
+  c.focusable = false;
+  c.skip_taskbar = true;
+  c.type_hint = "utility";
+  auto created = app.create_window(c);
+  if (!created) return std::unexpected(created.error());
+  auto st = std::make_shared<SubtitlesState>();
+  app.states().manage(st);
+  framework::Window* w = *created;
+  w->set_geometry_handler([&app](framework::Window& win, const framework::GeometryEvent& e) { on_geometry(app, win, e); });
+  st->region_ok = platform::linux::window::subtitles_input(*w, std::make_pair(kTopBand, kFrame));
+  return {};
+}
+
+void show(framework::App& app) {
+  framework::tasks::post_main([&app] {
+    framework::Window* w = app.window("subtitles");
+    auto st = state_of(app);
+    if (!w || !st) return;
+    if (!st->placed.exchange(true)) {
+      place(*st, *w);
+    } else {
+      std::optional<SubtitlesRect> remembered;
+      {
+        std::lock_guard lock(st->mutex);
+        remembered.swap(st->remembered);
+      }
+      if (remembered) {
+        const double cx = remembered->x + static_cast<double>(remembered->width / 2);
+        const double cy = remembered->bottom - static_cast<double>(remembered->height / 2);
+        if (app.monitor_at(cx, cy)) {
+          apply(*st, *w, *remembered);
+        } else {
+          place(*st, *w);
+        }
+      }
+    }
+    st->visible = true;
+    w->show();
+  });
+}
 
 void hide(framework::App& app) {
-  framework::tasks::run_main([&app] {
-    if (framework::Window* w = app.window("subtitles")) w->hide();
+  framework::tasks::post_main([&app] {
+    framework::Window* w = app.window("subtitles");
+    auto st = state_of(app);
+    if (!w) return;
+    if (st) {
+      st->visible = false;
+      if (st->placed) {
+        auto cur = current(*st, *w);
+        std::lock_guard lock(st->mutex);
+        st->remembered = cur;
+      }
+      if (st->interactive.exchange(false)) {
+        platform::linux::window::subtitles_input(*w, std::make_pair(kTopBand, kFrame));
+      }
+    }
+    w->hide();
+  });
+}
+
+void subtitles_interactive(framework::App& app, bool on) {
+  auto st = state_of(app);
+  framework::Window* w = app.window("subtitles");
+  if (!st || !w) return;
+  st->interactive = on;
+  platform::linux::window::subtitles_input(*w, on ? std::nullopt
+                                                  : std::optional<std::pair<double, double>>(std::make_pair(kTopBand, kFrame)));
+}
+
+void subtitles_size(framework::App& app, double width, double height) {
+  auto st = state_of(app);
+  if (!st) return;
+  const Size size = clamp_wanted(width, height);
+  {
+    std::lock_guard lock(st->mutex);
+    const bool same = st->wanted == size;
+    st->wanted = size;
+    if (same) return;
+  }
+  framework::Window* w = app.window("subtitles");
+  if (st->placed && w) framework::tasks::post_main([st, w] { refit(*st, *w); });
+}
+
+void subtitles_fit(framework::App& app, double width, double height) {
+  auto st = state_of(app);
+  if (!st) return;
+  const Size size = clamp_fitted(width, height);
+  Size previous;
+  bool quiet = true;
+  {
+    std::lock_guard lock(st->mutex);
+    previous = st->fitted.value_or(Size{420, 100});
+    st->fitted = size;
+    quiet = !st->user_resized_at || std::chrono::steady_clock::now() - *st->user_resized_at >= kUserQuiet;
+  }
+  framework::Window* w = app.window("subtitles");
+  if (!w) return;
+  const bool grew = size.first > previous.first || size.second > previous.second;
+  const int mw = saturate<int>(size.first), mh = saturate<int>(size.second);
+  framework::tasks::post_main([st, w, grew, quiet, mw, mh] {
+    if (!grew) w->set_min_size(mw, mh);
+    if (st->placed && quiet) refit(*st, *w);
+    if (grew) w->set_min_size(mw, mh);
   });
 }
 

@@ -1,15 +1,232 @@
-// The meetings tab. Meetings are not part of this build yet; the tab says so.
+// The meetings tab: the stored meetings, newest first, and the sentences of
+// the chosen one with their translations; copy, save as Markdown, delete. A
+// running meeting is followed live.
 
-import { Captions } from "lucide-react";
-import { useText } from "../state/store";
+import { Captions, Copy, Download, Trash2 } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText, listen } from "../bridge/bridge";
+import { Button, classNames, pressable } from "../kit/kit";
+import { localeTag } from "../state/lang";
+import { useLanguage, useStore, useText } from "../state/store";
+import {
+  clipboardWrite,
+  formatSentenceTime,
+  meetingAppName,
+  meetingDelete,
+  meetingExport,
+  meetingFileName,
+  meetingMarkdown,
+  meetingPlainText,
+  meetingSentences,
+  meetingsList,
+  onMeeting,
+  type MeetingInfo,
+  type Sentence,
+} from "./meeting";
+
+type Text = (vi: string, ja: string) => string;
+
+export function meetingDuration(m: MeetingInfo, t: Text): string {
+  if (m.endedAt === null) return t("đang họp", "会議中");
+  const minutes = Math.max(1, Math.round((m.endedAt - m.startedAt) / 60000));
+  if (minutes < 60) return t(`${minutes} phút`, `${minutes}分`);
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  return rest !== 0 ? t(`${hours} giờ ${rest} phút`, `${hours}時間${rest}分`) : t(`${hours} giờ`, `${hours}時間`);
+}
+
+function listTime(ms: number, tag: string): string {
+  const d = new Date(ms);
+  const time = d.toLocaleTimeString(tag, { hour: "2-digit", minute: "2-digit" });
+  if (d.toDateString() === new Date().toDateString()) return time;
+  return `${d.toLocaleDateString(tag, { month: "numeric", day: "numeric" })} ${time}`;
+}
+
+function fullStart(ms: number, tag: string): string {
+  const d = new Date(ms);
+  return `${d.toLocaleDateString(tag, { dateStyle: "full" })} ${d.toLocaleTimeString(tag, { hour: "2-digit", minute: "2-digit" })}`;
+}
 
 export default function MeetingsTab() {
   const t = useText();
+  const language = useLanguage();
+  const tag = localeTag(language);
+  const { showToast } = useStore();
+  const [meetings, setMeetings] = useState<MeetingInfo[] | null>(null);
+  const [selectedId, setSelectedId] = useState<number | null>(null);
+  const [loaded, setLoaded] = useState<{ id: number; sentences: Sentence[] } | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [reloadTick, setReloadTick] = useState(0);
+  const loadSeq = useRef(0);
+
+  const refresh = useCallback(() => {
+    meetingsList().then(
+      (answer) => {
+        const list = Array.isArray(answer) ? answer : [];
+        setMeetings(list);
+        setSelectedId((id) => (id !== null && list.some((m) => m.id === id) ? id : (list[0]?.id ?? null)));
+      },
+      (e) => showToast(`${t("Không đọc được danh sách cuộc họp", "会議の一覧を読み込めません")}: ${errorText(e)}`),
+    );
+  }, [showToast, t]);
+
+  useEffect(() => {
+    refresh();
+    let pending: ReturnType<typeof setTimeout> | null = null;
+    const stop = onMeeting((e) => {
+      if (e.type === "state") refresh();
+      else if ((e.type === "sentence" || e.type === "translation" || e.type === "translationError") && pending === null) {
+        pending = setTimeout(() => {
+          pending = null;
+          setReloadTick((n) => n + 1);
+        }, 500);
+      }
+    });
+    const opened = listen<unknown>("ui:open-meeting", (e) => {
+      if (typeof e.payload === "number") setSelectedId(e.payload);
+      refresh();
+    });
+    return () => {
+      stop();
+      if (pending !== null) clearTimeout(pending);
+      void opened.then((un) => un()).catch(() => {});
+    };
+  }, [refresh]);
+
+  useEffect(() => {
+    if (selectedId === null) return;
+    const seq = ++loadSeq.current;
+    const id = selectedId;
+    meetingSentences(id).then(
+      (sentences) => seq === loadSeq.current && setLoaded({ id, sentences: Array.isArray(sentences) ? sentences : [] }),
+      () => seq === loadSeq.current && setLoaded({ id, sentences: [] }),
+    );
+  }, [selectedId, meetings, reloadTick]);
+
+  if (meetings !== null && meetings.length === 0) {
+    return (
+      <div data-tab="meetings" className="flex h-full flex-col items-center justify-center gap-2 px-8 text-center">
+        <Captions size={28} aria-hidden className="text-ink-3" />
+        <p className="text-[15px] font-semibold text-ink">{t("Chưa có cuộc họp nào", "まだ会議はありません")}</p>
+        <p className="max-w-[420px] text-[13px] leading-relaxed text-ink-3">
+          {t(
+            "Khi họp, bật phụ đề từ menu khay của Sorvane. Lời thoại và bản dịch được lưu ở đây, chỉ trên máy này.",
+            "会議中に Sorvane のトレイメニューから字幕をオンにしてください。発言と翻訳はここに、このPCにだけ保存されます。",
+          )}
+        </p>
+      </div>
+    );
+  }
+
+  const chosen = meetings?.find((m) => m.id === selectedId) ?? null;
+  const sentences = loaded && loaded.id === selectedId ? loaded.sentences : null;
+  const titleOf = (m: MeetingInfo) => meetingAppName(m.app) ?? t("Cuộc họp", "会議");
+
+  const copy = () =>
+    clipboardWrite(meetingPlainText(sentences ?? [])).then(
+      () => showToast(t("Đã sao chép lời thoại", "記録をコピーしました")),
+      (e) => showToast(`${t("Không sao chép được", "コピーできませんでした")}: ${errorText(e)}`),
+    );
+  const save = () => {
+    if (!chosen) return;
+    meetingExport(meetingFileName(chosen), meetingMarkdown(chosen, sentences ?? [], t("Cuộc họp", "会議"), fullStart(chosen.startedAt, tag))).then(
+      (path) => path !== null && showToast(t(`Đã lưu vào ${path}`, `${path} に保存しました`)),
+      (e) => showToast(`${t("Không lưu được", "保存できませんでした")}: ${errorText(e)}`),
+    );
+  };
+  const remove = () => {
+    if (!chosen) return;
+    setConfirming(false);
+    meetingDelete(chosen.id).then(
+      () => {
+        showToast(t("Đã xóa cuộc họp", "会議を削除しました"));
+        setSelectedId(null);
+        refresh();
+      },
+      (e) => showToast(`${t("Không xóa được", "削除できませんでした")}: ${errorText(e)}`),
+    );
+  };
+
   return (
-    <div data-tab="meetings" className="flex h-full flex-col items-center justify-center gap-2 px-8 text-center">
-      <Captions size={28} aria-hidden className="text-ink-3" />
-      <p className="text-[14px] font-semibold text-ink">{t("Cuộc họp", "会議")}</p>
-      <p className="max-w-[420px] text-[13px] text-ink-2">{t("Phần này chưa có trong bản cài này.", "このバージョンではまだ使えません。")}</p>
+    <div data-tab="meetings" className="flex h-full min-h-0">
+      <nav aria-label={t("Các cuộc họp", "会議の一覧")} className="scroll-thin flex w-[232px] shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-line p-2">
+        {(meetings ?? []).map((m) => {
+          const selected = m.id === selectedId;
+          return (
+            <button
+              key={m.id}
+              type="button"
+              aria-current={selected ? "page" : undefined}
+              onClick={() => {
+                setSelectedId(m.id);
+                setConfirming(false);
+              }}
+              className={classNames(pressable, "rounded-md px-2.5 py-2 text-left", selected ? "bg-selected" : "hover:bg-hover")}
+            >
+              <div className="flex items-baseline gap-2 text-[13.5px]">
+                <span className={classNames("min-w-0 flex-1 truncate", selected ? "font-semibold text-accent" : "text-ink")}>{titleOf(m)}</span>
+                <span className="text-[12px] font-normal tabular-nums text-ink-3">{listTime(m.startedAt, tag)}</span>
+              </div>
+              <div className="text-[12px] text-ink-3">
+                {meetingDuration(m, t)} · {t(`${m.sentences} câu`, `${m.sentences}文`)}
+              </div>
+            </button>
+          );
+        })}
+      </nav>
+      <section className="flex min-w-0 flex-1 flex-col">
+        {chosen && (
+          <>
+            <header className="flex items-center gap-2 border-b border-line px-5 py-3">
+              <div className="min-w-0 flex-1">
+                <h2 className="truncate text-[15px] font-semibold text-ink">{titleOf(chosen)}</h2>
+                <p className="text-[12px] text-ink-3">
+                  {fullStart(chosen.startedAt, tag)} · {meetingDuration(chosen, t)} · {t(`${chosen.sentences} câu`, `${chosen.sentences}文`)}
+                </p>
+              </div>
+              {confirming ? (
+                <>
+                  <Button size="sm" variant="danger" onClick={remove}>
+                    {t("Xóa", "削除")}
+                  </Button>
+                  <Button size="sm" onClick={() => setConfirming(false)}>
+                    {t("Hủy", "キャンセル")}
+                  </Button>
+                </>
+              ) : (
+                <>
+                  <Button size="sm" onClick={() => void copy()} disabled={!sentences?.length}>
+                    <Copy size={13} /> {t("Sao chép", "コピー")}
+                  </Button>
+                  <Button size="sm" onClick={save} disabled={!sentences?.length}>
+                    <Download size={13} /> {t("Lưu Markdown", "Markdown で保存")}
+                  </Button>
+                  <Button size="sm" variant="ghost" aria-label={t("Xóa cuộc họp", "会議を削除")} onClick={() => setConfirming(true)}>
+                    <Trash2 size={13} />
+                  </Button>
+                </>
+              )}
+            </header>
+            <ol className="scroll-thin min-h-0 flex-1 overflow-y-auto px-5 py-3">
+              {(sentences ?? []).map((s) => (
+                <li key={s.id} className="flex gap-3 py-1.5">
+                  <span className="w-12 shrink-0 text-right text-[12px] tabular-nums text-ink-3">{formatSentenceTime(s.startMs)}</span>
+                  <div className="min-w-0 flex-1">
+                    <p lang={s.lang || undefined} className="text-[13.5px] text-ink">
+                      {s.source}
+                    </p>
+                    {s.translation && (
+                      <p lang={language} className="text-[13px] text-ink-2">
+                        {s.translation}
+                      </p>
+                    )}
+                  </div>
+                </li>
+              ))}
+            </ol>
+          </>
+        )}
+      </section>
     </div>
   );
 }

@@ -1,0 +1,126 @@
+#include "meetings/translate.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "framework/logging.hpp"
+#include "text/utf8.hpp"
+
+namespace sorvane::meeting {
+namespace {
+
+auto log() { return framework::logging::logger("sorvane_lib::meeting"); }
+
+// A counting semaphore whose permits go back when the holder lets go.
+class Permits {
+ public:
+  explicit Permits(std::size_t n) : free_(n) {}
+  void acquire() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t free_;
+};
+
+struct Permit {
+  std::shared_ptr<Permits> permits;
+  ~Permit() {
+    if (permits) permits->release();
+  }
+};
+
+void run_sentence(const TranslatorServices& s, prompt::TranslateRequest request,
+                  std::vector<provider::Route> route_list, std::int64_t id, std::size_t chars,
+                  std::chrono::steady_clock::time_point noted) {
+  auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - noted).count();
+  };
+  const std::uint64_t request_id = s.next_request_id();
+  s.translate(request, route_list, request_id, [&](provider::claude_cli::TranslateEvent event) {
+    namespace cc = provider::claude_cli;
+    if (auto* delta = std::get_if<cc::Delta>(&event)) {
+      s.emit(shown::translation_delta(id, delta->sections.translation));
+    } else if (auto* done = std::get_if<cc::Done>(&event)) {
+      const std::string provider = done->timing.provider + ":" + done->timing.model;
+      log()->info("sentence {} ({} chars) translated by {} in {} ms", id, chars, provider, elapsed());
+      if (auto stored = s.history->sentence_translated(id, done->sections.translation, provider); !stored) {
+        log()->warn("could not file a translation: {}", stored.error().message);
+      }
+      s.emit(shown::translation(id, done->sections.translation, provider));
+    } else if (auto* error = std::get_if<cc::Error>(&event)) {
+      log()->warn("sentence {} ({} chars) not translated after {} ms: {} {}", id, chars, elapsed(),
+                  cc::debug_name(error->kind), error->message);
+      s.emit(shown::translation_error(id, error->message));
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<provider::Route> routes(const std::vector<provider::Route>& in) {
+  std::vector<provider::Route> out;
+  for (provider::Route r : in) {
+    if (auto* api = std::get_if<provider::ApiRoute>(&r); api && api->api == provider::http_api::Api::Gemini) {
+      api->model = "gemini-3.5-flash-lite";
+      api->try_more_models = false;
+    }
+    if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+prompt::TranslateRequest sentence_request(const TranslatorServices& s, const Pending& p,
+                                          std::vector<prompt::ThreadMessage> context) {
+  prompt::TranslateRequest r;
+  r.direction = p.lang == "ja" ? prompt::Direction::JaVi : prompt::Direction::ViJa;
+  r.text = p.text;
+  r.keigo = prompt::Keigo::Formal;
+  r.keigo_chosen = false;
+  r.user_lang = s.language();
+  r.subtitle = true;
+  r.listen = s.session();
+  auto chosen = s.glossary_for(r.text, context);
+  r.glossary = std::move(chosen.terms);
+  r.people = std::move(chosen.people);
+  r.thread = std::move(context);
+  return r;
+}
+
+void translate_all(TranslatorServices s, std::shared_ptr<PendingQueue> queue) {
+  auto services = std::make_shared<const TranslatorServices>(std::move(s));
+  auto permits = std::make_shared<Permits>(kParallelTranslations);
+  std::deque<std::string> context;
+  while (auto p = queue->pop()) {
+    std::vector<prompt::ThreadMessage> thread;
+    for (const auto& t : context) thread.push_back({t, true});
+    context.push_back(p->text);
+    if (context.size() > kContextSentences) context.pop_front();
+    if (p->lang.empty()) continue;
+    auto request = sentence_request(*services, *p, std::move(thread));
+    auto route_list = routes(services->routes_for());
+    const auto noted = std::chrono::steady_clock::now();
+    const std::size_t chars = text::char_count(p->text);
+    permits->acquire();
+    auto permit = std::shared_ptr<Permit>(new Permit{permits});
+    services->spawn_blocking([services, request = std::move(request), route_list = std::move(route_list),
+                              id = p->id, chars, noted, permit]() mutable {
+      run_sentence(*services, std::move(request), std::move(route_list), id, chars, noted);
+    });
+  }
+}
+
+}  // namespace sorvane::meeting

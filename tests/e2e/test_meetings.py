@@ -1,0 +1,180 @@
+"""A meeting through the real executable with the stand-in listener: started
+from a page, its key handed over, sentences filed and translated by the speech
+service or (failing, without a key) by the AI, stopped, listed and deleted."""
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import EXE, Home, wait_until
+from webdriver import Driver
+
+
+def subtitles_strip():
+    """(x, bottom gap, height, input rectangles) of the mapped 760-pixel-wide strip, or None."""
+    from Xlib import X, display
+    from Xlib.ext import shape
+    d = display.Display()
+    try:
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                g = w.get_geometry()
+                if g.width == 760:
+                    root = d.screen()
+                    rects = w.shape_get_rectangles(shape.SK.Input).rectangles
+                    return (g.x * 2 + g.width - root.width_in_pixels, root.height_in_pixels - (g.y + g.height), g.height,
+                            sorted((r.x, r.y, r.width, r.height) for r in rects))
+            except Exception:
+                continue
+        return None
+    finally:
+        d.close()
+
+RECORD = """
+const done = arguments[arguments.length - 1];
+const ipc = window.__SORVANE_IPC__;
+window.__meeting = [];
+ipc.addListener("meeting", (p) => window.__meeting.push(JSON.stringify(p)));
+ipc.invoke("plugin:event|listen", {event: "meeting", target: ipc.label}).then(() => done(1));
+"""
+
+SCENARIO = [
+    {"out": {"type": "needKey"}},
+    {"wait": "key"},
+    {"out": {"type": "ready", "loadMs": 3}},
+    {"out": {"type": "source", "app": "zoom", "mode": "app"}},
+    {"out": {"type": "final", "seq": 1, "text": "今日の会議を始めましょう", "lang": "ja", "start": 0.5, "end": 2}},
+    {"out": {"type": "final", "seq": 2, "text": "そうですね", "lang": "ja", "start": 2, "end": 3}},
+    {"out": {"type": "translation", "seq": 2, "text": "Đúng vậy", "done": True}},
+]
+
+
+class MeetingEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Home()
+        env = cls.home.env
+        env["XDG_RUNTIME_DIR"] = os.path.join(cls.home.root, "run")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="\n", text=True,
+                       env=env, check=True, capture_output=True)
+        subprocess.run(["secret-tool", "store", "--label=soniox-api-key", "service", "Sorvane", "username",
+                        "soniox-api-key"], input="sx-own-key", text=True, env=env, check=True)
+        cls.scenario = os.path.join(cls.home.root, "meeting.jsonl")
+        with open(cls.scenario, "w", encoding="utf-8") as f:
+            for step in SCENARIO:
+                f.write(json.dumps(step, ensure_ascii=False) + "\n")
+        env["SORVANE_LISTENER_WAV"] = cls.scenario
+        env["SORVANE_SUBTITLES_BAR"] = "wayland"
+        os.makedirs(cls.home.config_dir, exist_ok=True)
+        with open(os.path.join(cls.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, "aiProvider": "openai"}, f)
+        cls.driver = Driver(EXE, env=env).wait_ready()
+        for handle in cls.driver.window_handles():
+            cls.driver.switch_to(handle)
+            cls.driver.wait_ready()
+            if cls.driver.execute("return window.__SORVANE_IPC__.label") == "main":
+                break
+        cls.driver.execute_async(RECORD)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.home.cleanup()
+
+    def events(self):
+        return [json.loads(e) for e in self.driver.execute("return window.__meeting")]
+
+    def listener_log(self):
+        path = self.scenario + ".log"
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def test_a_whole_meeting(self):
+        self.assertEqual(self.driver.invoke("meeting_available"), {"ok": True})
+        started = self.driver.invoke("meeting_start", {"target": "zoom"})["ok"]
+        self.assertTrue(started["running"])
+        self.assertFalse(started["cloud"])
+        self.assertEqual(list(started)[:3], ["running", "meetingId", "ready"])
+        # The strip maps, taking the mouse only in its top band and frame.
+        self.assertTrue(wait_until(lambda: subtitles_strip() is not None, timeout=15))
+        # Centred, its bottom 96 pixels above the screen's, at the page's height for two lines (149).
+        centre, gap, h, rects = subtitles_strip()
+        self.assertEqual((centre, gap, h), (0, 96, 149))
+        # The server keeps the union as bands: the top band, the two sides under it, the bottom strip.
+        self.assertEqual(rects, sorted([(0, 0, 760, 36), (0, 36, 5, h - 41), (755, 36, 5, h - 41), (0, h - 5, 760, 5)]))
+        # A second start while it runs starts no second listener.
+        self.assertEqual(self.driver.invoke("meeting_start")["ok"]["meetingId"], started["meetingId"])
+
+        def translated():
+            kinds = [e["type"] for e in self.events()]
+            return "translation" in kinds and "translationError" in kinds
+        # The first sentence waits 6 s for the speech service, then the AI (no OpenAI key) fails.
+        self.assertTrue(wait_until(translated, timeout=20))
+        log = self.listener_log()
+        self.assertEqual(log[0]["argv"], ["--wav", self.scenario, "--translate-to", "vi"])
+        self.assertEqual(log[1]["stdin"], '{"key":"sx-own-key","type":"key"}')
+        events = self.events()
+        sentences = [e for e in events if e["type"] == "sentence"]
+        self.assertEqual([s["translate"] for s in sentences], [True, True])
+        service = next(e for e in events if e["type"] == "translation")
+        self.assertEqual((service["id"], service["text"], service["provider"]), (sentences[1]["id"], "Đúng vậy", "soniox"))
+        failed = next(e for e in events if e["type"] == "translationError")
+        self.assertEqual(failed["id"], sentences[0]["id"])
+        self.assertEqual(failed["message"], "No API key saved for openai")
+        state = self.driver.invoke("meeting_state")["ok"]
+        self.assertEqual((state["app"], state["ready"]), ("zoom", True))
+
+        self.assertEqual(self.driver.invoke("meeting_stop"), {"ok": None})
+        self.assertTrue(wait_until(lambda: not self.driver.invoke("meeting_state")["ok"]["running"]))
+        self.assertEqual(self.driver.invoke("meeting_pause"), {"err": "not listening"})
+        meetings = self.driver.invoke("meetings_list")["ok"]
+        self.assertEqual(len(meetings), 1)
+        self.assertEqual((meetings[0]["app"], meetings[0]["sentences"]), ("zoom", 2))
+        self.assertIsNotNone(meetings[0]["endedAt"])
+        rows = self.driver.invoke("meeting_sentences", {"id": meetings[0]["id"]})["ok"]
+        self.assertEqual([r["translation"] for r in rows], [None, "Đúng vậy"])
+        self.assertEqual(self.driver.invoke("meeting_sentences", {"id": 999}), {"err": "no such meeting"})
+        self.assertEqual(self.driver.invoke("meeting_delete", {"id": meetings[0]["id"]}), {"ok": None})
+        self.assertEqual(self.driver.invoke("meetings_list"), {"ok": []})
+        # Blank keys delete the stored one without asking the speech service.
+        self.assertEqual(self.driver.invoke("meeting_key_set", {"key": "  "}), {"ok": None})
+        self.assertEqual(self.driver.invoke("meeting_key_status"), {"ok": False})
+        started = self.driver.invoke("meeting_start")
+        self.assertEqual(started, {"err": "no Soniox key"})
+        self.assertTrue(self.driver.invoke("meeting_state")["ok"]["needsKey"])
+
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+class NoListener(unittest.TestCase):
+    """A copy of the executable without its resources folder has no listener."""
+
+    def test_start_explains(self):
+        home = Home()
+        try:
+            exe = os.path.join(home.root, "bin-copy", "sorvane")
+            os.makedirs(os.path.dirname(exe))
+            shutil.copy2(EXE, exe)
+            os.makedirs(home.config_dir, exist_ok=True)
+            with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"onboarded": True, "meetingSubtitles": True}, f)
+            driver = Driver(exe, env=home.env).wait_ready()
+            try:
+                self.assertEqual(driver.invoke("meeting_available"), {"ok": False})
+                self.assertEqual(driver.invoke("meeting_start"),
+                                 {"err": "this build of Sorvane does not include the meeting listener"})
+                state = driver.invoke("meeting_state")["ok"]
+                self.assertEqual((state["running"], state["error"]),
+                                 (False, "this build of Sorvane does not include the meeting listener"))
+            finally:
+                driver.quit()
+        finally:
+            home.cleanup()
