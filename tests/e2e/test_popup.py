@@ -133,7 +133,6 @@ class HotkeyToPopup(unittest.TestCase):
                 user_clipboard.terminate()
                 chat.close()
 
-    @unittest.skip("intermittent: the GTK text view sometimes pastes an empty text; under investigation")
     def test_apply_pastes_the_answer_back(self):
         with desktop.WindowManager():
             chat = desktop.FakeChat(text="明日の会議は10時からです")
