@@ -6,8 +6,10 @@
 // Run after building the pages:
 //   cd ui && npm run build -- --outDir /tmp/dist && SORVANE_UI_DIST=/tmp/dist node ../bench/popup_page.mjs
 
+import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { brotliCompressSync } from "node:zlib";
 import { distDir, launch, openPage, serve } from "../ui/browser-tests/helpers.mjs";
 
@@ -209,4 +211,17 @@ try {
 } finally {
   await browser.close();
   await server.close();
+}
+
+const exe = process.argv[2];
+if (exe) {
+  const root = resolve(fileURLToPath(new URL("..", import.meta.url)));
+  const run = spawnSync(join(root, "scripts/in-test-session"), [join(root, "bench/popup_page_app.py"), resolve(exe)], {
+    stdio: ["ignore", "inherit", "pipe"],
+    encoding: "utf8",
+  });
+  if (run.status !== 0) {
+    console.error(run.stderr.split("\n").filter((l) => !/Warning|dbus-daemon/.test(l)).join("\n"));
+    process.exitCode = 1;
+  }
 }
