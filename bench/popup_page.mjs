@@ -11,7 +11,7 @@ import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync } from "node:zlib";
-import { distDir, launch, openPage, serve } from "../ui/browser-tests/helpers.mjs";
+import { distDir, launch, openPage, popupPayload, serve } from "../ui/browser-tests/helpers.mjs";
 
 const ROUNDS = 60;
 const ANSWER_BYTES = 6 * 1024;
@@ -37,7 +37,8 @@ const answers = {
 // task queued from the next frame callback runs once that frame's paint is
 // done). Painted includes waiting for the display's next frame (up to 16.7 ms
 // at 60 Hz).
-const inPage = () => {
+const inPage = (payload) => {
+  window.__payload = payload;
   const settled = () =>
     new Promise((ok) => {
       const ch = new MessageChannel();
@@ -54,23 +55,7 @@ const inPage = () => {
       await settled();
       return { laidOut, painted: performance.now() - t0 };
     },
-    payload: (id, text) => ({
-      id,
-      direction: "ja_vi",
-      text,
-      origin: "chat",
-      inMessageBox: null,
-      app: "slack",
-      conversation: "general",
-      workspace: "Acme",
-      error: null,
-      conversationId: 4,
-      threadId: 9,
-      keigo: null,
-      target: null,
-      readingOnly: false,
-      canPaste: true,
-    }),
+    payload: (id, text) => ({ ...window.__payload, id, text }),
     channel: (n) => window.__fake.channelOf("translate", "onEvent", n),
     settled,
     frame,
@@ -83,7 +68,7 @@ try {
   // popup:open to the loading line, then one delta to its text.
   {
     const { page, close } = await openPage(browser, { label: "popup", answers, viewport: { width: 500, height: 320 } });
-    await page.addInitScript(inPage);
+    await page.addInitScript(inPage, popupPayload());
     await page.goto(server.url);
     await page.waitForSelector('[data-page="PopupWindow"]');
     await page.waitForFunction(() => window.__fake.argsOf("plugin:event|listen").some((a) => a.event === "popup:open"));
@@ -119,7 +104,7 @@ try {
   // A 6 KB answer in 16-byte deltas: each delta until it is laid out.
   {
     const { page, close } = await openPage(browser, { label: "popup", answers, viewport: { width: 500, height: 600 } });
-    await page.addInitScript(inPage);
+    await page.addInitScript(inPage, popupPayload());
     await page.goto(server.url);
     await page.waitForSelector('[data-page="PopupWindow"]');
     await page.waitForFunction(() => window.__fake.argsOf("plugin:event|listen").some((a) => a.event === "popup:open"));

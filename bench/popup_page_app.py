@@ -10,25 +10,13 @@ the auto action at the running instance and times, inside the popup page
 change of the streamed text of the fake Claude tool's answer to its layout
 and frame. The last run's answer is 6 KB streamed in 16-byte pieces."""
 import json
-import os
-import statistics
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../tests/e2e"))
-os.environ.setdefault("SORVANE_FIXTURES", os.path.join(HERE, "../tests/fixtures"))
-if len(sys.argv) > 1:
-    os.environ["SORVANE_EXE"] = os.path.abspath(sys.argv[1])
-
+import popup_bench  # noqa: F401  (first: it points the test harness at the executable given)
+from popup_bench import Gio, fire  # noqa: E402
 import desktop  # noqa: E402
-from popup_bench import fire  # noqa: E402
 from test_popup import PopupSession  # noqa: E402
-
-import gi  # noqa: E402
-
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio  # noqa: E402
 
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 15
 WORDS = "Cuộc họp ngày mai bắt đầu lúc mười giờ sáng, anh chia sẻ tài liệu trước giúp em nhé. "

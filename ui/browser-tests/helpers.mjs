@@ -159,3 +159,23 @@ export async function stopBuiltPages({ server, browser }) {
   await browser?.close();
   await server?.close();
 }
+
+/** A "popup:open" payload as the native side sends it: a Japanese message in a Slack conversation. */
+export const popupPayload = (over = {}) => ({
+  id: 1,
+  direction: "ja_vi",
+  text: "明日の会議は10時からです。資料を事前に共有していただけますか？",
+  origin: "chat",
+  inMessageBox: null,
+  app: "slack",
+  conversation: "general",
+  workspace: "Acme",
+  error: null,
+  conversationId: 4,
+  threadId: 9,
+  keigo: null,
+  target: null,
+  readingOnly: false,
+  canPaste: true,
+  ...over,
+});

@@ -9,7 +9,7 @@ import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openPage, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
+import { openPage, popupPayload, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
 
 const shots = process.env.SORVANE_SCREENSHOTS ?? join(tmpdir(), "sorvane-popup");
 mkdirSync(shots, { recursive: true });
@@ -28,24 +28,7 @@ const fitted = (h) => Math.min(600, Math.max(120, h));
 const JA = "明日の会議は10時からです。資料を事前に共有していただけますか？";
 const VI = "Cuộc họp ngày mai bắt đầu lúc 10 giờ. Anh có thể chia sẻ tài liệu trước được không?";
 
-const payload = (over = {}) => ({
-  id: 1,
-  direction: "ja_vi",
-  text: JA,
-  origin: "chat",
-  inMessageBox: null,
-  app: "slack",
-  conversation: "general",
-  workspace: "Acme",
-  error: null,
-  conversationId: 4,
-  threadId: 9,
-  keigo: null,
-  target: null,
-  readingOnly: false,
-  canPaste: true,
-  ...over,
-});
+const payload = (over = {}) => popupPayload({ text: JA, ...over });
 
 const sections = (over = {}) => ({
   translation: "",
@@ -118,11 +101,22 @@ async function send(page, event, nth = -1) {
   await page.evaluate(([e, n]) => window.__fake.send(window.__fake.channelOf("translate", "onEvent", n), e), [event, nth]);
 }
 
+/** The popup_fit calls once the page has asked nothing new for a while (real time: some tests fake the page's clock). */
+async function settledFits(page) {
+  for (;;) {
+    const before = await fits(page);
+    await new Promise((ok) => setTimeout(ok, 150));
+    const after = await fits(page);
+    if (after.length === before.length) return after;
+  }
+}
+
 /** Resizes the page to the height last asked through popup_fit, as the native side does. */
 async function fit(page, width = WIDTH) {
-  const last = (await fits(page)).at(-1) ?? 300;
+  await new Promise((ok) => setTimeout(ok, 250)); // the reveal animation, and answers the page is still waiting for
+  const last = (await settledFits(page)).at(-1) ?? 300;
   await page.setViewportSize({ width, height: fitted(last) });
-  await page.waitForTimeout(120); // the reveal animation
+  await settledFits(page);
 }
 
 /** Fits the page, checks that the fitted content needs no scrolling, and takes a screenshot. */
