@@ -2,9 +2,11 @@
 session's X server, windows found through _NET_CLIENT_LIST, xdotool for the
 user's keys, and a fake chat application."""
 import os
+import queue
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 from Xlib import X, display
@@ -100,7 +102,17 @@ class FakeChat:
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             raise RuntimeError("the fake chat app did not start")
+        # Its lines come through a thread: a select() on the pipe cannot see
+        # lines the file object has already buffered (two changes of the text
+        # view written at once, as a paste over a selection does).
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
         self.window = find_window(title)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
 
     def activate(self):
         xdotool("windowactivate", "--sync", self.window)
@@ -112,15 +124,14 @@ class FakeChat:
 
     def wait_buffer(self, expected, timeout=10):
         """Waits until the text view holds `expected`; returns its last contents."""
-        import select
         deadline = time.time() + timeout
         last = None
         while time.time() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.time()))
-            if not ready:
+            try:
+                line = self.lines.get(timeout=max(0, deadline - time.time()))
+            except queue.Empty:
                 break
-            line = self.proc.stdout.readline()
-            if not line:
+            if line is None:
                 break
             if line.startswith("buffer: "):
                 last = line[len("buffer: "):].rstrip("\n").replace("\\n", "\n")

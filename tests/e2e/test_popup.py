@@ -1,9 +1,11 @@
 """The popup through the real executable on a desktop with a window manager:
 a hotkey captures the selection of a fake chat application, the popup opens
-with its payload, and apply pastes the answer back."""
+with its payload, its page streams the fake Claude tool's answer, files it
+and copies it with Enter, and apply pastes the answer back."""
 import json
 import os
 import re
+import sqlite3
 import subprocess
 import time
 import unittest
@@ -29,8 +31,10 @@ Promise.all(names.map((event) => ipc.invoke("plugin:event|listen", {event, targe
 class PopupSession:
     """The app under WebDriver with a fresh HOME, switched to its popup window."""
 
-    def __init__(self, settings=None, env=None):
+    def __init__(self, settings=None, env=None, scenarios=None):
         self.home = Home()
+        if scenarios:
+            self.home.tool_scenarios(scenarios)
         os.makedirs(self.home.config_dir)
         with open(os.path.join(self.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"onboarded": True, **(settings or {})}, f)
@@ -67,6 +71,22 @@ class PopupSession:
         wait_until(lambda: len(self.payloads()) >= count, timeout=timeout)
         payloads = self.payloads()
         return payloads[count - 1] if len(payloads) >= count else None
+
+    def page_text(self):
+        return self.driver.execute("return document.querySelector('[data-popup]')?.textContent ?? ''")
+
+    def wait_page(self, script, timeout=20):
+        """Waits until `script` (an expression) is truthy in the popup page; returns its value."""
+        try:
+            return self.driver.wait_for(f"return {script}", timeout=timeout)
+        except TimeoutError:
+            raise AssertionError(f"{script}\npage: {self.page_text()}\nlog:\n{self.log()}") from None
+
+    def press(self, *keys):
+        """Presses a key or a chord (all down, then up in reverse) through WebKit's automation."""
+        actions = [{"type": "keyDown", "value": k} for k in keys] + \
+            [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        self.driver.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
 
     def log(self):
         path = os.path.join(self.home.data_dir, "logs", "Sorvane.log")
@@ -113,7 +133,6 @@ class HotkeyToPopup(unittest.TestCase):
                 user_clipboard.terminate()
                 chat.close()
 
-    @unittest.skip("intermittent: the GTK text view sometimes pastes an empty text; under investigation")
     def test_apply_pastes_the_answer_back(self):
         with desktop.WindowManager():
             chat = desktop.FakeChat(text="明日の会議は10時からです")
@@ -203,6 +222,98 @@ class HotkeyToPopup(unittest.TestCase):
                     lambda: session.driver.invoke("popup_geometry")["ok"]["customized"], 5))
                 self.assertFalse(session.driver.invoke("popup_geometry")["ok"]["userHeight"])
                 self.assertIn("invalid", session.driver.invoke("popup_fit", {"height": "tall"})["err"])
+            finally:
+                session.close()
+                chat.close()
+
+
+def text_delta(text):
+    return {"json": {"type": "stream_event",
+                     "event": {"type": "content_block_delta", "delta": {"type": "text_delta", "text": text}}}}
+
+
+CHUNKS = ["<translation>Cuộc họp ngày mai ", "bắt đầu lúc 10 giờ.</translation>",
+          "<back_translation>明日の会議は10時からです</back_translation>", "<notes>Lịch sự</notes>"]
+# The fake Claude tool streams the answer in pieces, a little apart, for every model.
+ANSWER = {"claude": {"*": {"steps": [*[s for c in CHUNKS for s in ({"delay_ms": 150}, text_delta(c))],
+                                     {"json": {"type": "result", "subtype": "success", "is_error": False,
+                                               "result": "".join(CHUNKS),
+                                               "usage": {"input_tokens": 12, "output_tokens": 7}}}]}}}
+TRANSLATION = "Cuộc họp ngày mai bắt đầu lúc 10 giờ."
+
+
+class PopupPage(unittest.TestCase):
+    """The popup page in the real program: the payload of a real capture, the
+    answer of the fake Claude tool streamed into it, the history and the keys."""
+
+    def test_streams_the_answer_files_it_and_enter_copies_it(self):
+        with desktop.WindowManager():
+            chat = desktop.FakeChat(text="明日の会議は10時からです")
+            user_clipboard = desktop.own_clipboard("the user's own clipboard")
+            session = PopupSession(scenarios=ANSWER, settings={"language": "vi", "aiProvider": "claude"})
+            try:
+                # Every state of the popup's content as it changes: the loading line, then the pieces.
+                session.driver.execute("""
+                    window.__seen = [];
+                    new MutationObserver(() => {
+                      const el = document.querySelector('[data-popup] [data-streamed]')
+                        ?? document.querySelector('[data-popup] [role=status]');
+                      const t = el?.textContent;
+                      if (t && window.__seen.at(-1) !== t) window.__seen.push(t);
+                    }).observe(document.body, {childList: true, subtree: true, characterData: true});""")
+                chat.select_all()
+                session.hotkey("auto")
+                payload = dict(session.wait_payload())
+                session.wait_page(f"document.querySelector('[data-popup] [data-streamed]')?.textContent === '{TRANSLATION}'")
+                seen = session.driver.execute("return window.__seen")
+                self.assertEqual(seen[0], "Đang dịch…")
+                self.assertEqual(seen[-1], TRANSLATION)
+                self.assertGreater(len(seen), 2, "the answer arrives in pieces")
+                session.wait_page("!document.querySelector('[data-action=primary]').disabled")
+                self.assertEqual(session.driver.execute(
+                    "return document.querySelector('[data-popup]').dataset.direction"), "ja_vi")
+                # Filed under the conversation of the payload.
+                def filed():
+                    with sqlite3.connect(os.path.join(session.home.data_dir, "history.db"), timeout=10) as con:
+                        return con.execute("SELECT m.source, m.result, t.conversation_id, c.name FROM messages m "
+                                           "JOIN threads t ON t.id = m.thread_id "
+                                           "JOIN conversations c ON c.id = t.conversation_id").fetchall()
+                self.assertTrue(wait_until(lambda: filed(), 10))
+                self.assertEqual(filed(), [("明日の会議は10時からです", TRANSLATION, payload["conversationId"], "general")])
+
+                # Enter in the popup copies the answer and hides the window.
+                session.driver.execute("document.querySelector('[data-popup]').focus()")
+                session.press("\ue007")
+                self.assertTrue(wait_until(lambda: desktop.clipboard_text() == TRANSLATION, 10),
+                                desktop.clipboard_text())
+                self.assertTrue(wait_until(lambda: "popup hidden" in session.log(), 10), session.log())
+            finally:
+                session.close()
+                user_clipboard.terminate()
+                chat.close()
+
+    def test_reading_only_shows_mecab_furigana(self):
+        with desktop.WindowManager():
+            chat = desktop.FakeChat(text="明日の会議は10時からです")
+            session = PopupSession(scenarios=ANSWER, settings={"language": "vi"})
+            try:
+                chat.select_all()
+                session.hotkey("reading")
+                payload = dict(session.wait_payload())
+                self.assertTrue(payload["readingOnly"])
+                session.wait_page("document.querySelectorAll('[data-reading=furigana] ruby').length > 0")
+                rubies = session.driver.execute(
+                    "return [...document.querySelectorAll('[data-reading=furigana] ruby')]"
+                    ".map(r => [r.firstChild.textContent, r.querySelector('rt').textContent])")
+                self.assertIn(["会議", "かいぎ"], rubies)
+                self.assertIn(["明日", "あした"], rubies)
+                # Ctrl+H shows the kana, Enter leaves reading-only and translates.
+                session.driver.execute("document.querySelector('[data-popup]').focus()")
+                session.press("\ue009", "h")
+                session.wait_page("document.querySelector('[data-reading=kana]')?.textContent.includes('かいぎ')")
+                session.press("\ue007")
+                session.wait_page("!!document.querySelector('[data-language-bar]')")
+                session.wait_page(f"document.querySelector('[data-popup] [data-streamed]')?.textContent === '{TRANSLATION}'")
             finally:
                 session.close()
                 chat.close()

@@ -63,12 +63,15 @@ export function launch() {
 
 /**
  * Installs `window.__SORVANE_IPC__` in the page. `answers` maps a command to
- * {value}, {error} (rejects with that text) or {delay, value}. Commands not
- * listed answer null; with `rejectAll` every command fails. The page gets
- * `window.__fake` to push events, change answers and read the calls.
+ * {value}, {error} (rejects with that text), {delay, value}, {count} (answers
+ * count, count + 1, … like a native counter) or {hold: true} (answers when
+ * the test calls `__fake.settle`). Commands not listed answer null; with
+ * `rejectAll` every command fails. The page gets `window.__fake` to push
+ * events and channel messages, change answers and read the calls.
  */
 function installFake({ label, answers, rejectAll }) {
   const calls = [];
+  const held = [];
   const table = new Map(Object.entries(answers ?? {}));
   const listeners = new Map();
   const channels = new Map();
@@ -82,6 +85,8 @@ function installFake({ label, answers, rejectAll }) {
       const a = table.get(cmd);
       if (!a) return Promise.resolve(null);
       if ("error" in a) return Promise.reject(a.error);
+      if (a.hold) return new Promise((ok, fail) => held.push({ cmd, ok, fail }));
+      if (typeof a.count === "number") return Promise.resolve(a.count++);
       if (a.delay) return new Promise((ok) => setTimeout(() => ok(a.value), a.delay));
       return Promise.resolve(a.value);
     },
@@ -109,6 +114,22 @@ function installFake({ label, answers, rejectAll }) {
       for (const l of [...listeners.values()]) if (l.event === event) l.fn(payload);
     },
     send: (id, message) => channels.get(id)?.(message),
+    /** Answers every held call of a command (with {error} it fails them). */
+    settle(cmd, answer = {}) {
+      for (let i = held.length - 1; i >= 0; i--) {
+        if (held[i].cmd !== cmd) continue;
+        const [h] = held.splice(i, 1);
+        if ("error" in answer) h.fail(answer.error);
+        else h.ok(answer.value ?? null);
+      }
+    },
+    /** The arguments of every call of one command, in order. */
+    argsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    /** The channel id handed to the nth call of a command (the last by default) under `key`. */
+    channelOf(cmd, key = "onEvent", nth = -1) {
+      const list = calls.filter((c) => c.cmd === cmd);
+      return list.at(nth)?.args[key]?.__channel__ ?? null;
+    },
   };
 }
 
@@ -138,3 +159,23 @@ export async function stopBuiltPages({ server, browser }) {
   await browser?.close();
   await server?.close();
 }
+
+/** A "popup:open" payload as the native side sends it: a Japanese message in a Slack conversation. */
+export const popupPayload = (over = {}) => ({
+  id: 1,
+  direction: "ja_vi",
+  text: "明日の会議は10時からです。資料を事前に共有していただけますか？",
+  origin: "chat",
+  inMessageBox: null,
+  app: "slack",
+  conversation: "general",
+  workspace: "Acme",
+  error: null,
+  conversationId: 4,
+  threadId: 9,
+  keigo: null,
+  target: null,
+  readingOnly: false,
+  canPaste: true,
+  ...over,
+});

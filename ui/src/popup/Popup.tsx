@@ -273,8 +273,11 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   useLayoutEffect(() => {
     const parts = [header, bar, inner, footer];
     let last = -1;
+    // Layout heights, not drawn boxes: the reveal animation scales the parts
+    // while they come in, and a measure taken then would stay short.
+    const layoutHeight = (el: HTMLElement | null) => (el ? parseFloat(getComputedStyle(el).height) || 0 : 0);
     const measure = () => {
-      const sum = parts.reduce((h, r) => h + (r.current?.getBoundingClientRect().height ?? 0), 0) + BORDER;
+      const sum = parts.reduce((h, r) => h + layoutHeight(r.current), 0) + BORDER;
       const height = Math.ceil(sum);
       if (height !== last) {
         last = height;
@@ -559,7 +562,9 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
         )}
       </div>
       <div className="scroll-thin min-h-0 flex-1 overflow-y-auto">
-        <div ref={inner}>
+        {/* A block formatting context: the margins of its first and last child
+            (a notice's) stay inside it and count in the height handed to onFit. */}
+        <div ref={inner} className="flow-root">
           {content}
           {!windowError && composer && replyReq && (
             <ReplyResult
