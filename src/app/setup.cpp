@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ai/choices.hpp"
 #include "shell/autostart.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
@@ -191,6 +192,10 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   // 22. The tray.
   tray::Hooks hooks;
   hooks.quit = [&app] { app.quit(); };
+  hooks.quick_choices = [&app] { return ai::quick_choices(app); };
+  hooks.set_default = [&app](const std::string& provider, const std::string& model) {
+    ai::set_default(app, provider, model);
+  };
   if (auto created = tray::create(app, std::move(hooks)); !created) return std::unexpected(created.error());
 
   // 25. The main window.

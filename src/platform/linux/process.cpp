@@ -123,7 +123,8 @@ Child::Child(Child&& other) noexcept
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
       reaped_(other.reaped_),
-      status_(other.status_) {
+      status_(other.status_),
+      signal_(other.signal_) {
   other.pid_ = -1;
 }
 
@@ -137,6 +138,7 @@ Child& Child::operator=(Child&& other) noexcept {
     err_ = std::move(other.err_);
     reaped_ = other.reaped_;
     status_ = other.status_;
+    signal_ = other.signal_;
     other.pid_ = -1;
   }
   return *this;
@@ -170,6 +172,7 @@ std::optional<int> Child::wait_until(Clock::time_point deadline, int wake_fd) {
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
       reaped_ = true;
       status_ = info.si_code == CLD_EXITED ? info.si_status : -1;
+      signal_ = info.si_code == CLD_EXITED ? 0 : info.si_status;
       return status_;
     }
     const int timeout = ms_until(deadline);

@@ -81,6 +81,8 @@ class Child {
   // or until `wake_fd` (when not -1) is readable. Absent when either came first.
   std::optional<int> wait_until(Clock::time_point deadline, int wake_fd = -1);
   bool exited() const { return reaped_; }
+  // The signal that ended the child, once `wait_until` saw it end by one.
+  std::optional<int> signal() const { return signal_ ? std::optional<int>(signal_) : std::nullopt; }
 
  private:
   Child() = default;
@@ -91,6 +93,7 @@ class Child {
   Fd in_, out_, err_;
   bool reaped_ = false;
   int status_ = -1;
+  int signal_ = 0;
 };
 
 // Reads a stream to its end on a thread of its own, in chunks of up to 4,096
