@@ -1,5 +1,7 @@
 #include "accounts/status.hpp"
 
+#include <fmt/format.h>
+
 #include <variant>
 
 #include "accounts/telemetry_hooks.hpp"
@@ -89,8 +91,8 @@ std::expected<RunOutput, std::string> output_quietly(const fs::path& tool, const
   if (auto* text = std::get_if<std::string>(&r.error())) return std::unexpected(std::move(*text));
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
-  return std::unexpected(text::sanitize_utf8(tool.string()) + " " + joined + " did not finish in " +
-                         std::to_string(limit.count() / 1000) + " s");
+  return std::unexpected(fmt::format("{} {} did not finish in {:g} s", text::sanitize_utf8(tool.string()), joined,
+                                     static_cast<double>(limit.count()) / 1000.0));
 }
 
 nlohmann::ordered_json to_json(const AccountStatus& s) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accounts/install.hpp"
 #include "accounts/login.hpp"
 #include "accounts/status.hpp"
 #include "ai/ai.hpp"
@@ -412,7 +413,14 @@ std::vector<Command> build_table() {
          accounts::account_login_cancel(state);
          return nullptr;
        }},
-      later("account_install", Task),
+      {"account_install", Task,
+       [](Call& c) -> Result {
+         TAKE(account, c.parsed<accounts::Account>("account"));
+         TAKE(channel, c.channel("onProgress"));
+         TAKE_STATE(claude, provider::claude_cli::ClaudeCli, "claude");
+         return plain(accounts::account_install(claude, account, channel));
+       },
+       true},
       {"cloud_login", Task,
        [](Call& c) -> Result {
          TAKE(via, c.opt<std::string>("via"));
