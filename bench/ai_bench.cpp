@@ -43,24 +43,6 @@ long status_kib(const char* field) {
 // Starts the peak (VmHWM) afresh from the current size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-std::string b64(const std::string& data) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = (unsigned char)data[i] << 16 | (unsigned char)data[i + 1] << 8 | (unsigned char)data[i + 2];
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == data.size()) {
-    const unsigned v = (unsigned char)data[i] << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == data.size()) {
-    const unsigned v = (unsigned char)data[i] << 16 | (unsigned char)data[i + 1] << 8;
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -102,7 +84,7 @@ int main() {
                                        {"digest", "sha256:" + accounts::hex(std::span(digest, n))},
                                        {"size", packed.size()}}}}};
   server.queue(nlohmann::json::array({{{"status", 200}, {"body", index.dump()}},
-                                      {{"status", 200}, {"body_b64", b64(packed)}}}));
+                                      {{"status", 200}, {"body_b64", testing::base64(packed)}}}));
   const std::size_t asset = packed.size();
   std::string().swap(packed);
   const auto target = std::filesystem::temp_directory_path() / ("sorvane-bench-" + std::to_string(getpid())) / "codex";

@@ -25,32 +25,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kKept = 1 << 20;
 
-struct TimedOut {};
-
-std::expected<RunOutput, std::variant<std::string, TimedOut>> run(const fs::path& tool,
-                                                                   const std::vector<std::string>& args,
-                                                                   std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+std::expected<RunOutput, std::variant<std::string, process::TimedOut>> run(const fs::path& tool,
+                                                                            const std::vector<std::string>& args,
+                                                                            std::chrono::milliseconds limit) {
   auto cmd = desktop::host_command(tool);
   for (const auto& a : args) cmd.arg(a);
-  process::Options options;
-  options.in = process::Stream::Null;
-  auto child = process::Child::start(cmd, options);
-  if (!child) return std::unexpected(child.error().text());
-  auto out = process::Collector::start(std::move(child->out()), kKept);
-  auto err = process::Collector::start(std::move(child->err()), kKept);
-  auto code = child->wait_until(deadline);
-  // A child that ended while something it started still holds the pipes is cut off at the limit too.
-  if (!code || !out->wait_until(deadline) || !err->wait_until(deadline)) {
-    child->kill();
-    return std::unexpected(TimedOut{});
+  auto r = process::capture(cmd, Clock::now() + limit, kKept);
+  if (!r) {
+    if (const auto* start = std::get_if<desktop::StartError>(&r.error())) return std::unexpected(start->text());
+    return std::unexpected(process::TimedOut{});
   }
-  auto kept = [](const process::Collector& c) {
-    std::string text = c.text();
-    if (text.size() > kKept) text = text::sanitize_utf8(std::string_view(text).substr(0, kKept));
-    return text;
-  };
-  return RunOutput{*code, kept(*out), kept(*err)};
+  return std::move(*r);
 }
 
 std::optional<std::string> version_of(const std::expected<RunOutput, std::string>& run) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/process.hpp"
+
 namespace sorvane::framework {
 class App;
 }
@@ -30,11 +32,7 @@ std::string_view log_name(Account account);
 void from_json(const nlohmann::json& j, Account& account);
 
 // A finished run: exit code (-1 after a signal), both streams (at most 1 MiB each, as UTF-8 text).
-struct RunOutput {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RunOutput = platform::linux::process::Captured;
 
 inline constexpr std::chrono::milliseconds kRunLimit{20'000};
 

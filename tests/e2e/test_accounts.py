@@ -50,10 +50,7 @@ class Accounts(unittest.TestCase):
         cls.server = StandIn()
         cls.home = Home()
         env = cls.home.env
-        env["XDG_RUNTIME_DIR"] = os.path.join(cls.home.root, "run")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="\n", text=True,
-                       env=env, check=True, capture_output=True)
+        cls.home.keyring()
         # The Codex tool is only what this test installs.
         os.remove(os.path.join(cls.home.tools, "bin", "codex"))
         cls.fakes = os.path.join(cls.home.root, "fake-programs")

@@ -72,23 +72,6 @@ std::string sha256(const std::string& data) {
   return accounts::hex(std::span(d.data(), n));
 }
 
-std::string b64(const std::string& data) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = (unsigned char)data[i] << 16 | (unsigned char)data[i + 1] << 8 | (unsigned char)data[i + 2];
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == data.size()) {
-    const unsigned v = (unsigned char)data[i] << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == data.size()) {
-    const unsigned v = (unsigned char)data[i] << 16 | (unsigned char)data[i + 1] << 8;
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 struct Release {
   testing::AiServer server;
@@ -119,7 +102,7 @@ TEST(InstallCodex, DownloadsChecksAndUnpacks) {
   json chunks = json::array();
   const std::size_t step = (packed.size() + 9) / 10;
   for (std::size_t i = 0; i < packed.size(); i += step)
-    chunks.push_back({{"b64", b64(packed.substr(i, step))}, {"delay_ms", 30}});
+    chunks.push_back({{"b64", testing::base64(packed.substr(i, step))}, {"delay_ms", 30}});
   std::string upper = sha256(packed);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   r.server.queue(json::array({r.index(upper, packed.size()),
@@ -146,7 +129,7 @@ TEST(InstallCodex, DownloadsChecksAndUnpacks) {
 TEST(InstallCodex, WithoutALengthTheFirstChunkIsTheWhole) {
   Release r;
   const std::string packed = zstd("tool");
-  r.server.queue(json::array({r.index(sha256(packed), 0), {{"status", 200}, {"chunks", {{{"b64", b64(packed)}}}}}}));
+  r.server.queue(json::array({r.index(sha256(packed), 0), {{"status", 200}, {"chunks", {{{"b64", testing::base64(packed)}}}}}}));
   ASSERT_TRUE(r.install());
   EXPECT_EQ(r.progress, (std::vector<std::optional<int>>{std::nullopt, 100}));
 }
@@ -168,7 +151,7 @@ TEST(InstallCodex, FailuresLeaveTheOldToolInPlace) {
       {"no such asset", [](Release&) { return json::array({{{"status", 200}, {"body", R"({"assets":[]})"}}}); }, nullptr,
        "The latest Codex release has no codex-x86_64-unknown-linux-musl.zst"},
       {"digest mismatch",
-       [&](Release& r) { return json::array({r.index(std::string(64, '0'), 0), {{"status", 200}, {"body_b64", b64(packed)}}}); },
+       [&](Release& r) { return json::array({r.index(std::string(64, '0'), 0), {{"status", 200}, {"body_b64", testing::base64(packed)}}}); },
        nullptr, "The Codex download is damaged (SHA-256 " + digest + ", expected " + std::string(64, '0') + ")"},
       {"download refused", [&](Release& r) { return json::array({r.index(digest, 0), {{"status", 404}, {"body", ""}}}); },
        nullptr, "Could not download Codex: HTTP status 404"},
@@ -188,17 +171,17 @@ TEST(InstallCodex, FailuresLeaveTheOldToolInPlace) {
       {"cut frame",
        [&](Release& r) {
          const std::string cut = packed.substr(0, packed.size() - 3);
-         return json::array({r.index(sha256(cut), 0), {{"status", 200}, {"body_b64", b64(cut)}}});
+         return json::array({r.index(sha256(cut), 0), {{"status", 200}, {"body_b64", testing::base64(cut)}}});
        },
        nullptr, "Could not unpack Codex: "},
       {"unpacks too large",
-       [&](Release& r) { return json::array({r.index(digest, 0), {{"status", 200}, {"body_b64", b64(packed)}}}); },
+       [&](Release& r) { return json::array({r.index(digest, 0), {{"status", 200}, {"body_b64", testing::base64(packed)}}}); },
        [](Release& r) { r.limits.max_unpacked = 3; }, "Could not unpack Codex: larger than"},
       {"idle download",
        [&](Release& r) {
          return json::array({r.index(digest, 0),
                              {{"status", 200},
-                              {"chunks", {{{"b64", b64(packed.substr(0, 4))}}, {{"b64", b64(packed.substr(4))}, {"delay_ms", 3000}}}}}});
+                              {"chunks", {{{"b64", testing::base64(packed.substr(0, 4))}}, {{"b64", testing::base64(packed.substr(4))}, {"delay_ms", 3000}}}}}});
        },
        [](Release& r) { r.limits.idle = 300ms; }, "The Codex download broke off: no data for"},
   };
@@ -216,7 +199,7 @@ TEST(InstallCodex, FailuresLeaveTheOldToolInPlace) {
   // A failed rename keeps what is at the target and leaves the temporary file.
   Release r;
   fs::create_directories(r.target / "inside");
-  r.server.queue(json::array({r.index(digest, 0), {{"status", 200}, {"body_b64", b64(packed)}}}));
+  r.server.queue(json::array({r.index(digest, 0), {{"status", 200}, {"body_b64", testing::base64(packed)}}}));
   EXPECT_FALSE(r.install());
   EXPECT_TRUE(fs::is_directory(r.target / "inside"));
   EXPECT_EQ(shell_test::read_file(r.dir / "tools" / "codex.partial"), "new tool");

@@ -233,6 +233,29 @@ bool Collector::wait_until(Clock::time_point deadline) const {
   return cv_.wait_until(lock, deadline, [&] { return ended_; });
 }
 
+std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(const desktop::HostCommand& command,
+                                                                              Clock::time_point deadline,
+                                                                              std::size_t kept) {
+  Options options;
+  options.in = Stream::Null;
+  auto child = Child::start(command, options);
+  if (!child) return std::unexpected(child.error());
+  auto out = Collector::start(std::move(child->out()), kept);
+  auto err = Collector::start(std::move(child->err()), kept);
+  auto code = child->wait_until(deadline);
+  // A child that ended while something it started still holds the pipes is cut off at the deadline too.
+  if (!code || !out->wait_until(deadline) || !err->wait_until(deadline)) {
+    child->kill();
+    return std::unexpected(TimedOut{});
+  }
+  auto text = [kept](const Collector& c) {
+    std::string t = c.text();
+    if (t.size() > kept) t = text::sanitize_utf8(std::string_view(t).substr(0, kept));
+    return t;
+  };
+  return Captured{*code, text(*out), text(*err)};
+}
+
 std::optional<std::filesystem::path> find_in_path(std::string_view path_value, std::string_view name) {
   std::size_t start = 0;
   while (start <= path_value.size()) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/linux/host.hpp"
 
@@ -118,6 +119,20 @@ class Collector {
   std::string text_;
   bool ended_ = false;
 };
+
+// A finished run: the exit code (-1 after a signal) and both streams as UTF-8 text.
+struct Captured {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+struct TimedOut {};
+// Runs the command with standard input on /dev/null and both streams captured
+// (at most `kept` bytes each) until it has ended and closed them; at the
+// deadline its process group is killed.
+std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(const desktop::HostCommand& command,
+                                                                              Clock::time_point deadline,
+                                                                              std::size_t kept);
 
 // The first regular file (after links) named `name` in the absolute folders of
 // a PATH value; empty and relative entries (the current folder) are passed over.
