@@ -120,12 +120,13 @@ TEST_F(CloudAccount, SignInEndings) {
   server_.reset();
 
   // No device id: nothing is sent.
+  const auto opened_before = opened().size();
   auto no_device = hooks_;
   no_device.device_id = [] { return std::expected<std::string, std::string>(std::unexpected("no data folder")); };
   EXPECT_EQ(cloud::cloud_login(login_, lang::Lang::Vi, std::nullopt, no_device, limits_),
             std::unexpected(std::string("no data folder")));
   EXPECT_TRUE(server_.requests().empty());
-  EXPECT_TRUE(opened().empty());
+  EXPECT_EQ(opened().size(), opened_before);
   EXPECT_EQ(signed_in_, 0);
 }
 
@@ -190,7 +191,7 @@ TEST_F(CloudAccount, MePlanAndLogout) {
   EXPECT_EQ(cloud::cloud_me(account, limits_), std::unexpected(std::string("HTTP status 500")));
   EXPECT_FALSE(cloud::cloud_me(account, limits_));
   EXPECT_EQ(cloud::cloud_me(account, limits_), json(nullptr));
-  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(removed, 2);  // the sign-out above deleted once too
   EXPECT_EQ(changed, 2);
   auto requests = server_.requests();
   EXPECT_EQ(requests[0]["method"], "GET");
