@@ -81,10 +81,15 @@ class IdleWatch {
   std::jthread thread_;
 };
 
-// A redirect target may be followed when it is https (or plain http to this computer).
+// A redirect target may be followed when it is https (test builds: also the stand-ins on this computer).
 bool may_follow(const std::string& url) {
   auto parts = net::url_parts(url);
-  return parts && (parts->scheme == "https" || net::is_loopback_url(url));
+  if (parts && parts->scheme == "https") return true;
+#ifdef SORVANE_TEST_HOOKS
+  return net::is_loopback_url(url);
+#else
+  return false;
+#endif
 }
 
 std::optional<std::string> header(const net::Headers& headers, std::string_view name) {

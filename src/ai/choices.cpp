@@ -141,6 +141,33 @@ std::vector<QuickChoice> quick_choices(framework::App& app) {
   return quick_choices(store ? store->get() : Json::object(), key_status());
 }
 
+std::vector<QuickChoice> TrayChoices::choices() {
+  KeyStatus status;
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    status = status_;
+    start = !refreshing_;
+    refreshing_ = true;
+  }
+  if (start) framework::tasks::spawn([self = shared_from_this()] { self->refresh(); });
+  auto store = app_.states().try_get<settings::SettingsStore>();
+  return quick_choices(store ? store->get() : Json::object(), status);
+}
+
+void TrayChoices::refresh() {
+  const KeyStatus fresh = key_status();
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    changed = !known_ || fresh != status_;
+    status_ = fresh;
+    known_ = true;
+    refreshing_ = false;
+  }
+  if (changed) tray::sync_ai(app_);
+}
+
 void set_default(settings::SettingsStore& store, const std::shared_ptr<provider::claude_cli::ClaudeCli>& claude,
                  const std::string& provider, const std::string& model,
                  const std::function<void(const Json& settings)>& changed) {

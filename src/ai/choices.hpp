@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,23 @@ KeyStatus key_status();
 // The choices of every provider in table order, from the settings and the key status.
 std::vector<QuickChoice> quick_choices(const Json& settings, const KeyStatus& status);
 std::vector<QuickChoice> quick_choices(framework::App& app);
+
+// The tray's choices, built on the main thread: the key status comes from the
+// last read, and a fresh read runs in the background (the secret store may
+// block); when it differs, the tray's AI menu is rebuilt.
+class TrayChoices : public std::enable_shared_from_this<TrayChoices> {
+ public:
+  explicit TrayChoices(framework::App& app) : app_(app) {}
+  std::vector<QuickChoice> choices();
+
+ private:
+  void refresh();
+  framework::App& app_;
+  std::mutex mutex_;
+  KeyStatus status_;
+  bool known_ = false;
+  bool refreshing_ = false;
+};
 
 // Makes the choice the default: stores "aiProvider" and the provider's model
 // key, then (for "claude") switches the Claude tool's model in the background

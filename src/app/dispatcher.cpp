@@ -335,20 +335,22 @@ std::vector<Command> build_table() {
       later("telemetry_onboarding", Main),
       later("report_send", Task),
       later("app_info", Task),
-      // AI routes, keys and accounts.
-      {"ai_choices", Main,
+      // AI routes, keys and accounts. The secret store may block (a locked
+      // keyring, a slow service), so the key commands run off the main thread.
+      {"ai_choices", Task,
        [](Call& c) -> Result {
          Json out = Json::array();
          for (const auto& choice : ai::quick_choices(c.app())) out.push_back(ai::to_json(choice));
          return out;
        }},
-      {"ai_keys_status", Main, [](Call&) -> Result { return ai::to_json(ai::key_status()); }},
-      {"ai_key_set", Main,
+      {"ai_keys_status", Task, [](Call&) -> Result { return ai::to_json(ai::key_status()); }},
+      {"ai_key_set", Task,
        [](Call& c) -> Result {
          TAKE(provider, c.arg<std::string>("provider"));
          TAKE(key, c.arg<std::string>("key"));
          return plain(ai::ai_key_set(c.app(), provider, key));
-       }},
+       },
+       false, true},
       {"ai_models", Task,
        [](Call& c) -> Result {
          TAKE(provider, c.arg<std::string>("provider"));

@@ -192,7 +192,7 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   // 22. The tray.
   tray::Hooks hooks;
   hooks.quit = [&app] { app.quit(); };
-  hooks.quick_choices = [&app] { return ai::quick_choices(app); };
+  hooks.quick_choices = [choices = std::make_shared<ai::TrayChoices>(app)] { return choices->choices(); };
   hooks.set_default = [&app](const std::string& provider, const std::string& model) {
     ai::set_default(app, provider, model);
   };
