@@ -3,6 +3,7 @@
 // each), p50 and p95, against the session's keyring (run it inside
 // scripts/in-test-session); (2) installing a 40 MB Codex asset from the
 // stand-in server: time and peak memory above what the process held before.
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <zstd.h>
@@ -88,6 +89,7 @@ int main() {
   const std::size_t asset = packed.size();
   std::string().swap(packed);
   const auto target = std::filesystem::temp_directory_path() / ("sorvane-bench-" + std::to_string(getpid())) / "codex";
+  malloc_trim(0);  // freed memory goes back, so the install's own growth shows
   reset_peak();
   const long before = status_kib("VmRSS:");
   const auto t0 = Clock::now();
