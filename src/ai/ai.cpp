@@ -16,10 +16,6 @@ namespace {
 
 using provider::http_api::Api;
 
-bool known(std::string_view name) {
-  return std::find(std::begin(kProviders), std::end(kProviders), name) != std::end(kProviders);
-}
-
 std::string builtin_default(std::string_view provider) {
   if (provider == "codex" || provider == "openai") return "gpt-5.6-luna";
   if (provider == "cloud") return std::string(provider::http_api::kCloudModel);
@@ -29,9 +25,19 @@ std::string builtin_default(std::string_view provider) {
   return setting_keys::kDefaultClaudeModel;
 }
 
+}  // namespace
+
+bool known(std::string_view name) {
+  return std::find(std::begin(kProviders), std::end(kProviders), name) != std::end(kProviders);
+}
+
 std::string key_entry(Api a) { return std::string(provider::http_api::name(a)) + "-api-key"; }
 
-}  // namespace
+std::optional<std::string> stored_key(std::string_view entry) {
+  auto value = platform::linux::credentials::get(entry);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
 
 std::optional<Api> api(std::string_view provider) {
   if (provider == "claude" || provider == "codex") return std::nullopt;
@@ -139,7 +145,7 @@ std::vector<provider::Route> routes_for(const Json& settings, const std::optiona
 
 std::vector<provider::Route> routes_for(const settings::SettingsStore& store,
                                         const std::optional<prompt::AiChoice>& choice) {
-  return routes_for(store.get(), choice, [](std::string_view entry) { return platform::linux::credentials::get(entry); },
+  return routes_for(store.get(), choice, stored_key,
                     [] { return provider::codex_cli::find_codex().has_value(); });
 }
 

@@ -28,6 +28,12 @@ inline constexpr std::string_view kProviders[] = {"claude", "codex", "cloud", "a
                                                   "openai", "gemini", "openrouter"};
 
 std::optional<provider::http_api::Api> api(std::string_view provider);
+// Whether the name is one of the seven, byte for byte.
+bool known(std::string_view provider);
+// The secret-store entry of an API kind's key: its name and "-api-key".
+std::string key_entry(provider::http_api::Api api);
+// Reads a stored key from the secret store; absent when missing or empty.
+std::optional<std::string> stored_key(std::string_view entry);
 std::string_view model_field(std::string_view provider);
 std::string default_model(const Json& settings, std::string_view provider);
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "accounts/login.hpp"
 #include "app/context.hpp"
+#include "cloud/account.hpp"
 #include "shell/autostart.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
@@ -111,6 +113,8 @@ int run(int argc, char** argv) {
     hotkeys::on_x11_key(application, key, state);
   });
   application.states().manage(shortcuts);
+  application.states().manage(std::make_shared<accounts::LoginState>());
+  application.states().manage(std::make_shared<cloud::CloudLogin>());
 
   app::install_dispatcher(application);
   if (auto created = application.create_window(context.main_window); !created) fail_running();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ai/choices.hpp"
 #include "shell/autostart.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
@@ -183,6 +184,10 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   hooks.quit = [&app] { app.quit(); };
   hooks.apply_hotkeys = [&app] { (void)hotkeys::apply(app); };
   hooks.meeting_toggle = [&app] { meeting::toggle(app); };
+  hooks.quick_choices = [choices = std::make_shared<ai::TrayChoices>(app)] { return choices->choices(); };
+  hooks.set_default = [&app](const std::string& provider, const std::string& model) {
+    ai::set_default(app, provider, model);
+  };
   if (auto created = tray::create(app, std::move(hooks)); !created) return std::unexpected(created.error());
 
   // 23. The hotkeys, once the tray exists; failures are only logged here.

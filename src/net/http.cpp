@@ -41,32 +41,28 @@ bool coin() {
 
 }  // namespace
 
-namespace {
-
-struct Parts {
-  std::string scheme;
-  std::string host;
-};
-
-// The scheme and host of an address, as curl reads it.
-std::optional<Parts> url_parts(const std::string& url) {
+std::optional<UrlParts> url_parts(const std::string& url) {
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
-  std::optional<Parts> parts;
+  std::optional<UrlParts> parts;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
+    char* user = nullptr;
+    char* password = nullptr;
     curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
     curl_url_get(u, CURLUPART_HOST, &host, 0);
-    parts = Parts{scheme ? scheme : "", host ? host : ""};
+    const bool has_user = curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK ||
+                          curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK;
+    parts = UrlParts{scheme ? scheme : "", host ? host : "", has_user};
     curl_free(scheme);
     curl_free(host);
+    curl_free(user);
+    curl_free(password);
   }
   curl_url_cleanup(u);
   return parts;
 }
-
-}  // namespace
 
 std::expected<void, std::string> check_url(const std::string& url) {
   const auto parts = url_parts(url);

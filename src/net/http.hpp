@@ -61,6 +61,14 @@ struct Options {
   std::optional<std::string> extra_ca_file;
 };
 
+// The scheme, host and whether a user name or password is given, as curl reads an absolute address.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  bool user = false;
+};
+std::optional<UrlParts> url_parts(const std::string& url);
+
 // Whether the address may be used: https anywhere, http only to 127.0.0.0/8, ::1 or localhost.
 std::expected<void, std::string> check_url(const std::string& url);
 // An http or https address whose host is 127.0.0.0/8, ::1 or localhost.

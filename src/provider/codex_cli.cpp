@@ -96,22 +96,15 @@ std::optional<fs::path> find_codex() {
 
 std::expected<std::string, std::string> run(const fs::path& tool, const std::vector<std::string>& args,
                                             std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
   auto cmd = desktop::host_command(tool);
   for (const auto& a : args) cmd.arg(a);
-  process::Options options;
-  options.in = process::Stream::Null;
-  auto child = process::Child::start(cmd, options);
-  if (!child) return std::unexpected(child.error().text());
-  auto out = process::Collector::start(std::move(child->out()), kRunKept);
-  auto err = process::Collector::start(std::move(child->err()), kRunKept);
-  auto code = child->wait_until(deadline);
-  if (!code || !out->wait_until(deadline) || !err->wait_until(deadline)) {
-    child->kill();
+  auto run = process::capture(cmd, Clock::now() + limit, kRunKept);
+  if (!run) {
+    if (const auto* start = std::get_if<desktop::StartError>(&run.error())) return std::unexpected(start->text());
     return std::unexpected(std::string("timed out"));
   }
-  std::string text = kept(*out, kRunKept) + kept(*err, kRunKept);
-  if (*code == 0) return text;
+  std::string text = run->out + run->err;
+  if (run->status == 0) return text;
   return std::unexpected(std::move(text));
 }
 

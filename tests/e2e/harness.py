@@ -69,6 +69,16 @@ class Home:
                     runs.append(json.load(f))
         return sorted(runs, key=lambda r: r["pid"])
 
+    def keyring(self, entries=()):
+        """A keyring of its own on this home's bus, unlocked, holding the entries (name, secret)."""
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "run")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="\n", text=True,
+                       env=self.env, check=True, capture_output=True)
+        for entry, secret in entries:
+            subprocess.run(["secret-tool", "store", "--label=" + entry, "service", "Sorvane", "username", entry],
+                           input=secret, text=True, env=self.env, check=True)
+
     def cleanup(self):
         try:
             os.kill(self.bus_pid, signal.SIGTERM)

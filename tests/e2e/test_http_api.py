@@ -47,14 +47,7 @@ class HttpRoutes(unittest.TestCase):
         cls.server = StandIn()
         cls.home = Home()
         env = cls.home.env
-        env["XDG_RUNTIME_DIR"] = os.path.join(cls.home.root, "run")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        # A keyring of its own on this home's bus, holding the keys.
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="\n", text=True,
-                       env=env, check=True, capture_output=True)
-        for entry, key in (("anthropic-api-key", "sk-ant-test"), ("cloud-api-key", "cloud-token")):
-            subprocess.run(["secret-tool", "store", "--label=" + entry, "service", "Sorvane", "username", entry],
-                           input=key, text=True, env=env, check=True)
+        cls.home.keyring((("anthropic-api-key", "sk-ant-test"), ("cloud-api-key", "cloud-token")))
         env["SORVANE_TEST_API_ORIGINS"] = "anthropic=" + cls.server.origin
         env["SORVANE_CLOUD_URL"] = cls.server.origin
         os.makedirs(cls.home.config_dir, exist_ok=True)

@@ -178,6 +178,11 @@ MENU_VI = ["Mở Sorvane\tCtrl+Alt+M", "AI dịch", "  ---", "  Thêm AI hoặc 
            "[ ] Tạm dừng phím tắt (đến khi tắt app)", "---", "Thoát"]
 
 
+def fixed_items(layout):
+    """The menu without the AI choices (their availability follows the keys and tools found)."""
+    return [line for line in layout if not line.startswith("  [")]
+
+
 class Tray(unittest.TestCase):
     def test_the_tray_host_sees_the_item_its_menu_and_its_clicks(self):
         home = Home()
@@ -197,10 +202,11 @@ class Tray(unittest.TestCase):
             self.assertEqual(tray.tooltip(), "Sorvane")
             width, height, argb = tray.get("IconPixmap")[0]
             self.assertEqual(len(argb), width * height * 4, "the window icon as ARGB32 pixels")
-            self.assertEqual(tray.layout()[0], MENU_JA)
+            self.assertEqual(fixed_items(tray.layout()[0]), MENU_JA)
+            self.assertEqual(tray.layout()[0][2:4], ["  [x] Claude Sonnet", "  [ ] Claude Haiku"])
 
             driver.invoke("settings_set", {"value": {"onboarded": True, "language": "vi"}})
-            self.assertTrue(wait_until(lambda: tray.layout()[0] == MENU_VI), tray.layout()[0])
+            self.assertTrue(wait_until(lambda: fixed_items(tray.layout()[0]) == MENU_VI), tray.layout()[0])
 
             # A left click (Activate) brings back the closed main window, focused.
             shown = x11.wait_mapped("Sorvane")

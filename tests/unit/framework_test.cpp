@@ -62,7 +62,7 @@ TEST(Dispatcher, KnowsTheEightyEightCommandsOnce) {
     tasks += c.runs_on == sorvane::app::RunsOn::Task;
   }
   EXPECT_EQ(names.size(), 88u);
-  EXPECT_EQ(tasks, 29u);
+  EXPECT_EQ(tasks, 32u);  // the key commands (ai_choices, ai_keys_status, ai_key_set) wait for the secret store off the main thread
 }
 
 TEST(Dispatcher, ArgumentErrorTexts) {

@@ -123,7 +123,8 @@ Child::Child(Child&& other) noexcept
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
       reaped_(other.reaped_),
-      status_(other.status_) {
+      status_(other.status_),
+      signal_(other.signal_) {
   other.pid_ = -1;
 }
 
@@ -137,6 +138,7 @@ Child& Child::operator=(Child&& other) noexcept {
     err_ = std::move(other.err_);
     reaped_ = other.reaped_;
     status_ = other.status_;
+    signal_ = other.signal_;
     other.pid_ = -1;
   }
   return *this;
@@ -170,6 +172,7 @@ std::optional<int> Child::wait_until(Clock::time_point deadline, int wake_fd) {
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
       reaped_ = true;
       status_ = info.si_code == CLD_EXITED ? info.si_status : -1;
+      signal_ = info.si_code == CLD_EXITED ? 0 : info.si_status;
       return status_;
     }
     const int timeout = ms_until(deadline);
@@ -228,6 +231,29 @@ std::string Collector::text() const {
 bool Collector::wait_until(Clock::time_point deadline) const {
   std::unique_lock lock(mutex_);
   return cv_.wait_until(lock, deadline, [&] { return ended_; });
+}
+
+std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(const desktop::HostCommand& command,
+                                                                              Clock::time_point deadline,
+                                                                              std::size_t kept) {
+  Options options;
+  options.in = Stream::Null;
+  auto child = Child::start(command, options);
+  if (!child) return std::unexpected(child.error());
+  auto out = Collector::start(std::move(child->out()), kept);
+  auto err = Collector::start(std::move(child->err()), kept);
+  auto code = child->wait_until(deadline);
+  // A child that ended while something it started still holds the pipes is cut off at the deadline too.
+  if (!code || !out->wait_until(deadline) || !err->wait_until(deadline)) {
+    child->kill();
+    return std::unexpected(TimedOut{});
+  }
+  auto text = [kept](const Collector& c) {
+    std::string t = c.text();
+    if (t.size() > kept) t = text::sanitize_utf8(std::string_view(t).substr(0, kept));
+    return t;
+  };
+  return Captured{*code, text(*out), text(*err)};
 }
 
 std::optional<std::filesystem::path> find_in_path(std::string_view path_value, std::string_view name) {

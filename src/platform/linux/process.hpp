@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/linux/host.hpp"
 
@@ -81,6 +82,8 @@ class Child {
   // or until `wake_fd` (when not -1) is readable. Absent when either came first.
   std::optional<int> wait_until(Clock::time_point deadline, int wake_fd = -1);
   bool exited() const { return reaped_; }
+  // The signal that ended the child, once `wait_until` saw it end by one.
+  std::optional<int> signal() const { return signal_ ? std::optional<int>(signal_) : std::nullopt; }
 
  private:
   Child() = default;
@@ -91,6 +94,7 @@ class Child {
   Fd in_, out_, err_;
   bool reaped_ = false;
   int status_ = -1;
+  int signal_ = 0;
 };
 
 // Reads a stream to its end on a thread of its own, in chunks of up to 4,096
@@ -115,6 +119,20 @@ class Collector {
   std::string text_;
   bool ended_ = false;
 };
+
+// A finished run: the exit code (-1 after a signal) and both streams as UTF-8 text.
+struct Captured {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+struct TimedOut {};
+// Runs the command with standard input on /dev/null and both streams captured
+// (at most `kept` bytes each) until it has ended and closed them; at the
+// deadline its process group is killed.
+std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(const desktop::HostCommand& command,
+                                                                              Clock::time_point deadline,
+                                                                              std::size_t kept);
 
 // The first regular file (after links) named `name` in the absolute folders of
 // a PATH value; empty and relative entries (the current folder) are passed over.

@@ -1,0 +1,239 @@
+#include "ai/choices.hpp"
+
+#include <algorithm>
+
+#include "framework/app.hpp"
+#include "framework/logging.hpp"
+#include "framework/tasks.hpp"
+#include "platform/linux/credentials.hpp"
+#include "provider/claude_cli.hpp"
+#include "provider/codex_cli.hpp"
+#include "shell/settings.hpp"
+#include "shell/settings_keys.hpp"
+#include "text/utf8.hpp"
+
+namespace sorvane::ai {
+
+namespace setting_keys = settings::keys;
+namespace {
+
+using provider::http_api::Api;
+namespace credentials = platform::linux::credentials;
+
+auto log() { return framework::logging::logger("sorvane_lib::ai"); }
+
+std::string current_provider(const Json& settings) {
+  if (settings.is_object()) {
+    auto it = settings.find(setting_keys::kAiProvider);
+    if (it != settings.end() && it->is_string() && known(it->get<std::string>())) return it->get<std::string>();
+  }
+  return "claude";
+}
+
+bool available(const KeyStatus& s, std::string_view provider) {
+  if (provider == "claude") return true;
+  if (provider == "codex") return s.codex;
+  if (provider == "cloud") return s.cloud;
+  if (provider == "anthropic") return s.anthropic;
+  if (provider == "openai") return s.openai;
+  if (provider == "gemini") return s.gemini;
+  if (provider == "openrouter") return s.openrouter;
+  return false;
+}
+
+std::string label(std::string_view provider, const std::string& model) {
+  if (provider == "claude") return model == "haiku" ? "Claude Haiku" : "Claude Sonnet";
+  if (provider == "codex") return "ChatGPT · " + model;
+  if (provider == "cloud") return "Sorvane";
+  if (provider == "anthropic") return "Claude API · " + model;
+  if (provider == "openai") return "ChatGPT API · " + model;
+  if (provider == "gemini") return "Gemini · " + model;
+  return "OpenRouter · " + model;
+}
+
+bool vendor(std::string_view provider) {
+  return provider == "anthropic" || provider == "openai" || provider == "gemini" || provider == "openrouter";
+}
+
+bool has_control(std::string_view key) {
+  return std::any_of(key.begin(), key.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const QuickChoice& c) {
+  nlohmann::ordered_json j;
+  j["provider"] = c.provider;
+  j["model"] = c.model;
+  j["label"] = c.label;
+  j["available"] = c.available;
+  j["current"] = c.current;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const KeyStatus& s) {
+  nlohmann::ordered_json j;
+  j["codex"] = s.codex;
+  j["cloud"] = s.cloud;
+  j["anthropic"] = s.anthropic;
+  j["openai"] = s.openai;
+  j["gemini"] = s.gemini;
+  j["openrouter"] = s.openrouter;
+  return j;
+}
+
+KeyStatus key_status(const KeyReader& keys, const CodexFinder& codex_found) {
+  KeyStatus s;
+  s.codex = codex_found && codex_found();
+  auto has = [&](Api a) {
+    auto v = keys ? keys(key_entry(a)) : std::nullopt;
+    return v && !v->empty();
+  };
+  s.cloud = has(Api::Cloud);
+  s.anthropic = has(Api::Anthropic);
+  s.openai = has(Api::OpenAI);
+  s.gemini = has(Api::Gemini);
+  s.openrouter = has(Api::OpenRouter);
+  return s;
+}
+
+KeyStatus key_status() {
+  return key_status(stored_key, [] { return provider::codex_cli::find_codex().has_value(); });
+}
+
+std::vector<QuickChoice> quick_choices(const Json& settings, const KeyStatus& status) {
+  const std::string current = current_provider(settings);
+  std::vector<QuickChoice> choices;
+  for (std::string_view provider : kProviders) {
+    const std::string configured = default_model(settings, provider);
+    std::vector<std::string> models;
+    if (provider == "claude") {
+      models = {"sonnet", "haiku"};
+    } else {
+      models.push_back(configured);
+      if (vendor(provider) && settings.is_object()) {
+        auto quick = settings.find(setting_keys::kAiQuickModels);
+        if (quick != settings.end() && quick->is_object()) {
+          auto entry = quick->find(std::string(provider));
+          if (entry != quick->end() && entry->is_array()) {
+            for (const auto& m : *entry)
+              if (m.is_string()) models.push_back(m.get<std::string>());
+          }
+        }
+      }
+    }
+    std::vector<std::string> seen;
+    for (const auto& model : models) {
+      if (std::find(seen.begin(), seen.end(), model) != seen.end()) continue;
+      seen.push_back(model);
+      choices.push_back(QuickChoice{std::string(provider), model, label(provider, model), available(status, provider),
+                                    provider == current && model == configured});
+    }
+  }
+  return choices;
+}
+
+std::vector<QuickChoice> quick_choices(framework::App& app) {
+  auto store = app.states().try_get<settings::SettingsStore>();
+  return quick_choices(store ? store->get() : Json::object(), key_status());
+}
+
+std::vector<QuickChoice> TrayChoices::choices() {
+  KeyStatus status;
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    status = status_;
+    start = !refreshing_;
+    refreshing_ = true;
+  }
+  if (start) framework::tasks::spawn([self = shared_from_this()] { self->refresh(); });
+  auto store = app_.states().try_get<settings::SettingsStore>();
+  return quick_choices(store ? store->get() : Json::object(), status);
+}
+
+void TrayChoices::refresh() {
+  const KeyStatus fresh = key_status();
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    changed = !known_ || fresh != status_;
+    status_ = fresh;
+    known_ = true;
+    refreshing_ = false;
+  }
+  if (changed) tray::sync_ai(app_);
+}
+
+void set_default(settings::SettingsStore& store, const std::shared_ptr<provider::claude_cli::ClaudeCli>& claude,
+                 const std::string& provider, const std::string& model,
+                 const std::function<void(const Json& settings)>& changed) {
+  if (!known(provider)) return;
+  Json value = store.get();
+  if (!value.is_object()) value = Json::object();
+  value[setting_keys::kAiProvider] = provider;
+  value[std::string(model_field(provider))] = model;
+  if (auto stored = store.set(value); !stored) {
+    log()->warn("could not save the AI choice: {}", stored.error());
+    return;
+  }
+  if (provider == "claude" && claude) {
+    // The old spare is killed and a new one booted; the tray does not wait for it.
+    framework::tasks::spawn([claude, model] { claude->set_model(model); });
+  }
+  if (changed) changed(value);
+}
+
+void set_default(framework::App& app, const std::string& provider, const std::string& model) {
+  auto store = app.states().try_get<settings::SettingsStore>();
+  if (!store) return;
+  set_default(*store, app.states().try_get<provider::claude_cli::ClaudeCli>(), provider, model,
+              [&app](const Json& value) {
+                settings::broadcast(app, value, "tray");
+                tray::sync_ai(app);
+              });
+}
+
+KeyWriter secret_store_writer() {
+  return {[](std::string_view entry, std::string_view value) { return credentials::set(entry, value); },
+          [](std::string_view entry) { return credentials::remove(entry); }};
+}
+
+std::expected<void, std::string> ai_key_set(std::string_view provider, std::string_view key, const KeyWriter& writer,
+                                            const std::function<void()>& changed) {
+  if (!vendor(provider)) return std::unexpected(std::string("unknown provider"));
+  const std::string_view trimmed = text::trim(key);
+  // A line break or other control character would end up inside an HTTP header.
+  if (has_control(trimmed)) return std::unexpected(std::string("invalid key"));
+  const std::string entry = key_entry(*api(provider));
+  auto done = trimmed.empty() ? writer.remove(entry) : writer.set(entry, trimmed);
+  if (!done) return done;
+  if (changed) changed();
+  return {};
+}
+
+std::expected<void, std::string> ai_key_set(framework::App& app, std::string_view provider, std::string_view key) {
+  return ai_key_set(provider, key, secret_store_writer(), [&app] {
+    tray::sync_ai(app);
+    try {
+      app.emit("ai:keys-changed", nullptr);
+    } catch (...) {
+    }
+  });
+}
+
+std::expected<std::vector<std::string>, std::string> ai_models(provider::Router& router, lang::Lang language,
+                                                               std::string_view provider, const KeyReader& keys) {
+  const auto kind = api(provider);
+  if (!kind) return std::unexpected(std::string("unknown provider"));
+  auto key = keys ? keys(key_entry(*kind)) : std::nullopt;
+  if (!key || key->empty()) return std::unexpected(std::string(lang::pick(language, "Chưa nhập API key", "APIキーが未入力です")));
+  auto models = router.models(*kind, *key);
+  if (!models) return std::unexpected(models.error().message);
+  return std::move(*models);
+}
+
+}  // namespace sorvane::ai

@@ -1,0 +1,274 @@
+// Tool status and tool sign-in with the fake "claude" and "codex".
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "accounts/login.hpp"
+#include "accounts/status.hpp"
+#include "provider/claude_cli.hpp"
+#include "provider_tools.hpp"
+#include "shell_support.hpp"
+
+namespace sorvane {
+namespace {
+
+using nlohmann::json;
+using testing::FakeTools;
+using namespace std::chrono_literals;
+namespace cc = provider::claude_cli;
+
+TEST(Account, StringOrOneMemberObject) {
+  struct Case {
+    json value;
+    std::optional<accounts::Account> expected;
+  };
+  const std::vector<Case> cases = {
+      {"claude", accounts::Account::Claude},
+      {"codex", accounts::Account::Codex},
+      {{{"codex", nullptr}}, accounts::Account::Codex},
+      {"Claude", std::nullopt},
+      {{{"claude", 1}}, std::nullopt},
+      {json::object(), std::nullopt},
+      {{{"claude", nullptr}, {"codex", nullptr}}, std::nullopt},
+      {5, std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<accounts::Account> got;
+    try {
+      got = c.value.get<accounts::Account>();
+    } catch (const json::exception&) {
+    }
+    EXPECT_EQ(got, c.expected) << c.value.dump();
+  }
+}
+
+TEST(ToolStatus, ClaudeVersionsAndSignedInStates) {
+  struct Case {
+    const char* name;
+    json scenarios;
+    std::string account;  // to_json of the account status
+    std::string claude;   // to_json of the claude_status command, path left out
+  };
+  const std::vector<Case> cases = {
+      {"signed in", json::object(), R"j({"installed":true,"version":"2.1.0 (Claude Code)","loggedIn":true})j",
+       R"j({"version":"2.1.0 (Claude Code)","error":null,"loggedIn":true})j"},
+      {"blank version", {{"--version", {{"stdout", " \n"}}}}, R"j({"installed":true,"version":"","loggedIn":true})j",
+       R"j({"version":"","error":null,"loggedIn":true})j"},
+      {"loggedIn not a boolean", {{"auth status", {{"stdout", R"j({"loggedIn":"yes"})j"}}}},
+       R"j({"installed":true,"version":"2.1.0 (Claude Code)","loggedIn":null})j",
+       R"j({"version":"2.1.0 (Claude Code)","error":null,"loggedIn":null})j"},
+      {"not JSON", {{"auth status", {{"stdout", "Logged in"}}}},
+       R"j({"installed":true,"version":"2.1.0 (Claude Code)","loggedIn":null})j",
+       R"j({"version":"2.1.0 (Claude Code)","error":null,"loggedIn":null})j"},
+      {"false with exit 1", {{"auth status", {{"stdout", R"j({"loggedIn": false})j"}, {"exit", 1}}}},
+       R"j({"installed":true,"version":"2.1.0 (Claude Code)","loggedIn":false})j",
+       R"j({"version":"2.1.0 (Claude Code)","error":null,"loggedIn":false})j"},
+      {"version fails", {{"--version", {{"stdout", ""}, {"stderr", "  broken install\n"}, {"exit", 1}}}},
+       R"j({"installed":false,"version":null,"loggedIn":null})j",
+       R"j({"version":null,"error":"broken install","loggedIn":null})j"},
+  };
+  for (const auto& c : cases) {
+    FakeTools tools;
+    const auto exe = tools.link("claude");
+    tools.scenarios({{"claude", c.scenarios}});
+    EXPECT_EQ(accounts::to_json(accounts::claude_status(exe)).dump(), c.account) << c.name;
+    auto status = accounts::to_json(accounts::claude_tool_status(exe));
+    EXPECT_EQ(status["path"], exe.string());
+    status.erase("path");
+    EXPECT_EQ(status.dump(), c.claude) << c.name;
+    if (std::string(c.name) == "version fails") {
+      // The status run is not attempted without a version.
+      for (const auto& run : tools.runs()) EXPECT_EQ(run["argv"], json::array({"--version"}));
+    }
+  }
+}
+
+TEST(ToolStatus, HangsAreCutOffAndMissingToolsAreNotInstalled) {
+  FakeTools tools;
+  const auto exe = tools.link("claude");
+  tools.scenarios({{"claude", {{"--version", {{"hang", true}}}}}});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto status = accounts::claude_tool_status(exe, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(status.error, exe.string() + " --version did not finish in 0.3 s");
+  EXPECT_EQ(accounts::output(exe, {"--version"}, 300ms), std::unexpected(std::string("timed out")));
+  EXPECT_FALSE(accounts::claude_status(exe, 300ms).installed);
+
+  auto missing = accounts::claude_status(tools.root() / "nowhere" / "claude");
+  EXPECT_EQ(accounts::to_json(missing).dump(), R"j({"installed":false,"version":null,"loggedIn":null})j");
+}
+
+TEST(ToolStatus, OutputKeepsAtMostOneMebibytePerStream) {
+  FakeTools tools;
+  const auto exe = tools.link("claude");
+  tools.scenarios({{"claude", {{"*", {{"read_stdin", false}, {"stderr_bytes", 3 << 20}, {"steps", json::array()}}}}}});
+  auto run = accounts::output(exe, {"-p"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_LE(run->err.size(), std::size_t{1} << 20);
+  EXPECT_GT(run->err.size(), std::size_t{1000});
+  EXPECT_EQ(run->status, 0);
+}
+
+TEST(ToolStatus, AccountStatusRelocatesTheClaudeDriverOnce) {
+  FakeTools tools;
+  auto claude = cc::ClaudeCli::create(tools.root() / "work", "sonnet");
+  const auto before = claude->exe();
+  EXPECT_FALSE(accounts::account_status(*claude, accounts::Account::Claude).installed);
+  EXPECT_EQ(claude->exe(), before);
+
+  const auto exe = tools.link("claude");
+  auto status = accounts::account_status(*claude, accounts::Account::Claude);
+  EXPECT_TRUE(status.installed);
+  EXPECT_EQ(claude->exe(), exe);
+
+  // The tool goes away: a path that names no file does not replace the driver's.
+  std::filesystem::remove(exe);
+  EXPECT_FALSE(accounts::account_status(*claude, accounts::Account::Claude).installed);
+  EXPECT_EQ(claude->exe(), exe);
+
+  tools.link("codex");
+  EXPECT_EQ(accounts::to_json(accounts::account_status(*claude, accounts::Account::Codex)).dump(),
+            R"j({"installed":true,"version":"codex-cli 0.50.0","loggedIn":true})j");
+}
+
+TEST(SignIn, AddressesLinesAndExitTexts) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> urls = {
+      {"Open https://claude.ai/oauth/authorize?code=true&state=x to sign in", "https://claude.ai/oauth/authorize?code=true&state=x"},
+      {"go:\thttps://auth.openai.com/oauth?x=1\r\nthen", "https://auth.openai.com/oauth?x=1"},
+      {"https://console.anthropic.com/", "https://console.anthropic.com/"},
+      {"https://claude.com/x\u00a0more", "https://claude.com/x"},
+      {"https://claude.ai", std::nullopt},
+      {"https://claude.ai.evil.com/x", std::nullopt},
+      {"see https://example.com/ then https://claude.ai/x", std::nullopt},
+      {"http://claude.ai/x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : urls) EXPECT_EQ(accounts::sign_in_url(text), expected) << text;
+
+  const std::string long_line(400, 'x');
+  const std::vector<std::pair<std::string, std::optional<std::string>>> lines = {
+      {"first\n\x1b[32mSigned in\x1b[0m\r\n\n  \n", "Signed in"},
+      {"\x1b]0;title\x07" "done\x1b]2;t\x1b\\", "done"},
+      {"Error: denied\nPaste code here if prompted > ", "Error: denied"},
+      {"a\x1b" "Xb\tc\x01", "abc"},
+      {long_line, std::string(300, 'x')},
+      {"mail me at someone@example.com", "mail me at <email>"},
+      {"", std::nullopt},
+      {" \n\t\n", std::nullopt},
+      {"unfinished \x1b[", "unfinished"},
+  };
+  for (const auto& [text, expected] : lines) EXPECT_EQ(accounts::last_line(text), expected) << text;
+
+  EXPECT_EQ(accounts::exit_status_text(1, std::nullopt), "exit status: 1");
+  EXPECT_EQ(accounts::exit_status_text(-1, 9), "signal: 9 (SIGKILL)");
+}
+
+struct Login {
+  FakeTools tools;
+  accounts::LoginState state;
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  accounts::LoginTimes times{50ms, 10s, 5s};
+
+  std::expected<void, std::string> run(accounts::Account account) {
+    return accounts::sign_in(state, tools.bin() / "claude", account, [this](const nlohmann::ordered_json& m) {
+      std::lock_guard lock(mutex);
+      messages.push_back(m.dump());
+    }, times);
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard lock(mutex);
+    return messages;
+  }
+};
+
+TEST(SignIn, CodexEndsWithItsExitCode) {
+  Login l;
+  EXPECT_EQ(l.run(accounts::Account::Codex), std::unexpected(std::string("Codex is not installed")));
+  l.tools.link("codex");
+  l.tools.scenarios({{"codex", {{"login", {{"steps", {{{"line", "Signed in"}}}}, {"exit", 0}}}}}});
+  EXPECT_TRUE(l.run(accounts::Account::Codex));
+  EXPECT_EQ(l.tools.runs().back()["argv"], json::array({"login"}));
+
+  l.tools.scenarios({{"codex", {{"login", {{"steps", {{{"line", "Error: access denied"}}, {{"line", ""}}}}, {"exit", 1}}}}}});
+  EXPECT_EQ(l.run(accounts::Account::Codex),
+            std::unexpected(std::string("The sign-in ended without signing in (exit status: 1): Error: access denied")));
+  l.tools.scenarios({{"codex", {{"login", {{"exit", 2}}}}}});
+  EXPECT_EQ(l.run(accounts::Account::Codex),
+            std::unexpected(std::string("The sign-in ended without signing in (exit status: 2)")));
+  EXPECT_TRUE(l.sent().empty());  // no prompt, no message
+  EXPECT_FALSE(l.state.child);
+  EXPECT_FALSE(l.state.stdin_pipe);
+}
+
+TEST(SignIn, ClaudeCodePromptCodeAndSuccessWhileRunning) {
+  Login l;
+  l.tools.link("claude");
+  l.tools.scenarios({{"claude",
+                      {{"auth status", {{"stdout", R"j({"loggedIn": false})j"}, {"when_file", "signed-in"},
+                                        {"then_stdout", R"j({"loggedIn": true})j"}}},
+                       {"auth login", {{"steps", {{{"line", "Visit https://claude.ai/oauth?code=abc&state=s to sign in"}},
+                                                  {{"line", "later https://claude.ai/other"}},
+                                                  {{"raw", "Paste code here if prompted > "}}}},
+                                       {"read_code", true},
+                                       {"touch", "signed-in"},
+                                       {"hang", true}}}}}});
+  EXPECT_EQ(accounts::account_login_code(l.state, "abc"),
+            std::unexpected(std::string("no sign-in is waiting for a code")));
+  EXPECT_EQ(accounts::account_login_open(l.state, lang::Lang::Vi), std::unexpected(std::string("no sign-in page yet")));
+
+  auto done = std::async(std::launch::async, [&] { return l.run(accounts::Account::Claude); });
+  ASSERT_TRUE(testing::eventually([&] { return !l.sent().empty(); }));
+  {
+    std::lock_guard lock(l.state.url_mutex);
+    EXPECT_EQ(l.state.url, "https://claude.ai/oauth?code=abc&state=s");
+  }
+  auto written = accounts::account_login_code(l.state, "  the-code \n");
+  EXPECT_TRUE(written) << written.error();
+  auto result = done.get();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_EQ(shell_test::read_file(l.tools.root() / "code.txt"), "the-code\n");
+  EXPECT_EQ(l.sent(), (std::vector<std::string>{R"j({"kind":"code"})j", R"j({"kind":"said","message":"Code accepted"})j"}));
+  // The still-running tool was killed and the state is idle again.
+  for (const auto& run : l.tools.runs()) {
+    if (run["argv"] == json::array({"auth", "login"})) {
+      EXPECT_TRUE(testing::eventually([&] { return !testing::alive(run["pid"]); }));
+    }
+  }
+  EXPECT_FALSE(l.state.child);
+  EXPECT_FALSE(l.state.url);
+}
+
+TEST(SignIn, CancelAndTimeLimit) {
+  Login l;
+  l.tools.link("claude");
+  l.tools.scenarios({{"claude",
+                      {{"auth status", {{"stdout", R"j({"loggedIn": false})j"}}},
+                       {"auth login", {{"steps", {{{"line", "https://example.com/login"}}}}, {"hang", true}}}}}});
+  auto done = std::async(std::launch::async, [&] { return l.run(accounts::Account::Claude); });
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(l.state.child_mutex);
+    return l.state.child.has_value();
+  }));
+  EXPECT_EQ(accounts::account_login_open(l.state, lang::Lang::Vi), std::unexpected(std::string("no sign-in page yet")));
+  accounts::account_login_cancel(l.state);
+  EXPECT_EQ(done.get(), std::unexpected(std::string("cancelled")));
+  accounts::account_login_cancel(l.state);  // nothing running: nothing happens
+
+  l.times.limit = 200ms;
+  EXPECT_EQ(l.run(accounts::Account::Claude),
+            std::unexpected(std::string("The sign-in was not finished in 10 minutes")));
+}
+
+TEST(SignIn, CodeChecks) {
+  accounts::LoginState state;
+  for (const std::string& code : std::vector<std::string>{"", "   ", std::string(1025, 'c'), "a\nb", "a\rb"}) {
+    EXPECT_EQ(accounts::account_login_code(state, code), std::unexpected(std::string("invalid code"))) << code.size();
+  }
+  EXPECT_EQ(accounts::account_login_code(state, std::string(1024, 'c')),
+            std::unexpected(std::string("no sign-in is waiting for a code")));
+}
+
+}  // namespace
+}  // namespace sorvane
