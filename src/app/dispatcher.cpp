@@ -13,6 +13,7 @@
 #include "history/reading.hpp"
 #include "history/team_glossary.hpp"
 #include "app/setup.hpp"
+#include "app/telemetry_wiring.hpp"
 #include "pipeline/chat_apps.hpp"
 #include "shell/settings_commands.hpp"
 #include "pipeline/translate.hpp"
@@ -21,6 +22,7 @@
 #include "platform/linux/shortcuts.hpp"
 #include "platform/linux/x11.hpp"
 #include "shell/settings.hpp"
+#include "telemetry/counting.hpp"
 
 namespace sorvane::app {
 namespace {
@@ -92,7 +94,8 @@ std::vector<Command> build_table() {
          return plain(translate::translate(c.app(), router, request_id, std::move(request), channel,
                                            [&store](const std::optional<prompt::AiChoice>& choice) {
                                              return ai::routes_for(store, choice);
-                                           }));
+                                           },
+                                           translate_telemetry()));
        }},
       {"cancel_translation", Main,
        [](Call& c) -> Result {
@@ -191,6 +194,7 @@ std::vector<Command> build_table() {
       {"japanese_reading", Main,
        [](Call& c) -> Result {
          TAKE(text, c.arg<std::string>("text"));
+         telemetry::used(telemetry::UsageKind::Reading);
          return Json(reading::japanese_reading(text));
        }},
       {"data_backup", Task,
@@ -243,10 +247,9 @@ std::vector<Command> build_table() {
       {"clipboard_write", Main,
        [](Call& c) -> Result {
          TAKE(text, c.arg<std::string>("text"));
+         telemetry::used(telemetry::UsageKind::Copy);
          return plain(platform::linux::capture::clipboard_write(text));
        }},
-      later("rating_open", Main),
-      later("rating_due", Main),
       later("subtitles_interactive", Main),
       later("subtitles_size", Main),
       later("subtitles_fit", Main),
@@ -322,18 +325,11 @@ std::vector<Command> build_table() {
          popup::popup_hide(c.app());
          return nullptr;
        }},
-      later("update_install", Task),
-      later("update_check", Task),
-      later("update_status", Main),
       later("ai_choices", Main),
       later("ai_test", Task),
       later("ai_models", Task),
       later("ai_key_set", Main),
       later("ai_keys_status", Main),
-      later("telemetry_install_id", Main),
-      later("telemetry_onboarding", Main),
-      later("report_send", Task),
-      later("app_info", Task),
       later("account_login_open", Main),
       later("account_login_code", Task),
       later("cloud_logout", Task),
@@ -347,6 +343,7 @@ std::vector<Command> build_table() {
       later("account_status", Task),
       {"app_packaged", Main, [](Call&) -> Result { return settings_commands::app_packaged(); }},
   };
+  for (auto& command : telemetry_commands()) t.push_back(std::move(command));
 #ifdef SORVANE_TEST_HOOKS
   // Test builds only: streams 1..count over a channel so tests can check ordering.
   t.push_back({"__test_channel", Task, [](Call& c) -> Result {

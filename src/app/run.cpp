@@ -21,6 +21,8 @@
 #include "framework/identity.hpp"
 #include "meetings/bar.hpp"
 #include "history/team_glossary.hpp"
+#include "app/telemetry_wiring.hpp"
+#include "updates/updates.hpp"
 
 namespace sorvane {
 namespace {
@@ -105,6 +107,8 @@ int run(int argc, char** argv) {
       autostart::Launcher::for_current_process(identity::name(), {"--background"})));
 
   application.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
+  application.states().manage(std::make_shared<updates::UpdateState>());
+  app::remember_launch(args);
 
   app::install_dispatcher(application);
   if (auto created = application.create_window(context.main_window); !created) fail_running();
