@@ -93,23 +93,6 @@ class TelemetryAndUpdates(unittest.TestCase):
         self.release.queue({"status": 200, "body": json.dumps(manifest)})
 
     def test_numbers_reports_and_updates(self):
-        # A problem report, scrubbed, answered with its id.
-        self.telemetry.queue({"status": 200, "body": json.dumps({"id": "rep-7"})})
-        answer = self.driver.invoke("report_send", {"stage": "translate", "kind": "cli",
-                                                    "message": "crashed in /home/ann/work for ann@example.com"})
-        self.assertEqual(answer, {"ok": "rep-7"})
-        report = self.telemetry.requests()[-1]
-        self.assertEqual(report["path"], "/reports")
-        body = json.loads(report["body"])
-        self.assertEqual(body["message"], "crashed in /home/<user>/work for <email>")
-        self.assertEqual(body["stage"], "translate")
-        self.assertTrue(body["log"])
-        self.assertEqual(len(body["installId"]), 36)
-        refused_stage = self.driver.invoke("report_send", {"stage": "nowhere", "kind": "k", "message": "m"})
-        self.assertIn("unknown variant `nowhere`", refused_stage["err"])
-        # Answers for the usage batches (the first pass, and one woken by an error).
-        self.telemetry.queue({"status": 200, "body": "{}"}, {"status": 200, "body": "{}"})
-
         # A failed translation counts an error event.
         result = json.loads(self.driver.execute_async(TRANSLATE, {"text": "こんにちは", "direction": "ja_vi",
                                                                   "keigo": "polite"}))
@@ -134,6 +117,24 @@ class TelemetryAndUpdates(unittest.TestCase):
         self.assertEqual(refused["seen"][-1], {"type": "installing"})
         with open(self.appimage) as f:
             self.assertEqual(f.read(), "the old program")
+
+        # A problem report, scrubbed, answered with its id.
+        self.telemetry.queue({"status": 200, "body": json.dumps({"id": "rep-7"})})
+        answer = self.driver.invoke("report_send", {"stage": "translate", "kind": "cli",
+                                                    "message": "crashed in /home/ann/work for ann@example.com"})
+        self.assertEqual(answer, {"ok": "rep-7"})
+        report = self.telemetry.requests()[-1]
+        self.assertEqual(report["path"], "/reports")
+        body = json.loads(report["body"])
+        self.assertEqual(body["message"], "crashed in /home/<user>/work for <email>")
+        self.assertEqual(body["stage"], "translate")
+        self.assertIn("update failed: the package's signature does not verify", body["log"])
+        self.assertEqual(len(body["installId"]), 36)
+        refused_stage = self.driver.invoke("report_send", {"stage": "nowhere", "kind": "k", "message": "m"})
+        self.assertIn("unknown variant `nowhere`", refused_stage["err"])
+
+        # Answers for the usage batches (the first pass, and one woken by an error).
+        self.telemetry.queue({"status": 200, "body": "{}"}, {"status": 200, "body": "{}"})
 
         # The usage batches: the install event and both error events reach the service.
         def events():
