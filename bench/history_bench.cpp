@@ -36,6 +36,12 @@ struct Figures {
   double p50_us, p95_us, p99_us, max_us;
 };
 
+Figures figures_of(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))]; };
+  return {at(0.5), at(0.95), at(0.99), us.back()};
+}
+
 Figures measure(int rounds, const std::function<void(int)>& fn) {
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(rounds));
@@ -44,9 +50,7 @@ Figures measure(int rounds, const std::function<void(int)>& fn) {
     fn(i);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))]; };
-  return {at(0.5), at(0.95), at(0.99), us.back()};
+  return figures_of(std::move(us));
 }
 
 void print(const char* what, const Figures& f, double target_us) {
@@ -200,7 +204,8 @@ int main() {
   MeCab::Model* model = MeCab::createModel(args.c_str());
   check(model != nullptr, "model");
   MeCab::Tagger* tagger = model->createTagger();
-  auto bare = measure(5000, [&](int) {
+  // The two are measured in turns, so that both see the same load of the machine.
+  auto bare_once = [&] {
     MeCab::Lattice* lattice = model->createLattice();
     lattice->set_sentence(message.c_str());
     tagger->parse(lattice);
@@ -208,8 +213,17 @@ int main() {
     for (const MeCab::Node* node = lattice->bos_node(); node; node = node->next) n += node->length;
     check(n > 0, "parse");
     delete lattice;
-  });
-  auto readings = measure(5000, [&](int) { check(!reading::read(message).kana.empty(), "read"); });
+  };
+  auto read_once = [&] { check(!reading::read(message).kana.empty(), "read"); };
+  std::vector<std::function<void()>> turns = {bare_once, read_once};
+  std::vector<double> bare_us, read_us;
+  for (int i = 0; i < 10000; ++i) {
+    auto t0 = Clock::now();
+    turns[i % 2]();
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    (i % 2 ? read_us : bare_us).push_back(us);
+  }
+  const Figures bare = figures_of(bare_us), readings = figures_of(read_us);
   print("bare analyser parse of the message", bare, 1e9);
   print("reading::read of the message", readings, 1e9);
   fmt::print("readings / bare parse (p50): {:.2f}x   (target <= 1.5x: {})\n", readings.p50_us / bare.p50_us,
@@ -241,9 +255,10 @@ int main() {
     const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - r0).count();
     std::sort(waits.begin(), waits.end());
     const double longest = waits.empty() ? 0 : waits.back() / 1000;
-    fmt::print("retention: deleted {} of {} messages in {:.0f} ms; longest wait of a read meanwhile {:.1f} ms "
-               "(target <= 50 ms: {})\n",
-               deleted, kMessages, total_ms, longest, longest <= 50 ? "met" : "MISSED");
+    const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100] / 1000;
+    fmt::print("retention: deleted {} of {} messages in {:.0f} ms; reads meanwhile: p99 {:.1f} ms, longest {:.1f} ms "
+               "(target longest <= 50 ms: {})\n",
+               deleted, kMessages, total_ms, p99, longest, longest <= 50 ? "met" : "MISSED");
   }
 
   opened->reset();

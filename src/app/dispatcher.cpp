@@ -10,6 +10,7 @@
 #include "platform/linux/capture.hpp"
 #include "platform/linux/portal.hpp"
 #include "popup/popup.hpp"
+#include "quickbar/quickbar.hpp"
 #include "history/reading.hpp"
 #include "history/team_glossary.hpp"
 #include "app/setup.hpp"
@@ -78,7 +79,12 @@ std::vector<Command> build_table() {
        }},
       {"platform_info", Main, [](Call&) -> Result { return platform_info(); }},
       {"paste_allowed", Main, [](Call&) -> Result { return platform::linux::portal::paste_allowed(); }},
-      later("paste_allow", Task),
+      {"paste_allow", Task,
+       [](Call&) -> Result {
+         if (auto allowed = platform::linux::portal::allow_paste(); !allowed) return std::unexpected(allowed.error());
+         return nullptr;
+       },
+       /*blocking=*/true},
       {"paste_forget", Main,
        [](Call&) -> Result {
          platform::linux::portal::paste_forget();
@@ -138,7 +144,12 @@ std::vector<Command> build_table() {
          return saved->to_json();
        },
        /*blocking=*/false, /*in_order=*/true},
-      later("desktop_hotkeys", Main),
+      {"desktop_hotkeys", Main,
+       [](Call&) -> Result {
+         Json out = Json::object();
+         for (const auto& [id, trigger] : platform::linux::shortcuts::portal::bound()) out[id] = trigger;
+         return out;
+       }},
       {"glossary_list", Main,
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");
@@ -272,10 +283,41 @@ std::vector<Command> build_table() {
       later("meeting_pause", Task),
       later("meeting_stop", Task),
       later("meeting_start", Task),
-      later("running_apps", Task),
-      later("quickbar_action", Main),
-      later("quickbar_hide", Main),
-      later("quickbar_fit", Main),
+      {"running_apps", Task,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, quickbar::QuickbarState, "state");
+         Json list = Json::array();
+         for (const auto& shown : quickbar::running_apps(state)) list.push_back(shown.to_json());
+         return list;
+       },
+       true},
+      {"quickbar_action", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, quickbar::QuickbarState, "state");
+         TAKE_STATE(popup_state, popup::PopupState, "state");
+         TAKE(action, c.arg<std::string>("action"));
+         quickbar::quickbar_action(c.app(), state, popup_state, action);
+         return nullptr;
+       }},
+      {"quickbar_hide", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, quickbar::QuickbarState, "state");
+         quickbar::hide(c.app(), state);
+         return nullptr;
+       }},
+      {"quickbar_fit", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(state, quickbar::QuickbarState, "state");
+         TAKE(width, c.arg<double>("width"));
+         TAKE(height, c.arg<double>("height"));
+         for (auto [key, value] : {std::pair{"width", width}, std::pair{"height", height}}) {
+           if (!std::isfinite(value) || value < 0) {
+             return std::unexpected(
+                 framework::invalid_args_text(key, c.command(), "expected a finite number of at least 0"));
+           }
+         }
+         return plain(quickbar::quickbar_fit(c.app(), state, width, height));
+       }},
       {"popup_user_change", Main,
        [](Call& c) -> Result {
          TAKE_STATE(state, popup::PopupState, "state");

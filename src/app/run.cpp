@@ -107,6 +107,12 @@ int run(int argc, char** argv) {
       autostart::Launcher::for_current_process(identity::name(), {"--background"})));
 
   application.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
+  application.states().manage(std::make_shared<hotkeys::HotkeyState>());
+  auto shortcuts = std::make_shared<framework::global_shortcuts::GlobalShortcuts>();
+  shortcuts->set_handler([&application](const hotkeys::Shortcut& key, framework::global_shortcuts::KeyState state) {
+    hotkeys::on_x11_key(application, key, state);
+  });
+  application.states().manage(shortcuts);
   application.states().manage(std::make_shared<updates::UpdateState>());
   app::remember_launch(args);
 

@@ -17,6 +17,8 @@
 #include "platform/linux/portal.hpp"
 #include "provider/claude_cli.hpp"
 #include "popup/popup.hpp"
+#include "platform/linux/selection_watch.hpp"
+#include "quickbar/quickbar.hpp"
 #include "provider/router.hpp"
 #include "shell/claude_model.hpp"
 #include "shell/settings.hpp"
@@ -38,19 +40,6 @@ bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
 
 // The hidden windows the native side creates itself; their pages come from the same bundle.
 std::expected<void, std::string> create_hidden_windows(framework::App& app) {
-  framework::WindowConfig quickbar;
-  quickbar.label = "quickbar";
-  quickbar.title = "Sorvane";
-  quickbar.width = 240;
-  quickbar.height = 44;
-  quickbar.visible = false;
-  quickbar.decorations = false;
-  quickbar.always_on_top = true;
-  quickbar.skip_taskbar = true;
-  quickbar.focusable = false;
-  quickbar.focus = false;
-  quickbar.type_hint = "popup_menu";
-
   framework::WindowConfig subtitles;
   subtitles.label = "subtitles";
   subtitles.title = "Sorvane";
@@ -67,9 +56,10 @@ std::expected<void, std::string> create_hidden_windows(framework::App& app) {
   if (auto created = popup::create(app, app.states().get<popup::PopupState>()); !created) {
     return std::unexpected(created.error());
   }
-  for (const auto* config : {&quickbar, &subtitles}) {
-    if (auto created = app.create_window(*config); !created) return std::unexpected(created.error());
+  if (auto created = quickbar::create(app, app.states().get<quickbar::QuickbarState>()); !created) {
+    return std::unexpected(created.error());
   }
+  if (auto created = app.create_window(subtitles); !created) return std::unexpected(created.error());
   return {};
 }
 
@@ -91,6 +81,7 @@ const settings_commands::Reactions& reactions(framework::App& app) {
     auto reactions = settings_commands::shell_reactions(app);
     reactions.apply_retention = [&app] { history::apply_retention(app); };
     reactions.subtitles_hide = [&app] { subtitles::hide(app); };
+    reactions.apply_hotkeys = [&app] { return hotkeys::apply(app); };
     reactions.claude_set_model = [&app](const std::string& model) {
       if (auto claude = app.states().try_get<provider::claude_cli::ClaudeCli>()) claude->set_model(model);
     };
@@ -190,13 +181,26 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
 
   // 20. The hidden windows; the popup's state first, its window reads it.
   app.states().manage(std::make_shared<popup::PopupState>());
+  app.states().manage(std::make_shared<quickbar::QuickbarState>());
   if (auto windows = create_hidden_windows(app); !windows) return windows;
+
+  // 21. The selection watch, which offers the quick bar.
+  auto& bar = app.states().get<quickbar::QuickbarState>();
+  platform::linux::selection_watch::start(
+      {.offer = [&app, &bar](std::int32_t x, std::int32_t y, std::int32_t start_y,
+                             std::optional<bool> japanese) { quickbar::offer(app, bar, x, y, start_y, japanese); },
+       .contains = [&bar](std::int32_t x, std::int32_t y) { return quickbar::contains(bar, x, y); },
+       .hide = [&app, &bar] { quickbar::hide(app, bar); }});
 
   // 22. The tray.
   tray::Hooks hooks;
   hooks.quit = [&app] { app.quit(); };
+  hooks.apply_hotkeys = [&app] { (void)hotkeys::apply(app); };
   hooks.update_install = [&app] { return install_from_tray(app); };
   if (auto created = tray::create(app, std::move(hooks)); !created) return std::unexpected(created.error());
+
+  // 23. The hotkeys, once the tray exists; failures are only logged here.
+  (void)hotkeys::apply(app);
 
   // 24. The update watcher.
   start_update_watch(app);

@@ -60,7 +60,8 @@ bool known_object(std::string_view type, std::string_view name) {
       "conversations", "threads",        "messages", "thread_corrections", "glossary_terms",
       "review_issues", "writing_advice", "meetings", "meeting_sentences"};
   static const std::set<std::string_view> kIndexes = {"threads_by_conversation", "messages_by_thread",
-                                                      "review_issues_by_lang", "meeting_sentences_by_meeting"};
+                                                      "review_issues_by_lang", "meeting_sentences_by_meeting",
+                                                      "messages_reviewed"};
   if (type == "table") return kTables.contains(name) || name == "sqlite_stat1" || name == "sqlite_stat4";
   if (type == "index") return kIndexes.contains(name) || name.starts_with("sqlite_autoindex_");
   return false;  // views, triggers and anything else

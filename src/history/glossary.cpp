@@ -1,5 +1,6 @@
 #include "history/glossary.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "history/json_variant.hpp"
@@ -95,17 +96,48 @@ Result<std::int64_t> History::add_glossary_term(std::string_view ja, std::string
   return std::get<0>(*id);
 }
 
+void History::patch_glossary_cache(std::int64_t id, const std::function<void(GlossarySnapshot&, std::size_t)>& change) {
+  if (!glossary_cache_) return;
+  const auto& terms = glossary_cache_->terms;
+  const auto found = std::ranges::find(terms, id, &GlossaryTerm::id);
+  if (found == terms.end()) return;  // no row had that id, so nothing changed
+  // Readers may hold the old snapshot: the change goes to a copy. Copying
+  // thousands of terms costs far less than reading them back.
+  auto copy = std::make_shared<GlossarySnapshot>(*glossary_cache_);
+  change(*copy, static_cast<std::size_t>(found - terms.begin()));
+  glossary_cache_ = std::move(copy);
+}
+
 Result<void> History::update_glossary_term(std::int64_t id, std::string_view ja, std::string_view vi,
                                            std::string_view note) {
   auto guard = lock();
-  glossary_cache_.reset();
-  return conn_.run("UPDATE glossary_terms SET ja = ?2, vi = ?3, note = ?4 WHERE id = ?1", id, ja, vi, note);
+  auto updated = conn_.run("UPDATE glossary_terms SET ja = ?2, vi = ?3, note = ?4 WHERE id = ?1", id, ja, vi, note);
+  if (!updated) {
+    glossary_cache_.reset();
+    return updated;
+  }
+  // The order (newest first) does not depend on the changed columns.
+  patch_glossary_cache(id, [&](GlossarySnapshot& snap, std::size_t i) {
+    snap.terms[i].ja = ja;
+    snap.terms[i].vi = vi;
+    snap.terms[i].note = note;
+    snap.lower_vi[i] = lower(vi);
+  });
+  return updated;
 }
 
 Result<void> History::delete_glossary_term(std::int64_t id) {
   auto guard = lock();
-  glossary_cache_.reset();
-  return conn_.run("DELETE FROM glossary_terms WHERE id = ?1", id);
+  auto deleted = conn_.run("DELETE FROM glossary_terms WHERE id = ?1", id);
+  if (!deleted) {
+    glossary_cache_.reset();
+    return deleted;
+  }
+  patch_glossary_cache(id, [](GlossarySnapshot& snap, std::size_t i) {
+    snap.terms.erase(snap.terms.begin() + static_cast<std::ptrdiff_t>(i));
+    snap.lower_vi.erase(snap.lower_vi.begin() + static_cast<std::ptrdiff_t>(i));
+  });
+  return deleted;
 }
 
 // ------------------------------------------------------------- commands

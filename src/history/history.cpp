@@ -157,6 +157,11 @@ Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path
   sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (auto r = conn->exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
+  // With the write-ahead log a commit need not wait for the disk: the file
+  // stays consistent after a crash, and only the last commits before a power
+  // cut can be lost. Glossary edits and the like run on the main thread,
+  // where a flush to disk per commit is felt.
+  if (auto r = conn->exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
   if (auto r = migrate(*conn); !r) return std::unexpected(r.error());
   // The live database opened cleanly: copies left by a restore that was

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,7 @@
 
 namespace sorvane::history {
 
-inline constexpr int kSchemaVersion = 10;
+inline constexpr int kSchemaVersion = 11;
 inline constexpr const char* kFileName = "history.db";
 // Error code of `backup_to` when the target is the live database or one of its companion files.
 inline constexpr int kLiveTargetRefused = -1001;
@@ -283,13 +284,16 @@ class History {
 
   Result<WritingStats> stats_of(lang::Lang lang, std::int64_t since);
   Result<std::shared_ptr<const GlossarySnapshot>> read_glossary();
+  // Changes the cached term `id` (its index given) in a copy of the cache, when both exist.
+  void patch_glossary_cache(std::int64_t id, const std::function<void(GlossarySnapshot&, std::size_t)>& change);
 
   std::filesystem::path path_;
   std::mutex mutex_;
   std::atomic<bool> damaged_{false};
   db::Connection conn_;
 
-  // The personal glossary as last read; dropped by every write to it.
+  // The personal glossary as last read; kept in step by updates and deletes,
+  // dropped by every other write to it.
   std::shared_ptr<const GlossarySnapshot> glossary_cache_;
 };
 

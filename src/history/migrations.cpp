@@ -166,6 +166,11 @@ CREATE TABLE meeting_sentences (
 );
 CREATE INDEX meeting_sentences_by_meeting ON meeting_sentences (meeting_id, start_ms);
 )sql",
+    // 11: the writing statistics count reviews by direction and time; only
+    // reviewed messages carry a verdict, so the index holds only those.
+    R"sql(
+CREATE INDEX messages_reviewed ON messages (direction, created_at, verdict) WHERE verdict != '';
+)sql",
 };
 
 Result<void> run_step(db::Connection& conn, int n) {

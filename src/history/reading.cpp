@@ -11,7 +11,6 @@ namespace sorvane::reading {
 namespace {
 
 using text::is_space;
-using text::last_char;
 
 // The character at byte `i` of text already known to be valid UTF-8 (the
 // input is repaired first; tokens and readings are slices of it or of the
@@ -57,19 +56,23 @@ bool has_kanji(std::string_view s) {
   return false;
 }
 
-bool is_blank(std::string_view s) { return text::trim(s).empty(); }
-
-// Appends a part: empty texts are dropped, plain parts merge with a plain part before them.
-void push_part(std::vector<RubyPart>& parts, std::string text, std::optional<std::string> ruby) {
-  if (text.empty()) return;
-  if (!ruby && !parts.empty() && !parts.back().ruby) {
-    parts.back().text += text;
-    return;
-  }
-  parts.push_back(RubyPart{std::move(text), std::move(ruby)});
+bool is_blank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();)
+    if (!is_space(next_char(s, i))) return false;
+  return true;
 }
 
-Word plain(std::string_view s) { return Word{std::string(s), std::nullopt, false, false, false}; }
+// Appends a part: empty texts are dropped, plain parts merge with a plain part before them.
+void push_part(std::vector<RubyPart>& parts, std::string_view text, std::optional<std::string> ruby) {
+  if (text.empty()) return;
+  if (!ruby && !parts.empty() && !parts.back().ruby) {
+    parts.back().text.append(text);
+    return;
+  }
+  parts.push_back(RubyPart{std::string(text), std::move(ruby)});
+}
+
+Word plain(std::string_view s) { return Word{s, std::nullopt, false, false, false}; }
 
 }  // namespace
 
@@ -85,7 +88,33 @@ void to_json(nlohmann::ordered_json& j, const Reading& r) {
 std::string to_hiragana(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   for (std::size_t i = 0; i < s.size();) {
+    // Katakana are E3 82 A1 to E3 83 B6; the hiragana 0x60 below them differ
+    // only in the last two bytes, so the common case needs no decoding.
+    if (byte(i) == 0xE3 && i + 2 < s.size() && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80) {
+      const unsigned char b1 = byte(i + 1), b2 = byte(i + 2);
+      unsigned char o1 = 0, o2 = 0;
+      if (b1 == 0x82 && b2 >= 0xA1) {
+        o1 = 0x81, o2 = static_cast<unsigned char>(b2 - 0x20);
+      } else if (b1 == 0x83 && b2 <= 0x9F) {
+        o1 = 0x81, o2 = static_cast<unsigned char>(b2 + 0x20);
+      } else if (b1 == 0x83 && b2 <= 0xB6) {
+        o1 = 0x82, o2 = static_cast<unsigned char>(b2 - 0x20);
+      }
+      if (o1 == 0) {
+        out.append(s.substr(i, 3));  // another character of the block (the long vowel mark, ...)
+      } else {
+        const char converted[3] = {static_cast<char>(0xE3), static_cast<char>(o1), static_cast<char>(o2)};
+        out.append(converted, 3);
+      }
+      i += 3;
+      continue;
+    }
+    if (byte(i) < 0x80) {
+      out += s[i++];
+      continue;
+    }
     const std::size_t start = i;
     const char32_t c = text::next_char(s, i);  // may meet invalid bytes
     if (c >= 0x30A1 && c <= 0x30F6) {
@@ -184,16 +213,17 @@ void add_parts(std::vector<RubyPart>& parts, const Word& w, bool kanji) {
     push_part(parts, w.surface, *w.reading);
     return;
   }
-  push_part(parts, std::string(s.substr(0, hs)), std::nullopt);
-  push_part(parts, std::string(s.substr(hs, ts - hs)), std::string(r.substr(hr, tr - hr)));
-  push_part(parts, std::string(s.substr(ts)), std::nullopt);
+  push_part(parts, s.substr(0, hs), std::nullopt);
+  push_part(parts, s.substr(hs, ts - hs), std::string(r.substr(hr, tr - hr)));
+  push_part(parts, s.substr(ts), std::nullopt);
 }
 
 // The kana line: `no_space` forbids a space before the next word.
 void add_kana(std::string& kana, bool& no_space, const Word& w, bool kanji) {
+  // Only a blank word (a run of white space) puts white space in the line,
+  // and it sets `no_space` itself: the line never ends in white space here.
   const bool blank = is_blank(w.surface);
-  const bool ends_with_space = !kana.empty() && is_space(last_char(kana));
-  if (!no_space && !blank && !ends_with_space && !w.attach) kana += ' ';
+  if (!no_space && !blank && !w.attach) kana += ' ';
   kana += (w.reading && kanji) ? *w.reading : w.surface;
   no_space = blank || w.prefix;
 }

@@ -37,7 +37,7 @@ void to_json(nlohmann::ordered_json& j, const Reading& r);
 
 // One analysed word.
 struct Word {
-  std::string surface;
+  std::string_view surface;            // a slice of the text read (or of a caller's text)
   std::optional<std::string> reading;  // hiragana
   bool attach = false;                 // joins the previous word without a space
   bool prefix = false;                 // the next word joins this one without a space

@@ -12,6 +12,7 @@ inline constexpr const char* kAutostart = "autostart";
 inline constexpr const char* kTrayNoticeShown = "trayNoticeShown";
 inline constexpr const char* kMeetingSubtitles = "meetingSubtitles";
 inline constexpr const char* kBlockedApps = "blockedApps";
+inline constexpr const char* kQuickActions = "quickActions";
 inline constexpr const char* kRetentionMonths = "retentionMonths";
 inline constexpr const char* kGlossaryPath = "glossaryPath";
 

@@ -10,7 +10,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <variant>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,6 +24,7 @@
 
 #include "platform/linux/capture.hpp"
 #include "platform/linux/clipboard.hpp"
+#include "platform/linux/selection_watch.hpp"
 #include "platform/linux/x11.hpp"
 
 extern char** environ;
@@ -307,4 +314,118 @@ TEST(Capture, PasteBringsTheEarlierClipboardBackAfterTheFetch) {
   auto kept = reader->read_text(clipboard::Selection::Clipboard);
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(**kept, "kept answer");
+}
+
+// ------------------------------------------------------------------ selection watch
+
+namespace sw = sorvane::platform::linux::selection_watch;
+
+TEST(SelectionWatch, ReaderSeesRawButtonsAndThePrimaryOwner) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<sw::Event> seen;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    auto ended = sw::read_events([&](sw::Event e) {
+      if (stop) return false;
+      std::lock_guard lock(mutex);
+      seen.push_back(e);
+      changed.notify_all();
+      return true;
+    });
+    EXPECT_TRUE(ended) << (ended ? "" : ended.error());
+  });
+  auto x = x11::X::connect();
+  xcb_connection_t* c = x ? x->connection() : nullptr;
+  // However the test ends, one more event lets the reader see that it should end.
+  struct Ending {
+    std::atomic<bool>& stop;
+    std::thread& reader;
+    xcb_connection_t* c;
+    xcb_window_t root;
+    ~Ending() {
+      stop = true;
+      if (c) {
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_flush(c);
+      }
+      reader.join();
+    }
+  } ending{stop, reader, c, x ? x->root() : 0};
+  ASSERT_TRUE(x);
+  auto wait_count = [&](std::size_t n, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return seen.size() >= n; });
+  };
+  // The reader selects its events once it runs: repeat the first gesture until it is seen.
+  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x->root(), 50, 60, 0);
+  for (int i = 0; i < 100 && !wait_count(1, 50ms); ++i) {
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 2, XCB_CURRENT_TIME, x->root(), 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 2, XCB_CURRENT_TIME, x->root(), 0, 0, 0);
+    xcb_flush(c);
+  }
+  // A PRIMARY owner change marks the end of the probes: everything before it is dropped.
+  const xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  const xcb_atom_t primary = *x->atom("PRIMARY");
+  xcb_set_selection_owner(c, w, primary, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] {
+      return !seen.empty() && std::holds_alternative<sw::PrimaryOwner>(seen.back());
+    }));
+    seen.clear();
+  }
+  // Wheel and extra buttons give nothing; left gives a press and a release, right an other press.
+  for (std::uint8_t button : {4, 5, 8, 1, 3}) {
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, x->root(), 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, x->root(), 0, 0, 0);
+  }
+  xcb_set_selection_owner(c, w, primary, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  ASSERT_TRUE(wait_count(4));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 4u);
+    const auto* press = std::get_if<sw::Press>(&seen[0]);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(std::make_pair(press->x, press->y), std::make_pair(50, 60));
+    EXPECT_TRUE(std::holds_alternative<sw::Release>(seen[1]));
+    const auto* other = std::get_if<sw::OtherPress>(&seen[2]);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->x, 50);
+    EXPECT_TRUE(std::holds_alternative<sw::PrimaryOwner>(seen[3]));
+  }
+}
+
+TEST(SelectionWatch, OfferReadsPrimaryWithinItsLimit) {
+  ::setenv("OWNED_SELECTION", "PRIMARY", 1);
+  struct Case {
+    std::vector<std::string> owner;
+    std::optional<bool> japanese;
+  } cases[] = {
+      {{"text", "明日の会議"}, true},
+      {{"text", "see you"}, false},
+      {{"text", " \n "}, std::nullopt},
+      {{"silent"}, std::nullopt},
+      {{"garbage"}, false},
+  };
+  for (const auto& k : cases) {
+    Owner owner(k.owner);
+    ASSERT_TRUE(owner.ready());
+    std::vector<std::tuple<int, int, int, std::optional<bool>>> offers;
+    sw::Bar bar;
+    bar.offer = [&](std::int32_t x, std::int32_t y, std::int32_t start_y, std::optional<bool> japanese) {
+      offers.emplace_back(x, y, start_y, japanese);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    sw::offer(bar, 10, 20, 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << k.owner[0];
+    ASSERT_EQ(offers.size(), 1u) << k.owner[0];
+    EXPECT_EQ(offers[0], std::make_tuple(10, 20, 5, k.japanese)) << k.owner[0];
+  }
+  ::unsetenv("OWNED_SELECTION");
 }

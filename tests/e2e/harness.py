@@ -123,3 +123,12 @@ class App:
             return ""
         with self.proc.stdout:
             return self.proc.stdout.read()
+
+
+def app_log(home):
+    """The application's log file as text ("" before it exists)."""
+    path = os.path.join(home.data_dir, "logs", "Sorvane.log")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8") as f:
+        return f.read()

@@ -93,7 +93,7 @@ TEST_F(Data, BackupWipeRestoreGivesTheSameRows) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
   {
     auto copy = open_store(file);
-    EXPECT_EQ(scalar(*copy, "PRAGMA user_version"), 10);
+    EXPECT_EQ(scalar(*copy, "PRAGMA user_version"), history::kSchemaVersion);
     EXPECT_EQ(everything(*copy), before);
   }
 
@@ -102,7 +102,7 @@ TEST_F(Data, BackupWipeRestoreGivesTheSameRows) {
   ASSERT_TRUE(data_wipe(*store, count_changes()).has_value());
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(everything(*store).empty());
-  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), 10);
+  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), history::kSchemaVersion);
   sql(*store, "PRAGMA wal_checkpoint(TRUNCATE)");
   EXPECT_LT(std::filesystem::file_size(dir / "live" / "history.db"), size_before_wipe);
 
@@ -174,8 +174,8 @@ TEST_F(Data, RestoreRefusesWhatIsNotABackup) {
        lang::Lang::Vi, kNotBackupVi},
       {make("v0.db", "CREATE TABLE conversations (x); CREATE TABLE threads (x); CREATE TABLE messages (x);"),
        lang::Lang::Vi, kNotBackupVi},
-      {make("v11.db", "CREATE TABLE conversations (x); CREATE TABLE threads (x); CREATE TABLE messages (x); "
-                      "PRAGMA user_version = 11;"),
+      {make("v12.db", "CREATE TABLE conversations (x); CREATE TABLE threads (x); CREATE TABLE messages (x); "
+                      "PRAGMA user_version = 12;"),
        lang::Lang::Ja, "このバックアップは新しいバージョンのアプリで作成されています。先にアプリを更新してください"},
       {make("trigger.db", v10_with + "CREATE TRIGGER t AFTER INSERT ON messages BEGIN DELETE FROM threads; END;"),
        lang::Lang::Vi, kNotBackupVi},
@@ -202,7 +202,7 @@ TEST_F(Data, RestoreOfAnOldBackupMigratesIt) {
   seed(*store);
   ASSERT_TRUE(data_restore(*store, *settings, answer(file), count_changes()).has_value());
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), 10);
+  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), history::kSchemaVersion);
   EXPECT_EQ(rows(*store, "SELECT name, targets FROM conversations"), (std::vector<Row>{{"c", ""}}));
   EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM meetings"), 0);
   EXPECT_EQ(store->recent_messages(1, 5)->size(), 1u);
@@ -221,7 +221,7 @@ TEST_F(Data, FailedMigrationPutsTheLiveDataBack) {
   EXPECT_NE(r.error().find("review_issues"), std::string::npos) << r.error();
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(everything(*store), before);
-  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), 10);
+  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), history::kSchemaVersion);
   EXPECT_EQ(store->glossary()->size(), 1u);
   // No snapshot file is left beside the store.
   for (const auto& e : std::filesystem::directory_iterator(dir / "live")) {
@@ -260,7 +260,7 @@ TEST_F(Data, RestoreTakesRowsNeverTheSchema) {
   auto built = [&](const std::string& name, const std::string& prefix, const std::string& data) {
     std::string sql = prefix;
     for (const auto& statement : schema) sql += statement + ";";
-    sql += data + "PRAGMA user_version = 10;";
+    sql += data + "PRAGMA user_version = " + std::to_string(history::kSchemaVersion) + ";";
     exec_sql(dir / name, sql);
     return dir / name;
   };
@@ -293,7 +293,7 @@ TEST_F(Data, RestoreTakesRowsNeverTheSchema) {
   const std::vector<Case> cases = {
       {raw("only_ids.db", "CREATE TABLE conversations (id INTEGER PRIMARY KEY); CREATE TABLE threads (id INTEGER "
                           "PRIMARY KEY); CREATE TABLE messages (id INTEGER PRIMARY KEY); INSERT INTO messages "
-                          "VALUES (1); PRAGMA user_version = 10;"),
+                          "VALUES (1); PRAGMA user_version = " + std::to_string(history::kSchemaVersion) + ";"),
        std::string(kNotBackupVi) + ": the table conversations has no column app"},
       {changed("unique_index.db", "CREATE UNIQUE INDEX extra ON messages (source);"), kNotBackupVi},
       {changed("check.db", rebuilt_glossary("ja TEXT NOT NULL CHECK (length(ja) < 10), vi TEXT NOT NULL, kind TEXT "

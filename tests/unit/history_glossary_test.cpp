@@ -68,7 +68,21 @@ TEST_F(Glossary, BlankSidesAreRefusedInTheInterfaceLanguage) {
 TEST_F(Glossary, UpdateAndDelete) {
   const auto person = add("田中", "Tanaka", "", TermKind::Person);
   const auto other = add("佐藤", "Sato");
+  // The list served from memory is the table's content after every write.
+  auto list_is_table = [&] {
+    std::vector<Row> listed;
+    const auto list = glossary_list(*store);
+    for (const auto& t : *list)
+      listed.push_back({std::to_string(t["id"].get<std::int64_t>()), t["ja"], t["vi"], t["note"], t["kind"]});
+    EXPECT_EQ(listed, rows(*store, "SELECT id, ja, vi, note, kind FROM glossary_terms ORDER BY created_at DESC, id DESC"));
+  };
+  list_is_table();
+  EXPECT_EQ(choose("Tanaka").people.size(), 1u);
   ASSERT_TRUE(glossary_update(*store, *settings, person, " 田中さん ", "anh Tanaka", " lịch sự ").has_value());
+  list_is_table();
+  // The choice reads the changed sides, lower-cased, too.
+  EXPECT_TRUE(choose("Tanaka").people.empty());
+  EXPECT_EQ(choose("ANH TANAKA").people.size(), 1u);
   EXPECT_EQ(rows(*store, "SELECT ja, vi, note, kind FROM glossary_terms WHERE id = " + std::to_string(person)),
             (std::vector<Row>{{"田中さん", "anh Tanaka", "lịch sự", "person"}}));
   auto clash = glossary_update(*store, *settings, other, "田中さん", "anh Tanaka", "");
@@ -78,7 +92,9 @@ TEST_F(Glossary, UpdateAndDelete) {
             (std::vector<Row>{{"佐藤"}}));
   EXPECT_TRUE(glossary_update(*store, *settings, 999, "x", "y", "").has_value());
   EXPECT_TRUE(glossary_delete(*store, 999).has_value());
+  list_is_table();
   EXPECT_TRUE(glossary_delete(*store, other).has_value());
+  list_is_table();
   EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM glossary_terms"), 1);
   // The list read after each write is the table's content.
   EXPECT_EQ(glossary_list(*store)->size(), 1u);

@@ -40,7 +40,7 @@ TEST(HistoryOpen, FreshFileInMissingFolderHasTheWholeSchema) {
   auto h = open_store(dir / "a/b/history.db");
   ASSERT_TRUE(h);
   EXPECT_TRUE(std::filesystem::exists(dir / "a/b/history.db"));
-  EXPECT_EQ(scalar(*h, "PRAGMA user_version"), 10);
+  EXPECT_EQ(scalar(*h, "PRAGMA user_version"), history::kSchemaVersion);
   EXPECT_EQ(rows(*h, "PRAGMA journal_mode"), (std::vector<Row>{{"wal"}}));
   EXPECT_EQ(scalar(*h, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(rows(*h, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
@@ -48,7 +48,7 @@ TEST(HistoryOpen, FreshFileInMissingFolderHasTheWholeSchema) {
                               {"messages"}, {"review_issues"}, {"thread_corrections"}, {"threads"},
                               {"writing_advice"}}));
   EXPECT_EQ(rows(*h, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<Row>{{"meeting_sentences_by_meeting"}, {"messages_by_thread"}, {"review_issues_by_lang"},
+            (std::vector<Row>{{"meeting_sentences_by_meeting"}, {"messages_by_thread"}, {"messages_reviewed"}, {"review_issues_by_lang"},
                               {"threads_by_conversation"}}));
   // Column order of the rebuilt conversations table.
   EXPECT_EQ(rows(*h, "SELECT group_concat(name, ',') FROM pragma_table_info('conversations')"),
@@ -131,7 +131,7 @@ TEST(HistoryMigrate, FailedStepKeepsThePreviousVersionAndForeignKeysOn) {
   exec_sql(file, "DROP TABLE review_issues;");
   auto again = open_store(file);
   ASSERT_TRUE(again);
-  EXPECT_EQ(scalar(*again, "PRAGMA user_version"), 10);
+  EXPECT_EQ(scalar(*again, "PRAGMA user_version"), history::kSchemaVersion);
 
   // The failed open left version 7 and no half-done step 8 behind.
   TempDir dir2;
