@@ -25,6 +25,7 @@
 #include "history/reading.hpp"
 #include "history/team_glossary.hpp"
 #include "app/setup.hpp"
+#include "app/telemetry_wiring.hpp"
 #include "pipeline/chat_apps.hpp"
 #include "shell/settings_commands.hpp"
 #include "pipeline/translate.hpp"
@@ -33,6 +34,7 @@
 #include "platform/linux/shortcuts.hpp"
 #include "platform/linux/x11.hpp"
 #include "shell/settings.hpp"
+#include "telemetry/counting.hpp"
 
 namespace sorvane::app {
 namespace {
@@ -74,11 +76,6 @@ std::expected<std::optional<std::filesystem::path>, std::string> file_dialog(con
   return framework::dialog::choose(o);
 }
 
-// A command whose owning part of the program is not in this build yet.
-Command later(std::string_view name, RunsOn runs_on) {
-  return {name, runs_on, [name](Call&) -> Result { return std::unexpected(std::string(name) + " is not available yet"); }};
-}
-
 std::vector<Command> build_table() {
   std::vector<Command> t = {
       {"show_main_window", Main,
@@ -109,7 +106,8 @@ std::vector<Command> build_table() {
          return plain(translate::translate(c.app(), router, request_id, std::move(request), channel,
                                            [&store](const std::optional<prompt::AiChoice>& choice) {
                                              return ai::routes_for(store, choice);
-                                           }));
+                                           },
+                                           translate_telemetry()));
        }},
       {"cancel_translation", Main,
        [](Call& c) -> Result {
@@ -210,6 +208,7 @@ std::vector<Command> build_table() {
       {"japanese_reading", Main,
        [](Call& c) -> Result {
          TAKE(text, c.arg<std::string>("text"));
+         telemetry::used(telemetry::UsageKind::Reading);
          return Json(reading::japanese_reading(text));
        }},
       {"data_backup", Task,
@@ -262,10 +261,9 @@ std::vector<Command> build_table() {
       {"clipboard_write", Main,
        [](Call& c) -> Result {
          TAKE(text, c.arg<std::string>("text"));
+         telemetry::used(telemetry::UsageKind::Copy);
          return plain(platform::linux::capture::clipboard_write(text));
        }},
-      later("rating_open", Main),
-      later("rating_due", Main),
       {"subtitles_interactive", Main,
        [](Call& c) -> Result {
          TAKE(on, c.arg<bool>("on"));
@@ -439,13 +437,6 @@ std::vector<Command> build_table() {
          popup::popup_hide(c.app());
          return nullptr;
        }},
-      later("update_install", Task),
-      later("update_check", Task),
-      later("update_status", Main),
-      later("telemetry_install_id", Main),
-      later("telemetry_onboarding", Main),
-      later("report_send", Task),
-      later("app_info", Task),
       // AI routes, keys and accounts. The secret store may block (a locked
       // keyring, a slow service), so the key commands run off the main thread.
       {"ai_choices", Task,
@@ -553,6 +544,7 @@ std::vector<Command> build_table() {
       {"cloud_plan", Task, [](Call&) -> Result { return plain(cloud::cloud_plan()); }},
       {"app_packaged", Main, [](Call&) -> Result { return settings_commands::app_packaged(); }},
   };
+  for (auto& command : telemetry_commands()) t.push_back(std::move(command));
 #ifdef SORVANE_TEST_HOOKS
   // Test builds only: streams 1..count over a channel so tests can check ordering.
   t.push_back({"__test_channel", Task, [](Call& c) -> Result {

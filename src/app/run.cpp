@@ -23,6 +23,8 @@
 #include "framework/identity.hpp"
 #include "meetings/bar.hpp"
 #include "history/team_glossary.hpp"
+#include "app/telemetry_wiring.hpp"
+#include "updates/updates.hpp"
 
 namespace sorvane {
 namespace {
@@ -115,6 +117,8 @@ int run(int argc, char** argv) {
   application.states().manage(shortcuts);
   application.states().manage(std::make_shared<accounts::LoginState>());
   application.states().manage(std::make_shared<cloud::CloudLogin>());
+  application.states().manage(std::make_shared<updates::UpdateState>());
+  app::remember_launch(args);
 
   app::install_dispatcher(application);
   if (auto created = application.create_window(context.main_window); !created) fail_running();

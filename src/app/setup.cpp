@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "app/telemetry_wiring.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -128,6 +129,9 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
     framework::tasks::spawn([&app, settings_copy] { (void)autostart::apply_autostart(app, settings_copy); });
   }
 
+  // 11. Usage numbers.
+  start_telemetry(app, *data_dir);
+
   // 12-13. The history and the retention thread (at once, then every six hours).
   const auto history_path = *data_dir / "history.db";
   auto history = history::History::open(history_path);
@@ -188,10 +192,14 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   hooks.set_default = [&app](const std::string& provider, const std::string& model) {
     ai::set_default(app, provider, model);
   };
+  hooks.update_install = [&app] { return install_from_tray(app); };
   if (auto created = tray::create(app, std::move(hooks)); !created) return std::unexpected(created.error());
 
   // 23. The hotkeys, once the tray exists; failures are only logged here.
   (void)hotkeys::apply(app);
+
+  // 24. The update watcher.
+  start_update_watch(app);
 
   // 25. The main window.
   framework::Window* main = app.window("main");

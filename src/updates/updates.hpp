@@ -1,0 +1,128 @@
+#pragma once
+// Self-update: the update check against the update service's manifest, the
+// status the pages and the tray show, the watcher that checks every six
+// hours, and the install: a streamed download into a private folder, the
+// minisign verification against the compiled-in key, the hand-over to the
+// bundle the program runs from, and the restart.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updates/semver.hpp"
+
+namespace sorvane::updates {
+
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr std::string_view kNoUpdate = "Không có bản cập nhật";
+inline constexpr std::uint64_t kMaxPackage = 1ull << 30;
+inline constexpr std::size_t kMaxManifest = 1u << 20;
+
+struct Available {
+  std::string version;
+  std::string notes;
+  std::optional<std::string> date;
+  OrderedJson to_json() const;
+};
+
+struct UpdateStatus {
+  std::string current;
+  bool configured = false;
+  bool store = false;
+  std::optional<Available> available;
+  std::optional<std::int64_t> checked_at;
+  std::optional<std::string> error;
+  OrderedJson to_json() const;
+};
+
+// What a check found and an install downloads.
+struct Pending {
+  Available available;
+  std::string url;
+  std::string signature;
+};
+
+// The application-wide update state: the stored status and the pending update, each under its own lock.
+class UpdateState {
+ public:
+  std::mutex status_mutex;
+  std::optional<Available> available;
+  std::optional<std::int64_t> checked_at;
+  std::optional<std::string> error;
+
+  std::mutex pending_mutex;
+  std::optional<Pending> pending;
+
+  std::optional<Pending> take_pending();
+};
+
+// What the update code is handed by the application.
+struct Services {
+  std::string current_version;
+  std::string bundle_kind = "unknown";  // "deb", "rpm", "appimage" or "unknown"
+  std::string arch = "x86_64";
+  std::string public_key;               // minisign public key (compiled in)
+  std::function<bool()> packaged = [] { return false; };
+  std::function<std::int64_t()> now_ms;
+  std::function<void(std::optional<std::string> version)> set_tray;
+  std::function<void(const OrderedJson& status)> emit_status;  // "update:status"
+  std::function<OrderedJson()> settings;                       // for "autoUpdateCheck"
+  std::chrono::milliseconds timeout{30'000};
+  // Install: the AppImage file ("APPIMAGE"), the running executable, the
+  // package tool, and the restart (does not return on success).
+  std::filesystem::path appimage;
+  std::filesystem::path executable;
+  std::filesystem::path pkexec = "pkexec";
+  std::function<std::string(const std::filesystem::path& program)> restart;
+  // Watcher intervals.
+  std::chrono::milliseconds first_wait{30'000};
+  std::chrono::milliseconds period{21'600'000};
+};
+
+// The update endpoint: "SORVANE_UPDATE_URL" (trimmed; blank means none) or the default.
+std::optional<std::string> endpoint(bool packaged);
+// The URL parser's verdict on an absolute URL.
+std::expected<std::string, std::string> parse_url(std::string_view text);
+
+// RFC 3339 → "2025-06-01 8:30:00.0 +00:00:00".
+std::expected<std::string, std::string> format_date(std::string_view rfc3339);
+
+// The endpoint with {{current_version}}, {{target}}, {{arch}}, {{bundle_type}} (and their percent-encoded forms) filled in.
+std::string fill_placeholders(std::string url, const Services& services);
+
+// The manifest read against this build: the update (when newer), none, or the error text.
+struct NoUpdate {};
+std::expected<std::optional<Pending>, std::string> read_manifest(std::string_view body, const Services& services);
+
+UpdateStatus status(UpdateState& state, const Services& services);
+// One check; records it, fills or empties the pending update, sets the tray, emits "update:status".
+UpdateStatus check(UpdateState& state, const Services& services);
+// Starts the watcher thread.
+void watch(UpdateState& state, const Services& services);
+
+// One message of the install channel.
+struct InstallEvent {
+  enum class Type { Progress, Installing } type = Type::Progress;
+  std::uint64_t downloaded = 0;
+  std::optional<std::uint64_t> total;
+  OrderedJson to_json() const;
+};
+using OnEvent = std::function<void(const InstallEvent&)>;
+
+// Downloads, verifies and installs the pending update (checking first when
+// none is pending), then restarts. Returns only with an error text.
+std::expected<void, std::string> update_install(UpdateState& state, const Services& services, const OnEvent& on_event);
+
+// Test auto-install switch: "SORVANE_TEST_AUTO_INSTALL" exactly "1".
+bool auto_install_requested();
+
+}  // namespace sorvane::updates
