@@ -1,5 +1,9 @@
 #include "app/setup.hpp"
 #include "app/telemetry_wiring.hpp"
+#include "telemetry/sender.hpp"
+#include "telemetry/counting.hpp"
+#include "accounts/status.hpp"
+#include "accounts/telemetry_hooks.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -129,7 +133,23 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
     framework::tasks::spawn([&app, settings_copy] { (void)autostart::apply_autostart(app, settings_copy); });
   }
 
-  // 11. Usage numbers.
+  // 11. Usage numbers; the AI account parts report through them, and the
+  // tools' versions go with the app info.
+  accounts::set_telemetry({
+      .error =
+          [](accounts::Stage stage, const accounts::ErrorEvent& e) {
+            const auto to = stage == accounts::Stage::Login         ? telemetry::Stage::Login
+                            : stage == accounts::Stage::InstallTool ? telemetry::Stage::InstallTool
+                                                                    : telemetry::Stage::OnboardingTest;
+            telemetry::error(to, {e.waited_ms, e.kind, e.message, e.provider, e.model, e.warm});
+          },
+      .set_tool_version = [](std::string_view tool,
+                             const std::optional<std::string>& version) { telemetry::set_tool_version(tool, version); },
+  });
+  set_tool_versions_probe([&app] {
+    auto [claude, codex] = accounts::tool_versions(app);
+    return telemetry::ToolVersions{std::move(claude), std::move(codex)};
+  });
   start_telemetry(app, *data_dir);
 
   // 12-13. The history and the retention thread (at once, then every six hours).

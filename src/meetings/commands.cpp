@@ -19,6 +19,7 @@
 #include "provider/router.hpp"
 #include "shell/settings.hpp"
 #include "shell/show_main.hpp"
+#include "telemetry/counting.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::meeting {
@@ -68,8 +69,7 @@ Services app_services(framework::App& app) {
   s.show_subtitles = [&app] { subtitles::show(app); };
   s.hide_subtitles = [&app] { subtitles::hide(app); };
   s.telemetry_error = [](const TelemetryError& e) {
-    // Counted by the usage numbers once they are in this build.
-    framework::logging::logger("sorvane_lib::meeting")->debug("meeting failure counted: {}", e.kind);
+    telemetry::error(telemetry::Stage::Meeting, {std::nullopt, e.kind, e.message, e.provider, std::nullopt, std::nullopt});
   };
   s.start_translator = [&app](std::shared_ptr<PendingQueue> queue) {
     detach_thread([services = translator_services(app), queue]() mutable { translate_all(std::move(services), queue); });
