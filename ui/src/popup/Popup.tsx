@@ -392,6 +392,19 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   else if (readingOnly) content = <ReadingOnlyView source={request.source} display={display} reading={reading} />;
   else if (!longAccepted) content = <LongTextNotice length={request.source.length} onAccept={() => setLongAccepted(true)} onCancel={onClose} />;
   else if (main.phase === "error") content = errorView(main, () => setCounter((c) => c + 1));
+  else if (!reviewMode && done && main.sections.translation === "")
+    // A finished answer without a translation is a failure, not something to wait for.
+    content = errorView(
+      {
+        ...main,
+        error: {
+          kind: "cli",
+          message: t("AI đã trả lời nhưng không có bản dịch.", "AI の応答に翻訳がありませんでした。"),
+          provider: main.answeredBy?.provider || "claude",
+        },
+      },
+      () => setCounter((c) => c + 1),
+    );
   else if (reviewMode) content = <ReviewView result={review} streamed={main.sections.suggestion} language={reviewLanguageOf(direction)} />;
   else content = translationView();
 

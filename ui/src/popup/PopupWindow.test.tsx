@@ -158,6 +158,17 @@ describe("streaming", () => {
     expect(bridge.argsOf("translate").at(-1)!.request).toMatchObject({ direction: "ja_en", threadId: 42 });
   });
 
+  it("a finished answer without a translation ends in the error view, and Retry asks again", async () => {
+    await mount();
+    await open();
+    await sendTo(0, done(""));
+    expect(screen.getByText("Không dịch được")).toBeTruthy();
+    expect(screen.queryByText("Đang dịch…")).toBeNull();
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: /Thử lại/ })[0]));
+    await settle();
+    expect(bridge.argsOf("translate")).toHaveLength(2);
+  });
+
   it("HTML in an answer, a conversation name and an error message shows as text", async () => {
     await mount();
     await open({ conversation: "<b>boss</b>" });
