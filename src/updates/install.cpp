@@ -81,7 +81,7 @@ std::expected<std::array<unsigned char, 64>, std::string> download(const Pending
   request.url = update.url;
   request.headers = {{"Accept", "application/octet-stream"},
                      {"User-Agent", "sorvane-updater/" + services.current_version}};
-  request.timeout = services.timeout;
+  request.timeout = services.download_timeout;
   request.fresh_connection = true;
   auto transfer = (*client)->start(request);
   if (!transfer) return std::unexpected(transfer.error().message);

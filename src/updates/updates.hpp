@@ -76,7 +76,8 @@ struct Services {
   std::function<void(std::optional<std::string> version)> set_tray;
   std::function<void(const OrderedJson& status)> emit_status;  // "update:status"
   std::function<OrderedJson()> settings;                       // for "autoUpdateCheck"
-  std::chrono::milliseconds timeout{30'000};
+  std::chrono::milliseconds timeout{30'000};           // the manifest request
+  std::chrono::milliseconds download_timeout{30'000};  // the package download
   // Install: the AppImage file ("APPIMAGE"), the running executable, the
   // package tool, and the restart (does not return on success).
   std::filesystem::path appimage;

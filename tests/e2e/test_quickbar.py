@@ -320,8 +320,13 @@ class QuickBar(unittest.TestCase):
             session.wait_events("quickbar", "quickbar:shown", 4)
             bar = session.wait_bar()
             x, y, w, h = geometry(bar)
-            x11.request_close(bar)
-            self.assertTrue(wait_until(lambda: geometry(bar) is None, 5))
+            # The close is asked again until the bar is gone: on a loaded
+            # machine a request can reach the bar while it is still being shown.
+            def closed():
+                x11.request_close(bar)
+                return wait_until(lambda: geometry(bar) is None, 1)
+
+            self.assertTrue(wait_until(closed, 10))
             move_to(x + 10, y + 6)
             desktop.xdotool("click", "--repeat", 2, "--delay", 80, 1)
             self.assertEqual(len(session.wait_events("quickbar", "quickbar:shown", 5)), 5)

@@ -392,7 +392,9 @@ TEST_F(Release, ProgressWithAndWithoutLength) {
 
 TEST_F(Release, CutsSlowOrBrokenDownloads) {
   const std::string good = sign("x", kKeyDir / "update.key");
-  services.timeout = 400ms;
+  // Only the download is cut short: a slow manifest answer on a loaded
+  // machine must not take the row's place.
+  services.download_timeout = 400ms;
   struct Row {
     std::string name;
     Json answer;
