@@ -363,7 +363,7 @@ class ScaleTwo(unittest.TestCase):
                     with self.subTest(name):
                         chat.select_all()
                         desktop.xdotool("mousemove", px, py)
-                        wait_until(lambda: desktop.pointer() == (px, py), 5)
+                        self.assertTrue(wait_until(lambda: desktop.pointer() == (px, py), 5))
                         session.hotkey("auto")
                         pairs = session.wait_payload(count)
                         self.assertIsNotNone(pairs, session.log())
