@@ -84,6 +84,40 @@ def find_window(title, timeout=10):
     return found[0] if found else 0
 
 
+def geometry(window_id):
+    """(x, y, width, height) of a window in root coordinates, or None once it is gone."""
+    d = display.Display()
+    try:
+        w = d.create_resource_object("window", window_id)
+        g = w.get_geometry()
+        at = w.translate_coords(d.screen().root, 0, 0)
+        return (-at.x, -at.y, g.width, g.height)
+    except Exception:
+        return None
+    finally:
+        d.close()
+
+
+def is_viewable(window_id):
+    d = display.Display()
+    try:
+        return d.create_resource_object("window", window_id).get_attributes().map_state == X.IsViewable
+    except Exception:
+        return False
+    finally:
+        d.close()
+
+
+def pointer():
+    """The pointer's position on the root window."""
+    d = display.Display()
+    try:
+        p = d.screen().root.query_pointer()
+        return (p.root_x, p.root_y)
+    finally:
+        d.close()
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=10)
 
@@ -168,12 +202,13 @@ class OtherDisplay:
     """A second X server for a `with` block (extra arguments such as
     "-extension", "XTEST"); DISPLAY names it meanwhile."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, screen="1280x1024x24"):
         self.args = args
+        self.screen = screen
 
     def __enter__(self):
         read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten",
                                       "tcp", *self.args], pass_fds=(write,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(write)

@@ -337,6 +337,70 @@ class WithoutXtest(unittest.TestCase):
                 chat.close()
 
 
+class ScaleTwo(unittest.TestCase):
+    """GDK_SCALE=2 on a large screen: sizes, gap, margin and left offset are
+    doubled in physical pixels, and the popup sits where X says it does."""
+
+    SHOWN = re.compile(r"popup shown at \(([\d.]+), ([\d.]+)\) size ([\d.]+)x([\d.]+) anchor (\w+)")
+
+    def test_popup_beside_the_selection_at_scale_two(self):
+        screen = (3200, 2000)
+        with desktop.OtherDisplay(screen="%dx%dx24" % screen), desktop.WindowManager():
+            os.environ["GDK_SCALE"] = "2"
+            try:
+                chat = desktop.FakeChat(text="明日の会議は10時からです")
+            finally:
+                del os.environ["GDK_SCALE"]
+            session = PopupSession(env={"DISPLAY": os.environ["DISPLAY"], "GDK_SCALE": "2"})
+            try:
+                cx, cy, cw, ch = desktop.geometry(chat.window)
+                # The selected text starts at the chat's top left; pointers at even
+                # pixels (one logical pixel is two here). The second one is near the
+                # bottom, where the popup no longer fits below and goes above.
+                rows = [("below", ((cx + 40) // 2 * 2, (cy + 20) // 2 * 2), "Below"),
+                        ("above", ((cx + 40) // 2 * 2, screen[1] - 100), "Above")]
+                for count, (name, (px, py), anchor) in enumerate(rows, 1):
+                    with self.subTest(name):
+                        chat.select_all()
+                        desktop.xdotool("mousemove", px, py)
+                        self.assertTrue(wait_until(lambda: desktop.pointer() == (px, py), 5))
+                        session.hotkey("auto")
+                        pairs = session.wait_payload(count)
+                        self.assertIsNotNone(pairs, session.log())
+                        self.assertEqual(dict(pairs)["text"], "明日の会議は10時からです")
+                        # ja_vi, visual width 24: 500 x 143 logical, one line.
+                        w, h = 1000, 286
+                        x = px - 48
+                        y = py + 32 if anchor == "Below" else py - 32 - h
+                        self.assertTrue(wait_until(lambda: len(self.SHOWN.findall(session.log())) >= count, 10),
+                                        session.log())
+                        shown = self.SHOWN.findall(session.log())[count - 1]
+                        self.assertEqual(shown, (str(x), str(y), str(w), str(h), anchor))
+                        # What X reports once the page has fitted the height: the left edge,
+                        # the width and the anchored edge stay; the height is the page's, in
+                        # whole logical pixels between 120 and 600.
+                        def placed():
+                            for win in desktop.client_windows():
+                                g = desktop.geometry(win)
+                                if desktop.window_title(win) == "Sorvane" and desktop.is_viewable(win) and g \
+                                        and g[:1] == (x,) and g[2] == w:
+                                    return g
+                            return None
+                        self.assertTrue(wait_until(placed, 10),
+                                        [desktop.geometry(v) for v in desktop.client_windows()])
+                        gx, gy, gw, gh = placed()
+                        self.assertTrue(240 <= gh <= 1200 and gh % 2 == 0, gh)
+                        if anchor == "Below":
+                            self.assertEqual(gy, y)
+                        else:
+                            self.assertEqual(gy + gh, py - 32)
+                        self.assertTrue(16 <= gy and gy + gh <= screen[1] - 16, (gy, gh))
+                        session.driver.invoke("popup_hide")
+            finally:
+                session.close()
+                chat.close()
+
+
 class WaylandMode(unittest.TestCase):
     def test_primary_selection_after_popup_reading(self):
         with desktop.WindowManager():
