@@ -290,7 +290,10 @@ std::vector<Command> build_table() {
          return nullptr;
        }},
       {"meeting_available", Main,
-       [](Call& c) -> Result { return meeting::meetings(c.app()).services().listener_exe().has_value(); }},
+       [](Call& c) -> Result {
+         TAKE_STATE(meetings, meeting::Meetings, "state");
+         return meetings.services().listener_exe().has_value();
+       }},
       {"meeting_key_set", Task,
        [](Call& c) -> Result {
          TAKE(key, c.arg<std::string>("key"));
@@ -341,14 +344,31 @@ std::vector<Command> build_table() {
          if (!list) return std::unexpected(list.error().message);
          return Json(*list);
        }},
-      {"meeting_state", Main, [](Call& c) -> Result { return meeting::meetings(c.app()).state().to_json(); }},
-      {"meeting_resume", Task, [](Call& c) -> Result { return plain(meeting::meetings(c.app()).send("resume")); }},
-      {"meeting_pause", Task, [](Call& c) -> Result { return plain(meeting::meetings(c.app()).send("pause")); }},
-      {"meeting_stop", Task, [](Call& c) -> Result { return plain(meeting::meetings(c.app()).send("stop")); }},
+      {"meeting_state", Main,
+       [](Call& c) -> Result {
+         TAKE_STATE(meetings, meeting::Meetings, "state");
+         return meetings.state().to_json();
+       }},
+      {"meeting_resume", Task,
+       [](Call& c) -> Result {
+         TAKE_STATE(meetings, meeting::Meetings, "state");
+         return plain(meetings.send("resume"));
+       }},
+      {"meeting_pause", Task,
+       [](Call& c) -> Result {
+         TAKE_STATE(meetings, meeting::Meetings, "state");
+         return plain(meetings.send("pause"));
+       }},
+      {"meeting_stop", Task,
+       [](Call& c) -> Result {
+         TAKE_STATE(meetings, meeting::Meetings, "state");
+         return plain(meetings.send("stop"));
+       }},
       {"meeting_start", Task,
        [](Call& c) -> Result {
          TAKE(target, c.opt<std::string>("target"));
-         auto started = meeting::meetings(c.app()).start_or_explain(target);
+         TAKE_STATE(meetings, meeting::Meetings, "state");
+         auto started = meetings.start_or_explain(target);
          if (!started) return std::unexpected(started.error());
          return started->to_json();
        },

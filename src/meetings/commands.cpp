@@ -83,9 +83,18 @@ Meetings& meetings(framework::App& app) { return app.states().get<Meetings>(); }
 
 void manage(framework::App& app) { app.states().manage(std::make_shared<Meetings>(app_services(app))); }
 
-void toggle(framework::App& app) { meetings(app).toggle(); }
-void stop(framework::App& app) { meetings(app).stop(); }
-bool running(framework::App& app) { return meetings(app).running(); }
+// The tray, hotkeys and settings reach these even when start-up failed
+// before the meetings were set up (the start-failure dialog is still open).
+void toggle(framework::App& app) {
+  if (auto m = app.states().try_get<Meetings>()) m->toggle();
+}
+void stop(framework::App& app) {
+  if (auto m = app.states().try_get<Meetings>()) m->stop();
+}
+bool running(framework::App& app) {
+  auto m = app.states().try_get<Meetings>();
+  return m && m->running();
+}
 
 std::string key_check_url() {
   std::string origin = "https://api.soniox.com";
@@ -150,10 +159,13 @@ std::expected<nlohmann::ordered_json, std::string> meeting_export(framework::App
 }
 
 void meeting_open_record(framework::App& app) {
-  const auto id = meetings(app).state().meeting_id;
+  nlohmann::json id;  // null: no meeting to open
+  if (auto m = app.states().try_get<Meetings>()) {
+    if (const auto running = m->state().meeting_id) id = *running;
+  }
   tray::show_main(app);
   app.emit("ui:open-tab", "meetings");
-  if (id) app.emit("ui:open-meeting", *id);
+  if (!id.is_null()) app.emit("ui:open-meeting", id);
 }
 
 void meeting_open_settings(framework::App& app) {
