@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import EXE, Home, wait_until
+from harness import EXE, FIXTURES, Home, wait_until
 from test_http_api import StandIn, anthropic_text
 from test_shell import FakeService, bus_call
 from webdriver import Driver
@@ -171,6 +171,13 @@ class MainWindowPages(unittest.TestCase):
         cls.home = Home()
         cls.home.keyring((("anthropic-api-key", "sk-ant-main"),))
         cls.home.env["SORVANE_TEST_API_ORIGINS"] = "gemini=" + cls.server.origin
+        # Sign-in pages go to a recording xdg-open.
+        cls.fakes = os.path.join(cls.home.root, "fake-programs")
+        os.makedirs(cls.fakes)
+        for name in ("xdg-open", "x-terminal-emulator"):
+            os.symlink(os.path.join(FIXTURES, "shell", "bin", "record-argv"), os.path.join(cls.fakes, name))
+        cls.home.env["PATH"] = cls.fakes + ":" + cls.home.env["PATH"]
+        cls.home.env["SORVANE_FAKE_DIR"] = cls.fakes
         os.makedirs(cls.home.config_dir, exist_ok=True)
         team = os.path.join(cls.home.root, "team.yaml")
         with open(team, "w", encoding="utf-8") as f:
@@ -253,6 +260,38 @@ class MainWindowPages(unittest.TestCase):
         sent = [r for r in self.server.requests() if ":streamGenerateContent" in r["path"]]
         self.assertEqual(len(sent), 1, [r["path"] for r in self.server.requests()])
         self.assertIn(["x-goog-api-key", key], [[k.lower(), v] for k, v in sent[0]["headers"]])
+
+    def test_claude_check_signs_in_with_a_pasted_code(self):
+        page, home = self.page, self.home
+        home.tool_scenarios({"claude": {
+            "auth status": {"stdout": '{"loggedIn": false}', "when_file": "signed-in",
+                            "then_stdout": '{"loggedIn": true}'},
+            "auth login": {"steps": [{"line": "Visit https://claude.ai/oauth?code=abc&state=s to sign in"},
+                                     {"raw": "Paste code here if prompted > "}],
+                           "read_code": True, "touch": "signed-in", "hang": True}}})
+        try:
+            self.tab("Glossary", '[data-tab="glossary"]')  # the settings page starts afresh
+            self.tab("Cài đặt", '[data-tab="settings"]')
+            page.click('[data-tab="settings"] nav button', "AI dịch")
+            card = '[data-card="claude"]'
+            page.click(card + " button[aria-expanded=false]")
+            page.click(card + " button", "Thiết lập Claude")
+            page.wait(card + " [data-login-code] input")
+            # The tool opens its page itself; reopening it goes through the native side's accepted address.
+            page.click(card + " [data-login-code] button", "Mở lại trang đăng nhập")
+            opened = os.path.join(self.fakes, "xdg-open.args")
+            self.assertTrue(wait_until(lambda: os.path.exists(opened)))
+            with open(opened, encoding="utf-8") as f:
+                self.assertEqual(f.read(), "https://claude.ai/oauth?code=abc&state=s\0")
+            page.type(card + " [data-login-code] input", " the-code ")
+            page.click(card + " [data-login-code] button[type=submit]")
+            page.wait(card + ' [data-steps] [data-step="2"][data-state="ok"]', timeout=30)
+            self.assertEqual(self.driver.execute(
+                "return document.querySelector('%s [data-step=\"1\"]').dataset.state" % card), "ok")
+            with open(os.path.join(home.tools, "code.txt"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), "the-code\n")
+        finally:
+            os.remove(os.path.join(home.tools, "scenarios.json"))
 
     def test_glossary_term_added_edited_and_deleted_in_history(self):
         page, d = self.page, self.driver
