@@ -330,6 +330,39 @@ class MainWindowPages(unittest.TestCase):
         self.assertTrue(wait_until(lambda: terms() == []))
         page.gone(row)
 
+    def test_language_switch_reaches_the_settings_and_the_page(self):
+        page, d = self.page, self.driver
+        self.tab("Cài đặt", '[data-tab="settings"]')
+        page.click('[data-tab="settings"] nav button', "Chung")
+        try:
+            page.click('[data-tab="settings"] [role="radio"]', "日本語")
+            self.assertTrue(wait_until(lambda: read_settings(self.home).get("language") == "ja"))
+            d.wait_for("return [...document.querySelectorAll('nav button')].some(b => b.textContent === '用語集')")
+        finally:
+            page.click('[data-tab="settings"] [role="radio"]', "Tiếng Việt")
+            self.assertTrue(wait_until(lambda: read_settings(self.home).get("language") == "vi"))
+
+    def test_wipe_only_after_confirming(self):
+        page, d = self.page, self.driver
+        self.assertIn("ok", d.invoke("glossary_add", {"ja": "納期", "vi": "hạn giao", "note": "", "kind": "term"}))
+
+        def count():
+            with self.history() as db:
+                return db.execute("SELECT COUNT(*) FROM glossary_terms").fetchone()[0]
+
+        before = count()
+        self.assertGreaterEqual(before, 1)
+        self.tab("Cài đặt", '[data-tab="settings"]')
+        page.click('[data-tab="settings"] nav button', "Dữ liệu")
+        page.click('[data-tab="settings"] button', "Xóa dữ liệu...")
+        page.click('[data-tab="settings"] button', "Hủy")
+        page.wait('[data-tab="settings"] button.text-bad')
+        self.assertEqual(count(), before, "nothing goes before the user confirms")
+        page.click('[data-tab="settings"] button', "Xóa dữ liệu...")
+        page.click('[data-tab="settings"] button', "Xác nhận xóa")
+        self.assertTrue(wait_until(lambda: count() == 0))
+        self.assertTrue(read_settings(self.home).get("onboarded"), "the settings are kept")
+
     def test_writing_tab_shows_the_stored_reviews(self):
         now = int(time.time() * 1000)
         with self.history() as db:
