@@ -89,7 +89,11 @@ describe("glossary tab", () => {
       return null;
     });
     await act(async () => fireEvent.change(within(row("2")).getByRole("textbox", { name: "Tiếng Việt" }), { target: { value: "giao diện" } }));
+    // Stored, but the list is not back yet: the editor stays rather than show the old text.
+    const list = bridge.hold("glossary_list");
     await act(async () => fireEvent.click(within(row("2")).getByRole("button", { name: "Lưu" })));
+    expect(within(row("2")).getByRole("textbox", { name: "Tiếng Việt" })).toBeTruthy();
+    await act(async () => list[0].resolve(entries));
     expect(within(row("2")).queryByRole("textbox")).toBeNull();
     expect(row("2").textContent).toContain("giao diện");
 

@@ -239,12 +239,14 @@ export default function GlossaryTab() {
   const [scope, setScope] = useState<"all" | GlossaryScope>("all");
   const alive = useRef(true);
 
-  const reload = useCallback(() => {
-    invoke<unknown>("glossary_list").then(
-      (v) => alive.current && setGlossary(readGlossaryList(v)),
-      () => {},
-    );
-  }, [setGlossary]);
+  const reload = useCallback(
+    (): Promise<void> =>
+      invoke<unknown>("glossary_list").then(
+        (v) => void (alive.current && setGlossary(readGlossaryList(v))),
+        () => {},
+      ),
+    [setGlossary],
+  );
   // Only the answer to the latest request stands.
   const teamAsked = useRef(0);
   const reloadTeam = useCallback(() => {
@@ -270,7 +272,7 @@ export default function GlossaryTab() {
 
   useEffect(() => {
     alive.current = true;
-    reload();
+    void reload();
     return () => {
       alive.current = false;
     };
@@ -299,10 +301,8 @@ export default function GlossaryTab() {
   const onSave = useCallback(
     (row: GlossaryRow, ja: string, vi: string, note: string) =>
       invoke("glossary_update", { id: Number(row.id), ja, vi, note }).then(
-        () => {
-          reload();
-          return true;
-        },
+        // The editor closes once the list holds the stored row, so the old text never shows again.
+        () => reload().then(() => true),
         (e) => {
           showToast(`${t("Không lưu được", "保存できません")}: ${errorText(e)}`);
           return false;
@@ -312,7 +312,7 @@ export default function GlossaryTab() {
   );
   const onDelete = useCallback(
     (row: GlossaryRow) =>
-      invoke("glossary_delete", { id: Number(row.id) }).then(reload, (e) => showToast(`${t("Không xóa được", "削除できません")}: ${errorText(e)}`)),
+      invoke("glossary_delete", { id: Number(row.id) }).then(() => void reload(), (e) => showToast(`${t("Không xóa được", "削除できません")}: ${errorText(e)}`)),
     [reload, showToast, t],
   );
   const onPropose = useCallback(
