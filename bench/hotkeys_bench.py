@@ -10,6 +10,7 @@
 """
 import json
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -27,10 +28,17 @@ from test_portal import PortalSession  # noqa: E402
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 15
 
 
-def timed(argv, env):
+def timed(argv, env, cpu=None):
+    """Wall milliseconds of one run; its user+system milliseconds go to `cpu`
+    (a list) when given, a figure a busy machine disturbs less."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-    return (time.perf_counter() - start) * 1000
+    wall = (time.perf_counter() - start) * 1000
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if cpu is not None:
+        cpu.append((after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000)
+    return wall
 
 
 def figures(name, values, unit="ms"):
@@ -48,14 +56,18 @@ def forwarded_launch():
     app = App(home, "--background")
     try:
         app.wait_ready()
-        launch = [timed([EXE, "--hotkey=main"], home.env) for _ in range(RUNS)]
+        launch_cpu, gdbus_cpu = [], []
+        launch = [timed([EXE, "--hotkey=main"], home.env, launch_cpu) for _ in range(RUNS)]
         gdbus = [timed(["gdbus", "call", "--session", "--dest", "com.sorvane.desktop.SingleInstance",
                         "--object-path", "/com/sorvane/desktop/SingleInstance", "--method",
-                        "org.SingleInstance.DBus.ExecuteCallback", "['sorvane', '--hotkey=main']", ""], home.env)
+                        "org.SingleInstance.DBus.ExecuteCallback", "['sorvane', '--hotkey=main']", ""], home.env,
+                       gdbus_cpu)
                  for _ in range(RUNS)]
         a = figures("forwarded --hotkey= launch to exit (target p50 <= 40 ms)", launch)
         b = figures("bare gdbus call of the same ExecuteCallback", gdbus)
         print(f"launch / gdbus: {a / b:.2f}x (target <= 1.5x)")
+        figures("forwarded launch, processor time (user + system)", launch_cpu)
+        figures("gdbus call, processor time (user + system)", gdbus_cpu)
     finally:
         app.stop()
         home.cleanup()

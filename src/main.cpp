@@ -1,3 +1,3 @@
-#include "app/run.hpp"
+#include "app/launch.hpp"
 
-int main(int argc, char** argv) { return sorvane::run(argc, argv); }
+int main(int argc, char** argv) { return sorvane::app::launch(argc, argv); }

@@ -84,10 +84,8 @@ int run(int argc, char** argv) {
     if (a == "--subtitles-bar") return subtitles::bar::run_bar();
   }
 
-  if (hotkeys::from_args(args)) {
-    if (framework::single_instance::forward_to_running(context.identifier, args)) return 0;
-  }
-
+  // A hotkey launch was offered to a running instance by the launcher already
+  // (app/launch.cpp); none answered, so this process becomes the application.
   if (!gtk_init_check(&argc, &argv)) fail_running();
   auto& application = framework::App::instance();
   application.init(context.identifier, context.product_name, context.version);

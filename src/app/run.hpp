@@ -2,7 +2,8 @@
 
 namespace sorvane {
 
-// The whole life of the process: subtitle-bar child, hotkey forwarder or the application.
+// The whole life of the application process (subtitle-bar child or the
+// application), entered through libsorvane-app.so's sorvane_app_run.
 int run(int argc, char** argv);
 
 }  // namespace sorvane

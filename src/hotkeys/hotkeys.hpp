@@ -1,6 +1,6 @@
 #pragma once
-// The five hotkey actions, their ids and descriptions, and reading a hotkey
-// request from the command line.
+// Hotkey descriptions, firing and registration (the actions and the command
+// line request are in hotkeys/request.hpp).
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/global_shortcuts.hpp"
+#include "hotkeys/request.hpp"
 #include "history/lang.hpp"
 #include "platform/linux/shortcuts.hpp"
 #include "shell/settings.hpp"
@@ -22,26 +23,8 @@ class App;
 
 namespace sorvane::hotkeys {
 
-enum class HotkeyAction : std::uint8_t { Auto = 0, Review = 1, Reading = 2, Main = 3, Subtitles = 4 };
-
-inline constexpr std::array<HotkeyAction, 5> kAllActions{HotkeyAction::Auto, HotkeyAction::Review,
-                                                         HotkeyAction::Reading, HotkeyAction::Main,
-                                                         HotkeyAction::Subtitles};
-
-std::string_view id(HotkeyAction action);
-std::optional<HotkeyAction> from_id(std::string_view id);
 // "{display name}: {text of the action in that language}"
 std::string description(HotkeyAction action, lang::Lang language);
-
-struct HotkeyRequest {
-  HotkeyAction action;
-  std::optional<std::string> token;
-  bool operator==(const HotkeyRequest&) const = default;
-};
-
-// The first "--hotkey=" argument decides; the token is the rest of the first
-// "--activation-token=" argument, none when empty.
-std::optional<HotkeyRequest> from_args(const std::vector<std::string>& args);
 
 // Carries an action out: "main" shows the main window; the translation actions
 // are dropped while the setting "hotkeysPaused" is true.

@@ -11,6 +11,18 @@ EXE = os.environ.get("SORVANE_EXE", os.path.join(os.path.dirname(__file__), "../
 IDENTIFIER = "com.sorvane.desktop"
 FIXTURES = os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures"))
 TOOLS = ("claude", "codex")
+# The executable is a launcher that loads the application from this library beside it.
+APP_LIBRARY = "libsorvane-app.so"
+
+
+def copy_program(folder):
+    """Copies the executable with its application library into `folder`
+    (not its resources); returns the copy's path."""
+    os.makedirs(folder, exist_ok=True)
+    exe = os.path.join(folder, os.path.basename(EXE))
+    shutil.copy2(EXE, exe)
+    shutil.copy2(os.path.join(os.path.dirname(os.path.abspath(EXE)), APP_LIBRARY), folder)
+    return exe
 
 
 def fake_tools_path(tools_dir, path):

@@ -1,6 +1,7 @@
 """The real executable: single instance, hotkey forwarding and the command bridge."""
 import json
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -37,6 +38,18 @@ class SingleInstance(unittest.TestCase):
         self.assertNotIn("Gtk", second.stderr)
         self.assertIsNone(self.app.proc.poll(), "the running instance must keep running")
 
+    def test_hotkey_launch_forwards_without_the_application_library(self):
+        # The launcher alone, without libsorvane-app.so beside it, can only
+        # succeed by handing the launch over.
+        folder = os.path.join(self.home.root, "launcher-only")
+        os.makedirs(folder)
+        launcher = os.path.join(folder, "sorvane")
+        shutil.copy2(EXE, launcher)
+        second = subprocess.run([launcher, "--hotkey=main"], env=self.home.env, capture_output=True, text=True,
+                                timeout=10)
+        self.assertEqual((second.returncode, second.stderr), (0, ""))
+        self.assertIsNone(self.app.proc.poll())
+
     def test_plain_later_launch_exits_at_once(self):
         second = subprocess.run([EXE, "--background"], env=self.home.env, capture_output=True, timeout=20)
         self.assertEqual(second.returncode, 0)
@@ -51,6 +64,19 @@ class Modes(unittest.TestCase):
                                  text=True, timeout=20)
             self.assertIn("subtitle bar", run.stderr)
             self.assertFalse(os.path.exists(home.config_dir), "the bar must not set up the application")
+        finally:
+            home.cleanup()
+
+    def test_launcher_without_its_library_fails_clearly(self):
+        home = Home()
+        try:
+            launcher = os.path.join(home.root, "sorvane")
+            shutil.copy2(EXE, launcher)
+            for args in ([], ["--hotkey=main"]):
+                run = subprocess.run([launcher] + args, env=home.env, capture_output=True, text=True, timeout=20)
+                self.assertEqual(run.returncode, 1, args)
+                self.assertIn("error while loading Sorvane", run.stderr)
+                self.assertIn("libsorvane-app.so", run.stderr)
         finally:
             home.cleanup()
 

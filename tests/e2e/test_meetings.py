@@ -3,11 +3,10 @@ from a page, its key handed over, sentences filed and translated by the speech
 service or (failing, without a key) by the AI, stopped, listed and deleted."""
 import json
 import os
-import shutil
 import subprocess
 import unittest
 
-from harness import EXE, Home, wait_until
+from harness import EXE, Home, copy_program, wait_until
 from webdriver import Driver
 
 
@@ -160,9 +159,7 @@ class NoListener(unittest.TestCase):
     def test_start_explains(self):
         home = Home()
         try:
-            exe = os.path.join(home.root, "bin-copy", "sorvane")
-            os.makedirs(os.path.dirname(exe))
-            shutil.copy2(EXE, exe)
+            exe = copy_program(os.path.join(home.root, "bin-copy"))
             os.makedirs(home.config_dir, exist_ok=True)
             with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
                 json.dump({"onboarded": True, "meetingSubtitles": True}, f)

@@ -3,12 +3,11 @@ autostart and the desktop programs it starts."""
 import json
 import re
 import os
-import shutil
 import subprocess
 import time
 import unittest
 
-from harness import EXE, App, Home, wait_until
+from harness import EXE, App, Home, copy_program, wait_until
 from webdriver import Driver
 import x11
 
@@ -246,8 +245,7 @@ class ThroughThePages(unittest.TestCase):
         # No Claude tool on this machine: a translation reports it as not installed.
         os.remove(os.path.join(cls.home.tools, "bin", "claude"))
         # A copy outside the build tree, so the autostart entry is managed.
-        cls.exe = os.path.join(cls.home.root, "sorvane")
-        shutil.copy(EXE, cls.exe)
+        cls.exe = copy_program(cls.home.root)
         cls.driver = Driver(cls.exe, env=cls.home.env).wait_ready()
 
     @classmethod
