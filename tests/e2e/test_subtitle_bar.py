@@ -51,19 +51,29 @@ class SubtitleBar(unittest.TestCase):
         self.send(b'{"type":"show"}\n')
         self.assertTrue(wait_mapped("Sorvane"), "the subtitles window is shown")
 
-        # The page asks for the meeting state first: relayed as invoke 1 with its arguments.
-        first = self.lines.get(timeout=30)
-        self.assertEqual(first, b'{"type":"invoke","id":1,"cmd":"meeting_state","args":{}}\n')
+        # The page's first calls (settings, meeting state) are relayed as invokes numbered from 1.
+        invokes = [self.lines.get(timeout=30)]
+        while True:
+            try:
+                invokes.append(self.lines.get(timeout=2))
+            except queue.Empty:
+                break
+        self.assertTrue(invokes[0].startswith(b'{"type":"invoke","id":1,"cmd":"'), invokes[0])
+        messages = [json.loads(raw) for raw in invokes]
+        self.assertEqual([m["id"] for m in messages], list(range(1, len(messages) + 1)))
+        self.assertIn("meeting_state", [m["cmd"] for m in messages])
 
         bad = [b"not json\n", b'{"type":"hide"}\n', b'{"type":"reply","id":1}\n',
                b'{"type":"reply","id":1,"ok":true,"value":null,"id":1}\n', b'{"type":"event"} trailing\n',
                b"\xff\xfe\n"]
         for raw in bad:
             self.send(raw)
-        # Nobody waits for 99; 1 is answered once (CR LF accepted), the second answer is dropped.
+        # Nobody waits for 99; the calls are answered last first (CR LF accepted); a second answer is dropped.
         self.send(b'{"type":"reply","id":99,"ok":false,"value":"nobody"}\n')
         state = {"running": False, "paused": False, "status": "idle", "meetingId": None}
-        self.send((json.dumps({"value": state, "ok": True, "id": 1, "type": "reply"}) + "\r\n").encode())
+        for m in reversed(messages):
+            value = state if m["cmd"] == "meeting_state" else {}
+            self.send((json.dumps({"value": value, "ok": True, "id": m["id"], "type": "reply"}) + "\r\n").encode())
         self.send(b'{"type":"reply","id":1,"ok":true,"value":null}\n')
         self.send(b'{"type":"event","name":"meeting","payload":{"type":"partial","text":"xin chao"}}\n')
         self.assertTrue(wait_until(lambda: len(self.app_said()) >= len(bad), timeout=15), self.errors)
