@@ -81,7 +81,7 @@ int run(int argc, char** argv) {
   identity::init(context.product_name);
 
   for (const auto& a : args) {
-    if (a == "--subtitles-bar") return subtitles::bar::run_bar();
+    if (a == "--subtitles-bar") return subtitles::bar::run_bar(framework::App::instance(), context.identifier, context.product_name, context.version);
   }
 
   // A hotkey launch was offered to a running instance by the launcher already

@@ -45,6 +45,9 @@ class App {
   // Events to every window, or to one. Safe from any thread.
   void emit(std::string_view event, const Json& payload);
   void emit_to(std::string_view label, std::string_view event, const Json& payload);
+  // Sees every event sent to all windows with `emit`, on the emitting thread.
+  using EventObserver = std::function<void(std::string_view event, const Json& payload)>;
+  void observe_events(EventObserver observer);
 
   States& states() { return states_; }
 
@@ -85,6 +88,8 @@ class App {
   std::mutex listeners_mutex_;
   std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> listeners_;
   long next_listener_id_ = 1;
+  std::mutex observers_mutex_;
+  std::vector<EventObserver> observers_;
   bool automation_ = false;
   bool main_loading_ = false;
   std::vector<std::pair<WebKitWebView*, std::string>> deferred_loads_;

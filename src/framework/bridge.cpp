@@ -450,6 +450,17 @@ void App::deliver_channel(const std::string& window_label, long id, long seq, co
 
 void App::emit(std::string_view event, const Json& payload) {
   for (const auto& label : labels()) emit_to(label, event, payload);
+  std::vector<EventObserver> observers;
+  {
+    std::lock_guard lock(observers_mutex_);
+    observers = observers_;
+  }
+  for (const auto& observer : observers) observer(event, payload);
+}
+
+void App::observe_events(EventObserver observer) {
+  std::lock_guard lock(observers_mutex_);
+  observers_.push_back(std::move(observer));
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {

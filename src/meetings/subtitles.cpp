@@ -5,6 +5,7 @@
 
 #include "framework/app.hpp"
 #include "framework/tasks.hpp"
+#include "meetings/bar.hpp"
 #include "platform/linux/window.hpp"
 
 #include <nlohmann/json.hpp>
@@ -140,6 +141,11 @@ SubtitlesRect refitted(const SubtitlesRect& cur, std::pair<std::uint32_t, std::u
 }
 
 std::expected<void, std::string> create(framework::App& app) {
+  // On Wayland with an X server the window lives in the subtitle bar process.
+  if (!bar::in_bar_process() && platform::linux::window::subtitles_in_own_process()) {
+    bar::manage(app);
+    return {};
+  }
   framework::WindowConfig c;
   c.label = "subtitles";
   c.title = "Sorvane";
@@ -167,6 +173,7 @@ std::expected<void, std::string> create(framework::App& app) {
 }
 
 void show(framework::App& app) {
+  if (app.states().try_get<bar::Bar>()) return bar::show(app);
   framework::tasks::post_main([&app] {
     framework::Window* w = app.window("subtitles");
     auto st = state_of(app);
@@ -195,6 +202,7 @@ void show(framework::App& app) {
 }
 
 void hide(framework::App& app) {
+  if (app.states().try_get<bar::Bar>()) return bar::hide(app);
   framework::tasks::post_main([&app] {
     framework::Window* w = app.window("subtitles");
     auto st = state_of(app);
@@ -211,6 +219,8 @@ void hide(framework::App& app) {
       }
     }
     w->hide();
+    // The subtitle bar process exists only to show this window.
+    if (bar::in_bar_process()) app.quit();
   });
 }
 

@@ -60,10 +60,12 @@ class Modes(unittest.TestCase):
     def test_subtitles_bar_wins_over_a_hotkey(self):
         home = Home()
         try:
+            # With its input at its end at once, the bar ends with code 0 and hands nothing over.
             run = subprocess.run([EXE, "--hotkey=review", "--subtitles-bar"], env=home.env, capture_output=True,
-                                 text=True, timeout=20)
-            self.assertIn("subtitle bar", run.stderr)
-            self.assertFalse(os.path.exists(home.config_dir), "the bar must not set up the application")
+                                 stdin=subprocess.DEVNULL, text=True, timeout=30)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertFalse(os.path.exists(os.path.join(home.config_dir, "settings.json")),
+                             "the bar must not set up the application")
         finally:
             home.cleanup()
 

@@ -88,6 +88,7 @@ std::expected<Child, desktop::StartError> Child::start(const desktop::HostComman
   Pipe in, out, err;
   auto connect = [&](Stream kind, bool child_reads, Pipe& p) -> std::expected<int, int> {
     if (kind == Stream::Null) return null_fd.get();
+    if (kind == Stream::Inherit) return -1;
     auto made = make_pipe(child_reads);
     if (!made) return std::unexpected(made.error());
     p = std::move(*made);

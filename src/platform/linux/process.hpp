@@ -46,7 +46,7 @@ class Fd {
   int fd_ = -1;
 };
 
-enum class Stream { Null, Pipe };
+enum class Stream { Null, Pipe, Inherit };
 
 struct Options {
   std::filesystem::path cwd;  // empty: the application's own
