@@ -120,7 +120,8 @@ class HeadlessWeston(unittest.TestCase):
         self.driver_switch("main")
         self.assertTrue(wait_until(
             lambda: s.driver.invoke("desktop_hotkeys")["ok"].get("reading") == "CTRL+ALT+r", 10), s.log())
-        self.assertIn("not an X11 session", s.log())
+        # The log file is written behind the program's back: wait for the line.
+        self.assertTrue(wait_until(lambda: "not an X11 session" in s.log(), 10), s.log())
         self.assertNotIn("global shortcuts portal:", s.log())
 
     def test_2_without_a_keyboard_the_popup_says_focus(self):
