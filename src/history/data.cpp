@@ -493,12 +493,12 @@ Result<void> History::wipe() {
 // --------------------------------------------------------------- retention
 
 Result<std::int64_t> History::delete_before(std::int64_t cutoff) {
-  // In batches of a few thousand rows, each its own transaction, with the
+  // In batches of a few hundred rows, each its own transaction, with the
   // lock let go between them: a large deletion never holds up the windows'
   // reads for long. Each batch walks the table by id from where the last one
   // stopped, so the whole pass reads every row at most once. A failure keeps
   // the batches already committed (what they deleted was old anyway).
-  constexpr std::int64_t kMessageBatch = 1000, kThreadBatch = 2000, kMeetingBatch = 50;
+  constexpr std::int64_t kMessageBatch = 250, kThreadBatch = 500, kMeetingBatch = 50;
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   // Deletes, batch by batch, rows of `table` picked by `pick` (a SELECT of
   // ids with ?1 = the last id done, ?2 = cutoff, ?3 = batch size) between
