@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "accounts/install.hpp"
 #include "framework/app.hpp"
 #include "framework/paths.hpp"
 #include "net/http.hpp"
@@ -44,17 +45,6 @@ std::string debug_string(std::string_view s) {
     }
   }
   return out + "\"";
-}
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
 }
 
 }  // namespace
@@ -132,7 +122,7 @@ std::optional<std::string> machine_hash(std::string_view machine_id) {
   unsigned int length = 0;
   if (EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
     return std::nullopt;
-  return hex(digest.data(), length);
+  return accounts::hex(std::span<const unsigned char>(digest.data(), length));
 }
 
 std::optional<std::string> machine_id(const std::vector<std::filesystem::path>& files) {
@@ -150,7 +140,7 @@ std::string new_device_id() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return hex(bytes.data(), bytes.size());
+  return accounts::hex(bytes);
 }
 
 std::expected<std::string, std::string> device_id(

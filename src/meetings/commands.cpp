@@ -16,6 +16,7 @@
 #include "meetings/translate.hpp"
 #include "net/http.hpp"
 #include "platform/linux/credentials.hpp"
+#include "provider/http_api/api.hpp"
 #include "provider/router.hpp"
 #include "shell/settings.hpp"
 #include "shell/show_main.hpp"
@@ -100,15 +101,8 @@ std::string key_check_url() {
   std::string origin = "https://api.soniox.com";
 #ifdef SORVANE_TEST_HOOKS
   if (const char* spec = std::getenv("SORVANE_TEST_API_ORIGINS")) {
-    const std::string all = spec;
-    std::size_t start = 0;
-    while (start <= all.size()) {
-      std::size_t end = all.find(',', start);
-      if (end == std::string::npos) end = all.size();
-      const std::string item = all.substr(start, end - start);
-      if (item.rfind("soniox=", 0) == 0 && net::is_loopback_url(item.substr(7))) origin = item.substr(7);
-      start = end + 1;
-    }
+    for (auto& [name, loopback] : provider::http_api::loopback_origins(spec))
+      if (name == "soniox") origin = std::move(loopback);
   }
 #endif
   while (!origin.empty() && origin.back() == '/') origin.pop_back();

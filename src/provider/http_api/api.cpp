@@ -116,3 +116,26 @@ void cloud_translation_headers(net::Request& request, std::string_view token, co
 }
 
 }  // namespace sorvane::provider::http_api
+
+namespace sorvane::provider::http_api {
+
+std::vector<std::pair<std::string, std::string>> loopback_origins(std::string_view spec) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!spec.empty()) {
+    const auto comma = spec.find(',');
+    const std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    const auto eq = item.find('=');
+    std::string origin(eq == std::string_view::npos ? std::string_view{} : text::trim(item.substr(eq + 1)));
+    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    if (origin.empty() || !net::is_loopback_url(origin + "/")) {
+      framework::logging::logger("sorvane_lib::provider::http_api")
+          ->warn("ignoring the API origin override \"{}\": only loopback origins are taken", item);
+      continue;
+    }
+    out.emplace_back(std::string(text::trim(item.substr(0, eq))), std::move(origin));
+  }
+  return out;
+}
+
+}  // namespace sorvane::provider::http_api

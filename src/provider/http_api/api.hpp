@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/http.hpp"
 #include "pipeline/prompt.hpp"
@@ -50,6 +52,11 @@ bool valid_time_zone(std::string_view name);
 // The zone name from TZ, else the /etc/localtime link, else /etc/timezone (not yet checked).
 std::optional<std::string> system_time_zone(const char* tz_env, const std::string& localtime_link,
                                             const std::string& timezone_file);
+
+// The "name=origin" items of a comma-separated list of test origins (the
+// test-only SORVANE_TEST_API_ORIGINS), names and origins trimmed and trailing
+// "/" removed; items that are malformed or not loopback are skipped with a warning.
+std::vector<std::pair<std::string, std::string>> loopback_origins(std::string_view spec);
 
 // Authorization and, when known, X-Time-Zone.
 void cloud_headers(net::Request& request, std::string_view token);

@@ -37,19 +37,9 @@ HttpApis::HttpApis(std::shared_ptr<net::Client> client, Origins origins, Limits 
 
 HttpApis::Origins HttpApis::origins_from(std::string_view spec) {
   Origins out;
-  while (!spec.empty()) {
-    const auto comma = spec.find(',');
-    std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
-    const auto eq = item.find('=');
-    if (eq == std::string_view::npos) continue;
-    const auto api = api_from_name(text::trim(item.substr(0, eq)));
-    std::string origin(text::trim(item.substr(eq + 1)));
-    while (!origin.empty() && origin.back() == '/') origin.pop_back();
-    if (!api || *api == Api::Cloud || !net::is_loopback_url(origin + "/")) {
-      log()->warn("ignoring the API origin override \"{}\": only loopback origins of a vendor API are taken", item);
-      continue;
-    }
+  for (auto& [name, origin] : loopback_origins(spec)) {
+    const auto api = api_from_name(name);
+    if (!api || *api == Api::Cloud) continue;  // another service's entry (the speech service's)
     out[static_cast<std::size_t>(*api)] = std::move(origin);
   }
   return out;
