@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 #include "app/telemetry_wiring.hpp"
+#include "ai/ai.hpp"
 #include "telemetry/sender.hpp"
 #include "telemetry/counting.hpp"
 #include "accounts/status.hpp"
@@ -191,7 +192,10 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   platform::linux::portal::init(app);
 
   // 20. The hidden windows; the popup's state first, its window reads it.
-  app.states().manage(std::make_shared<popup::PopupState>());
+  app.states().manage(std::make_shared<popup::PopupState>(popup::Hooks{
+      .prewarm = [&app] { ai::prewarm(app); },
+      .touch = [] { telemetry::touch(); },
+  }));
   app.states().manage(std::make_shared<quickbar::QuickbarState>());
   if (auto windows = create_hidden_windows(app); !windows) return windows;
 
