@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -19,12 +20,23 @@ namespace {
 
 using framework::Invocation;
 
+using Clock = std::chrono::steady_clock;
+
+// A relayed command waiting for the main process's reply.
+struct Waiting {
+  framework::Resolver resolve;
+  Clock::time_point since;
+};
+
 // The commands waiting for the main process's reply, and the protocol's two ends.
 struct Relay {
   int from_app = -1;
   int to_app = -1;
+  // Benchmarks only: a file that gets one line per answered command, its id
+  // and the microseconds from the page's call to its answer.
+  int times = -1;
   std::mutex pending_mutex;
-  std::map<std::uint64_t, framework::Resolver> pending;
+  std::map<std::uint64_t, Waiting> pending;
   std::atomic<std::uint64_t> next_id{1};
   std::mutex out_mutex;
 
@@ -44,7 +56,7 @@ struct Relay {
     const std::uint64_t id = next_id++;
     {
       std::lock_guard lock(pending_mutex);
-      pending.emplace(id, inv.resolve);
+      pending.emplace(id, Waiting{inv.resolve, Clock::now()});
     }
     if (write_line(line(ToApp{id, inv.command, inv.args}))) return;
     framework::Resolver resolve;
@@ -52,25 +64,30 @@ struct Relay {
       std::lock_guard lock(pending_mutex);
       auto it = pending.find(id);
       if (it == pending.end()) return;  // answered meanwhile
-      resolve = std::move(it->second);
+      resolve = std::move(it->second.resolve);
       pending.erase(it);
     }
     resolve(std::unexpected(std::string("the app is gone")));
   }
 
   void answer(const ToBar& reply) {
-    framework::Resolver resolve;
+    Waiting waiting;
     {
       std::lock_guard lock(pending_mutex);
       auto it = pending.find(reply.id);
       if (it == pending.end()) return;
-      resolve = std::move(it->second);
+      waiting = std::move(it->second);
       pending.erase(it);
     }
     if (reply.ok) {
-      resolve(reply.value);
+      waiting.resolve(reply.value);
     } else {
-      resolve(std::unexpected(reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump()));
+      waiting.resolve(std::unexpected(reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump()));
+    }
+    if (times >= 0) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waiting.since).count();
+      const std::string entry = std::to_string(reply.id) + " " + std::to_string(us) + "\n";
+      [[maybe_unused]] auto written = ::write(times, entry.data(), entry.size());
     }
   }
 };
@@ -169,6 +186,11 @@ int run_bar(framework::App& app, const std::string& identifier, const std::strin
     std::fprintf(stderr, "subtitle bar: %s\n", std::strerror(errno));
     return 1;
   }
+#ifdef SORVANE_TEST_HOOKS
+  if (const char* path = std::getenv("SORVANE_BAR_TIMES"); path && *path) {
+    relay->times = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+#endif
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("subtitle bar: cannot open the display\n", stderr);
     return 1;
