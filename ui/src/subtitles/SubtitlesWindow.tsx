@@ -156,11 +156,13 @@ export default function SubtitlesWindow() {
   useEffect(() => void subtitlesWindow.fit(leastWidth, leastHeight).catch(() => {}), [leastWidth, leastHeight]);
   useEffect(() => void subtitlesWindow.interactive(panel).catch(() => {}), [panel]);
 
-  // The least height: boxes at their two-line basis, fillers at nothing.
+  // The least height: boxes at their two-line basis, fillers at nothing. The
+  // column fills the window, so content taller than the window (the look
+  // panel in a two-line strip) counts at its own height, not the column's.
   const measure = useCallback(() => {
     const el = column.current;
     if (!el) return;
-    let h = el.getBoundingClientRect().height;
+    let h = Math.max(el.getBoundingClientRect().height, el.scrollHeight);
     el.querySelectorAll<HTMLElement>("[data-grow]").forEach((g) => {
       h -= g.getBoundingClientRect().height - Number(g.dataset.grow);
     });
