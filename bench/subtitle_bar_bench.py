@@ -36,15 +36,20 @@ STATE = {"running": True, "paused": False, "status": "listening", "meetingId": 1
          "mode": "app"}
 
 
-def pss_kb(pid):
+def memory_kb(pid):
+    """(PSS, private) of a process in kB. Shared library pages count in PSS
+    divided by the number of processes mapping them, machine-wide."""
+    pss = private = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    private += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def name_of(pid):
@@ -143,7 +148,7 @@ def main():
         pointer(0, 0)
 
         family = [(bar.proc.pid, "sorvane --subtitles-bar")] + [(p, name_of(p)) for p, _ in descendants(bar.proc.pid)]
-        memory = [(name, pss_kb(pid)) for pid, name in family]
+        memory = [(name, *memory_kb(pid)) for pid, name in family]
         ids = read_times(times_path)
         code = bar.close()
     finally:
@@ -167,10 +172,10 @@ def main():
           f"max {worst:.2f} ms")
     p50, p90, worst = percentiles([1000 * c[1] for c in clicks])
     print(f"harness, invoke line read to reply written: p50 {p50:.3f} ms  p90 {p90:.3f} ms")
-    total = sum(kb for _, kb in memory)
-    for name, kb in memory:
-        print(f"  PSS {name}: {kb / 1024:.1f} MB")
-    print(f"PSS of the bar with its web processes: {total / 1024:.1f} MB  (target <= 130 MB)")
+    for name, pss, private in memory:
+        print(f"  {name}: PSS {pss / 1024:.1f} MB, private {private / 1024:.1f} MB")
+    print(f"PSS of the bar with its web processes: {sum(m[1] for m in memory) / 1024:.1f} MB  (target <= 130 MB); "
+          f"private {sum(m[2] for m in memory) / 1024:.1f} MB")
 
 
 if __name__ == "__main__":

@@ -157,16 +157,11 @@ def pointer(x, y, click=False):
 class BarOnWayland(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if not os.environ.get("DISPLAY"):
+            raise unittest.SkipTest("needs an X server (run under scripts/in-test-session)")
         cls.home = Home()
         env = cls.home.env
-        if not env.get("DISPLAY"):
-            raise unittest.SkipTest("needs an X server (run under scripts/in-test-session)")
-        env["XDG_RUNTIME_DIR"] = os.path.join(cls.home.root, "run")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="\n", text=True,
-                       env=env, check=True, capture_output=True)
-        subprocess.run(["secret-tool", "store", "--label=soniox-api-key", "service", "Sorvane", "username",
-                        "soniox-api-key"], input="sx-own-key", text=True, env=env, check=True)
+        cls.home.keyring([("soniox-api-key", "sx-own-key")])
         cls.scenario = os.path.join(cls.home.root, "meeting.jsonl")
         with open(cls.scenario, "w", encoding="utf-8") as f:
             f.writelines(json.dumps(step, ensure_ascii=False) + "\n" for step in SCENARIO)

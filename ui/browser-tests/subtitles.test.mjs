@@ -21,27 +21,8 @@ let browser;
 before(async () => ({ server, browser } = await startBuiltPages()));
 after(() => stopBuiltPages({ server, browser }));
 
-const running = (over = {}) => ({
-  running: true,
-  meetingId: 7,
-  ready: true,
-  waiting: false,
-  reconnecting: false,
-  paused: false,
-  app: "zoom",
-  mode: "app",
-  device: null,
-  silent: false,
-  muted: false,
-  error: null,
-  errorCode: null,
-  needsKey: false,
-  cloud: false,
-  minutesUsedUp: false,
-  monthUsedUp: false,
-  cloudProblem: null,
-  ...over,
-});
+// The page fills in the fields a state leaves out from the idle state.
+const running = (over = {}) => ({ running: true, meetingId: 7, ready: true, paused: false, app: "zoom", mode: "app", ...over });
 
 const LIGHT = { background: "#fdf6e3", text: "#111111" };
 
