@@ -259,7 +259,8 @@ class BarOnWayland(unittest.TestCase):
         self.assertTrue(wait_until(lambda: min(Picture(strip_window()).text_ink()) > 150, 20), app_log(self.home))
         self.assertEqual(len(self.driver.invoke("meeting_sentences", {"id": self.state()["meetingId"]})["ok"]), 1)
 
-        # Its close button stops the meeting in the main process and ends the bar with its web processes.
+        # Its close button stops the meeting in the main process and, once that call is answered, hides the
+        # strip, which ends the bar with its web processes (the main process's meeting_stop hides nothing).
         self.click(Picture(strip_window()), 0)
         self.assertTrue(wait_until(lambda: not self.state()["running"], 15), app_log(self.home))
         self.assert_ended(bar, family)
