@@ -12,6 +12,8 @@ adds its own view: click to invoke line, and invoke line to answer written.
 
 Memory: the PSS of the bar and of its WebKit processes once the page has
 loaded and answered the clicks.
+Then the same in the real program: the app on a headless weston with a meeting
+of the stand-in listener, whose bar is clicked the same way.
     scripts/in-test-session bench/subtitle_bar_bench.py build/sorvane [clicks]
 """
 import json
@@ -37,19 +39,20 @@ STATE = {"running": True, "paused": False, "status": "listening", "meetingId": 1
 
 
 def memory_kb(pid):
-    """(PSS, private) of a process in kB. Shared library pages count in PSS
-    divided by the number of processes mapping them, machine-wide."""
-    pss = private = 0
+    """(PSS, its anonymous part) of a process in kB. The rest is library and
+    file pages, which count divided by the number of processes mapping them,
+    machine-wide: only the anonymous part does not depend on what else runs."""
+    pss = anon = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
             for line in f:
                 if line.startswith("Pss:"):
                     pss = int(line.split()[1])
-                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
-                    private += int(line.split()[1])
+                elif line.startswith("Pss_Anon:"):
+                    anon = int(line.split()[1])
     except OSError:
         pass
-    return pss, private
+    return pss, anon
 
 
 def name_of(pid):
@@ -111,9 +114,67 @@ def read_times(path):
         return {int(a): int(b) for a, b in (line.split() for line in f if line.strip())}
 
 
+def print_memory(memory):
+    for name, pss, anon in memory:
+        print(f"  {name}: PSS {pss / 1024:.1f} MB, of which anonymous {anon / 1024:.1f} MB")
+    print(f"  PSS of the bar with its web processes: {sum(m[1] for m in memory) / 1024:.1f} MB  (target <= 130 MB); "
+          f"anonymous {sum(m[2] for m in memory) / 1024:.1f} MB")
+
+
+def print_relays(relays):
+    if relays:
+        p50, p90, worst = percentiles(relays)
+        print(f"  relay round trip (page's call reaching the bar -> invoke line -> reply -> answer to the page): "
+              f"p50 {p50:.2f} ms  p90 {p90:.2f} ms  max {worst:.2f} ms  (target p50 <= 5 ms)")
+    else:
+        print("  relay round trip: no figures (not a SORVANE_TEST_HOOKS build?)")
+
+
+def family_memory(pid):
+    family = [(pid, "sorvane --subtitles-bar")] + [(p, name_of(p)) for p, _ in descendants(pid)]
+    return [(name, *memory_kb(p)) for p, name in family]
+
+
+def in_the_real_program():
+    """The main program on Wayland (headless weston) with a meeting of the stand-in listener,
+    the bar on the X server, its pause button clicked: the relayed commands run in the real main
+    process, and the libraries the bar maps are shared with the main program's processes."""
+    from test_subtitle_bar_wayland import BarOnWayland
+    times_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"sorvane-bar-times-{os.getpid()}")
+    os.environ["SORVANE_BAR_TIMES"] = times_path
+    BarOnWayland.setUpClass()
+    case = BarOnWayland("test_the_bar_shows_the_meeting_and_relays_its_commands")
+    try:
+        pointer(0, 0)
+        case.driver.invoke("meeting_start", {"target": "zoom"})
+        bar = case.started_bar()
+        shot = Picture(strip_window())
+        left, right = shot.header_buttons()[3]
+        for i in range(CLICKS):
+            before = len(read_times(times_path))
+            pointer(shot.x + (left + right) // 2, shot.y + 18, click=True)
+            if not wait_until(lambda: len(read_times(times_path)) > before, 10, step=0.002):
+                sys.exit(f"click {i}: no answered command")
+        pointer(0, 0)
+        memory = family_memory(bar[0])
+        relays = [us / 1000 for us in list(read_times(times_path).values())[-CLICKS:]]
+    finally:
+        BarOnWayland.tearDownClass()
+        if os.path.exists(times_path):
+            os.unlink(times_path)
+    print(f"in the real program, {CLICKS} clicks of pause and resume:")
+    print_relays(relays)
+    print_memory(memory)
+
+
 def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("needs an X server: run it under scripts/in-test-session")
+    with_harness()
+    in_the_real_program()
+
+
+def with_harness():
     home = Home()
     times_path = os.path.join(home.root, "bar-times")
     bar = BarHarness(home, times_path)
@@ -147,8 +208,7 @@ def main():
             clicks.append((arrived - clicked, answered - arrived))
         pointer(0, 0)
 
-        family = [(bar.proc.pid, "sorvane --subtitles-bar")] + [(p, name_of(p)) for p, _ in descendants(bar.proc.pid)]
-        memory = [(name, *memory_kb(pid)) for pid, name in family]
+        memory = family_memory(bar.proc.pid)
         ids = read_times(times_path)
         code = bar.close()
     finally:
@@ -159,23 +219,15 @@ def main():
     with bar.lock:
         pause_ids = len([x for x in bar.invokes if x[2] == "meeting_pause"])
     relays = [us / 1000 for us in list(ids.values())[-pause_ids:]] if ids else []
-    print(f"subtitle bar: window mapped {1000 * (mapped - started):.0f} ms after show, "
-          f"page drawn {1000 * (loaded - started):.0f} ms after show; {len(clicks)} clicks, exit code {code}")
-    if relays:
-        p50, p90, worst = percentiles(relays)
-        print(f"relay round trip in the bar (page's call -> invoke line -> reply -> answer to the page): "
-              f"p50 {p50:.2f} ms  p90 {p90:.2f} ms  max {worst:.2f} ms  (target p50 <= 5 ms)")
-    else:
-        print("relay round trip in the bar: no figures (not a SORVANE_TEST_HOOKS build?)")
+    print(f"the bar alone, a harness answering its invokes at once: window mapped {1000 * (mapped - started):.0f} ms "
+          f"after show, page drawn {1000 * (loaded - started):.0f} ms after show; {len(clicks)} clicks, exit code {code}")
+    print_relays(relays)
     p50, p90, worst = percentiles([1000 * c[0] for c in clicks])
-    print(f"click to invoke line (X server, GTK, WebKit, page, bar): p50 {p50:.2f} ms  p90 {p90:.2f} ms  "
+    print(f"  click to invoke line (X server, GTK, WebKit, page, bar): p50 {p50:.2f} ms  p90 {p90:.2f} ms  "
           f"max {worst:.2f} ms")
     p50, p90, worst = percentiles([1000 * c[1] for c in clicks])
-    print(f"harness, invoke line read to reply written: p50 {p50:.3f} ms  p90 {p90:.3f} ms")
-    for name, pss, private in memory:
-        print(f"  {name}: PSS {pss / 1024:.1f} MB, private {private / 1024:.1f} MB")
-    print(f"PSS of the bar with its web processes: {sum(m[1] for m in memory) / 1024:.1f} MB  (target <= 130 MB); "
-          f"private {sum(m[2] for m in memory) / 1024:.1f} MB")
+    print(f"  harness, invoke line read to reply written: p50 {p50:.3f} ms  p90 {p90:.3f} ms")
+    print_memory(memory)
 
 
 if __name__ == "__main__":
