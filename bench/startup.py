@@ -38,15 +38,28 @@ def tree(pid):
     return seen
 
 
-def pss_kib(pid):
+def rollup_kib(pid, *fields):
+    total = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                name, _, rest = line.partition(":")
+                if name in fields:
+                    total += int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return total
+
+
+def pss_kib(pid):
+    return rollup_kib(pid, "Pss")
+
+
+# Memory no other process shares. PSS also splits the library pages shared
+# with every other WebKit process on the machine, so it moves with whatever
+# else runs; this figure does not.
+def private_kib(pid):
+    return rollup_kib(pid, "Private_Clean", "Private_Dirty")
 
 
 def comm(pid):
@@ -74,7 +87,7 @@ def run_once(exe):
             blank = float(line.split()[1])
     time.sleep(4)  # let the hidden windows finish loading
     pids = tree(proc.pid)
-    parts = [(comm(p), pss_kib(p)) for p in pids]
+    parts = [(comm(p), pss_kib(p), private_kib(p)) for p in pids]
     proc.terminate()
     proc.wait(10)
     return paint, blank, parts
@@ -83,12 +96,13 @@ def run_once(exe):
 def main():
     exe = sys.argv[1] if len(sys.argv) > 1 else "build/sorvane"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    paints, blanks, totals = [], [], []
+    paints, blanks, totals, privates = [], [], [], []
     for _ in range(runs):
         paint, blank, parts = run_once(exe)
         paints.append(paint)
         blanks.append(blank)
-        totals.append(sum(k for _, k in parts))
+        totals.append(sum(k for _, k, _ in parts))
+        privates.append(sum(k for _, _, k in parts))
     paints_ok = sorted(p for p in paints if p is not None)
     print(f"runs: {runs}")
     print(f"first paint of the main window: median {paints_ok[len(paints_ok) // 2]:.0f} ms, "
@@ -97,8 +111,9 @@ def main():
     print(f"main window mapped to its first content: median {blanks_ok[len(blanks_ok) // 2]:.0f} ms, "
           f"min {blanks_ok[0]:.0f} ms, max {blanks_ok[-1]:.0f} ms")
     print(f"PSS with four windows: median {sorted(totals)[len(totals) // 2] / 1024:.1f} MB (target <= 220 MB)")
-    for name, kib in parts:
-        print(f"  {name:<24} {kib / 1024:8.1f} MB")
+    print(f"private memory with four windows: median {sorted(privates)[len(privates) // 2] / 1024:.1f} MB")
+    for name, kib, own in parts:
+        print(f"  {name:<24} {kib / 1024:8.1f} MB PSS {own / 1024:8.1f} MB private")
     # A fresh HOME shows the first-run guide first: the sizes of its page
     # modules (the full list a page fetches is printed by bench/main_window.mjs).
     assets = os.path.join(os.path.dirname(os.path.abspath(exe)), "ui-dist", "assets")

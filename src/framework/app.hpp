@@ -93,7 +93,7 @@ class App {
   bool automation_ = false;
   bool main_loading_ = false;
   std::vector<std::pair<WebKitWebView*, std::string>> deferred_loads_;
-  void main_loaded();
+  void release_deferred_loads();
   friend class Window;
 };
 

@@ -20,6 +20,10 @@
 namespace sorvane::framework {
 namespace {
 
+// Resolves once the page has drawn its next frame (only while it is on screen).
+constexpr const char* kNextFrameScript =
+    "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))";
+
 #ifdef SORVANE_TEST_HOOKS
 double monotonic_ms() {
   timespec now{};
@@ -60,7 +64,7 @@ void start_paint_probe(PaintProbe* p) {
   if (p->started || !p->loaded || p->mapped_ms == 0) return;
   p->started = true;
   webkit_web_view_call_async_javascript_function(
-      p->view, "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))", -1,
+      p->view, kNextFrameScript, -1,
       nullptr, nullptr, nullptr, nullptr,
       +[](GObject*, GAsyncResult*, gpointer data) {
         auto* p = static_cast<PaintProbe*>(data);
@@ -92,6 +96,10 @@ void report_first_paint(GtkWidget* window, WebKitWebView* view) {
 // Longest wait, from the first show request, for the page's first content; a
 // page that never renders still gets its window, with whatever it shows.
 constexpr guint kFirstContentCapMs = 3000;
+
+// Longest wait for the main window's first frame before the other windows'
+// pages load anyway.
+constexpr guint kFirstFrameCapMs = 1000;
 
 // Resolves, with the body's background colour, once the page holds content:
 // text in the body or an element inside one of its top elements (a script
@@ -245,14 +253,11 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
 #ifdef SORVANE_TEST_HOOKS
   if (config.label == "main" && std::getenv("SORVANE_BENCH_FIRST_PAINT")) report_first_paint(gtk_window, raw->view_);
 #endif
-  // The main window's page loads first: the pages of windows created while it
-  // is still loading wait for it, so they do not compete for the one web process.
+  // The main window's page loads first: the pages of windows created before
+  // it is on screen wait for it (see Window::content_ready), so they do not
+  // compete with it for the one web process.
   if (config.label == "main") {
     main_loading_ = true;
-    g_signal_connect(raw->view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                       if (event == WEBKIT_LOAD_FINISHED) App::instance().main_loaded();
-                     }),
-                     nullptr);
     webkit_web_view_load_uri(raw->view_, url.c_str());
   } else if (main_loading_) {
     deferred_loads_.emplace_back(raw->view_, url);
@@ -263,7 +268,7 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   return raw;
 }
 
-void App::main_loaded() {
+void App::release_deferred_loads() {
   if (!main_loading_) return;
   main_loading_ = false;
   for (auto& [view, url] : deferred_loads_) webkit_web_view_load_uri(view, url.c_str());
@@ -361,6 +366,28 @@ void Window::content_ready(const char* background) {
   } else if (show) {
     gtk_widget_show(window_);
   }
+  if (label_ == "main") release_loads_after_first_frame(present || show);
+}
+
+// The other windows' pages start loading once the main window has drawn its
+// first frame (a hidden main window has none to wait for): a page parsed and
+// rendered in the same web process meanwhile would delay that frame. A frame
+// that never comes (a page stuck in a script) holds them back only briefly.
+void Window::release_loads_after_first_frame(bool on_screen) {
+  if (!on_screen) return App::instance().release_deferred_loads();
+  g_timeout_add(kFirstFrameCapMs, +[](gpointer) -> gboolean {
+    App::instance().release_deferred_loads();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view_, kNextFrameScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) g_object_unref(value);
+        App::instance().release_deferred_loads();
+      },
+      nullptr);
 }
 bool Window::is_focused() const { return focused_ || gtk_window_is_active(GTK_WINDOW(window_)); }
 void Window::set_size(int width, int height) { gtk_window_resize(GTK_WINDOW(window_), width, height); }

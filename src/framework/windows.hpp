@@ -97,6 +97,7 @@ class Window {
   void watch_first_content();
   void wait_for_content();
   void content_ready(const char* background);
+  void release_loads_after_first_frame(bool on_screen);
   int last_x_ = -1, last_y_ = -1, last_width_ = -1, last_height_ = -1;
 };
 
