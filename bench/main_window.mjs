@@ -1,6 +1,7 @@
 // Figures of the main window's page in Chromium with a fake native bridge:
-// a settings search keystroke, the glossary's first draw and search keystroke
-// with 2,000 personal and 2,000 shared rows, a step change of the first-run
+// a settings search keystroke, the glossary with 2,000 personal and 2,000
+// shared rows (its first screenful after opening the tab, a jump to the end of
+// the list, a search keystroke), a step change of the first-run
 // guide, and the module sizes the main page, the guide and the popup load.
 // Run after building the pages:
 //   cd ui && npm run build -- --outDir /tmp/dist && SORVANE_UI_DIST=/tmp/dist node ../bench/main_window.mjs
