@@ -317,7 +317,8 @@ function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSave, onDe
   );
 }
 
-function AddForm({ t, onAdded }: { t: T; onAdded: () => void }) {
+// Drawn again only when its own state changes, not on each keystroke of the search.
+const AddForm = memo(function AddForm({ t, onAdded }: { t: T; onAdded: () => void }) {
   const { showToast } = useStore();
   const [kind, setKind] = useState<GlossaryKind>("term");
   const [ja, setJa] = useState("");
@@ -388,7 +389,7 @@ function AddForm({ t, onAdded }: { t: T; onAdded: () => void }) {
       </p>
     </form>
   );
-}
+});
 
 // The shared glossary as last read. Like the personal rows in the store, it
 // shows at once when the tab is opened again (for the same file) while the
