@@ -1,6 +1,7 @@
 // Figures of the main window's page in Chromium with a fake native bridge:
-// a settings search keystroke, the glossary's first draw and search keystroke
-// with 2,000 personal and 2,000 shared rows, a step change of the first-run
+// a settings search keystroke, the glossary with 2,000 personal and 2,000
+// shared rows (its first screenful after opening the tab, a jump to the end of
+// the list, a search keystroke), a step change of the first-run
 // guide, and the module sizes the main page, the guide and the popup load.
 // Run after building the pages:
 //   cd ui && npm run build -- --outDir /tmp/dist && SORVANE_UI_DIST=/tmp/dist node ../bench/main_window.mjs
@@ -76,7 +77,7 @@ try {
   // Glossary with 4,000 rows.
   {
     const firstDraws = [];
-    const complete = [];
+    const toEnd = [];
     let search = [];
     for (let run = 0; run < 5; run++) {
       const { page, close } = await openPage(browser, { answers, viewport: { width: 1100, height: 760 } });
@@ -85,38 +86,46 @@ try {
       // Leave the glossary, then time coming back to it with both lists.
       await page.evaluate(() => window.__fake.emit("ui:open-tab", "writing"));
       await page.waitForSelector('[data-tab="writing"]');
-      // First draw: the first frame after the shared rows arrived; complete: all 4,000 rows in place.
-      const [first, all] = await page.evaluate(
+      // First draw: what the user sees on opening the tab, the first screenful
+      // of rows with both lists in (the shared file's column and count shown),
+      // timed to the start of the frame after the one that painted it.
+      const first = await page.evaluate(
         () =>
           new Promise((ok) => {
             const t0 = performance.now();
-            let first = null;
-            const check = () => {
-              const rows = document.querySelectorAll("[data-glossary-row]");
-              if (first === null && rows.length > 0 && document.querySelector('[data-glossary-row="team-0"]')) {
-                requestAnimationFrame(() => (first = performance.now() - t0));
-                first = -1;
-              }
-              if (rows.length === 4000) {
-                void document.body.offsetHeight;
-                const all = performance.now() - t0;
-                requestAnimationFrame(() => ok([first, all]));
-                return true;
-              }
-              return false;
+            const ready = () => {
+              const tab = document.querySelector('[data-tab="glossary"]');
+              const rows = tab?.querySelectorAll("[data-glossary-row]");
+              if (!rows?.length || !tab.querySelector("footer")?.textContent.includes("2.000 thuật ngữ")) return false;
+              if (!tab.querySelector('[data-glossary-row="2000"] td:nth-child(4)')) return false;
+              const box = rows[0].closest("table").parentElement.getBoundingClientRect();
+              return rows[rows.length - 1].getBoundingClientRect().bottom >= box.bottom;
             };
-            const mo = new MutationObserver(() => check() && mo.disconnect());
-            mo.observe(document.body, { childList: true, subtree: true });
+            const frame = () => (ready() ? requestAnimationFrame(() => ok(performance.now() - t0)) : requestAnimationFrame(frame));
             window.__fake.emit("ui:open-tab", "glossary");
+            requestAnimationFrame(frame);
           }),
       );
       firstDraws.push(first);
-      complete.push(all);
+      // The end of the list: the last shared row painted after a jump there.
+      toEnd.push(
+        await page.evaluate(
+          () =>
+            new Promise((ok) => {
+              const box = document.querySelector("[data-glossary-row]").closest("table").parentElement;
+              const t0 = performance.now();
+              box.scrollTop = box.scrollHeight;
+              const frame = () =>
+                document.querySelector('[data-glossary-row="team-1999"]') ? requestAnimationFrame(() => ok(performance.now() - t0)) : requestAnimationFrame(frame);
+              requestAnimationFrame(frame);
+            }),
+        ),
+      );
       if (run === 0) search = await keystrokes(page, 'input[placeholder="Tìm thuật ngữ, người"]', "thuật ngữ số 19");
       await close();
     }
-    console.log(`glossary first draw (2,000 + 2,000 rows): median ${fmt(p(firstDraws, 0.5))}, max ${fmt(Math.max(...firstDraws))} (target <= 150 ms)`);
-    console.log(`glossary all 4,000 rows in place: median ${fmt(p(complete, 0.5))}`);
+    console.log(`glossary first draw (2,000 + 2,000 rows, first screenful): median ${fmt(p(firstDraws, 0.5))}, max ${fmt(Math.max(...firstDraws))} (target <= 150 ms)`);
+    console.log(`glossary jump to the last shared row: median ${fmt(p(toEnd, 0.5))}, max ${fmt(Math.max(...toEnd))}`);
     console.log(`glossary search keystroke: p50 ${fmt(p(search, 0.5))}, p95 ${fmt(p(search, 0.95))} (target p95 <= 50 ms, ${search.length} keystrokes)`);
   }
 

@@ -147,4 +147,54 @@ describe("main window in use", () => {
     assert.deepEqual(errors, []);
     await close();
   });
+
+  it("draws a long glossary by what is in view: scrolling, an editor scrolled away and back, a search far down", async () => {
+    const personal = Array.from({ length: 1500 }, (_, i) => ({ id: 1500 - i, ja: `用語${i}`, vi: `thuật ngữ ${i}`, note: i % 7 ? "" : `dòng một\ndòng hai ${i}`, kind: "term" }));
+    const terms = Array.from({ length: 1500 }, (_, i) => ({ ja: `共有${i}`, vi: `dùng chung ${i}`, note: "", kind: "term" }));
+    const { page, errors, close } = await mainWindow("vi", "light", {
+      glossary_list: { value: personal },
+      glossary_team: { value: { path: "/home/u/acme/glossary.yaml", project: "Acme", terms, error: null } },
+    });
+    await openTab(page, "glossary");
+    await page.waitForSelector('[data-glossary-row="1500"] td:nth-child(4)');
+    const box = page.locator('[data-tab="glossary"] table').locator("..");
+    const drawn = () => page.locator("[data-glossary-row]").count();
+    assert.ok((await drawn()) < 60, `drew ${await drawn()} rows`);
+    assert.equal(await page.locator('[data-tab="glossary"] table').getAttribute("aria-rowcount"), "3001");
+
+    const first = page.locator('[data-glossary-row="1500"]');
+    await first.hover();
+    await first.getByRole("button", { name: "Sửa" }).click();
+    await first.getByRole("textbox", { name: "Tiếng Việt" }).fill("đã sửa");
+    // To the end: the last shared row is drawn, in the table's last place.
+    await box.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    const last = page.locator('[data-glossary-row="team-1499"]');
+    await last.waitFor();
+    assert.equal(await last.getAttribute("aria-rowindex"), "3001");
+    const seen = await box.evaluate((el) => {
+      const r = el.querySelector('[data-glossary-row="team-1499"]').getBoundingClientRect();
+      const b = el.getBoundingClientRect();
+      return r.top >= b.top && r.bottom <= b.bottom + 1;
+    });
+    assert.ok(seen, "the last row is in view at the end of the list");
+    assert.ok((await drawn()) < 60);
+    // Halfway, where rows were never drawn before, rows are in view.
+    await box.evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-tab="glossary"] table').parentElement;
+      const b = el.getBoundingClientRect();
+      return [...el.querySelectorAll("[data-glossary-row]")].some((r) => {
+        const q = r.getBoundingClientRect();
+        return q.top > b.top + 40 && q.bottom < b.bottom;
+      });
+    });
+    await box.evaluate((el) => (el.scrollTop = 0));
+    assert.equal(await first.getByRole("textbox", { name: "Tiếng Việt" }).inputValue(), "đã sửa");
+
+    await page.getByRole("textbox", { name: "Tìm thuật ngữ, người" }).fill("dùng chung 1498");
+    await page.waitForFunction(() => document.querySelectorAll("[data-glossary-row]").length === 1);
+    assert.equal(await page.locator("[data-glossary-row]").getAttribute("data-glossary-row"), "team-1498");
+    assert.deepEqual(errors, []);
+    await close();
+  });
 });

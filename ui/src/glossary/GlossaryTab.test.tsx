@@ -102,6 +102,25 @@ describe("glossary tab", () => {
     expect(within(row("1")).queryByRole("textbox")).toBeNull();
   });
 
+  it("keeps an open editor's texts while a search hides its row, and closes it when the entry goes", async () => {
+    await mount();
+    await act(async () => fireEvent.click(within(row("1")).getByRole("button", { name: "Sửa" })));
+    await act(async () => fireEvent.change(within(row("1")).getByRole("textbox", { name: "Mô tả cho AI" }), { target: { value: "PM khách" } }));
+    const search = screen.getByRole("textbox", { name: "Tìm thuật ngữ, người" });
+    await act(async () => fireEvent.change(search, { target: { value: "màn" } }));
+    expect(rowIds()).toEqual(["2"]);
+    await act(async () => fireEvent.change(search, { target: { value: "" } }));
+    expect((within(row("1")).getByRole("textbox", { name: "Mô tả cho AI" }) as HTMLTextAreaElement).value).toBe("PM khách");
+
+    // Deleted elsewhere: the next list no longer holds it, and a new entry
+    // that later gets its id does not open in an editor.
+    entries = entries.filter((e) => e.id !== 1);
+    await act(async () => fireEvent.click(within(row("2")).getByRole("button", { name: "Xóa" })));
+    entries = [...entries, { id: 1, ja: "佐藤", vi: "Sato", note: "", kind: "person" }];
+    await act(async () => fireEvent.click(within(row("2")).getByRole("button", { name: "Xóa" })));
+    expect(within(row("1")).queryByRole("textbox")).toBeNull();
+  });
+
   it("deletes at once and reports a failure", async () => {
     await mount();
     bridge.answer("glossary_delete", (args: Record<string, unknown>) => {

@@ -2,7 +2,7 @@
 // terms beside them, an add form, inline editing, and the shared file's footer.
 
 import { Check, CircleAlert, FileText, Lock, Pencil, Plus, Search, Share2, Trash, User, Users, X } from "lucide-react";
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { errorText, invoke, openDialog } from "../bridge/bridge";
 import { Button, classNames, IconButton, inputField, Segmented } from "../kit/kit";
 import { localeTag } from "../state/lang";
@@ -11,9 +11,11 @@ import {
   filterRows,
   glossaryQuery,
   glossarySnippet,
+  keepRows,
   personalRows,
   readGlossaryList,
   readTeamGlossary,
+  rowsInSpan,
   sharedRows,
   teamErrorText,
   type GlossaryKind,
@@ -24,42 +26,44 @@ import {
 
 type T = (vi: string, ja: string) => string;
 
-/** How many table rows are added in one task. */
-const ROWS_AT_ONCE = 200;
-
 function fieldNames(kind: GlossaryKind, t: T) {
   return kind === "person"
     ? { ja: t("Tên tiếng Nhật", "日本語の名前"), vi: t("Tên tiếng Việt", "ベトナム語の名前"), note: t("Mô tả cho AI", "AIへの説明") }
     : { ja: t("Tiếng Nhật", "日本語"), vi: t("Tiếng Việt", "ベトナム語"), note: t("Ghi chú", "メモ") };
 }
 
+/** An open row editor: the texts being edited, and whether they are being stored. */
+interface Edit {
+  ja: string;
+  vi: string;
+  note: string;
+  saving: boolean;
+}
+
 interface RowProps {
   row: GlossaryRow;
+  /** The row's place in the table, for assistive technology (the header row is 1). */
+  index: number;
+  edit: Edit | undefined;
   shared: boolean;
   project: string;
   t: T;
-  onSave: (row: GlossaryRow, ja: string, vi: string, note: string) => Promise<boolean>;
+  onEdit: (id: string, edit: Edit | null) => void;
+  onSave: (row: GlossaryRow, edit: Edit) => void;
   onDelete: (row: GlossaryRow) => void;
   onPropose: (row: GlossaryRow) => void;
 }
 
 const editorField = classNames(inputField, "-mx-[11px] -my-1 h-7 w-[calc(100%+11px)] text-[inherit]");
 
-const Row = memo(function Row({ row, shared, project, t, onSave, onDelete, onPropose }: RowProps) {
-  const [edit, setEdit] = useState<{ ja: string; vi: string; note: string } | null>(null);
-  const [saving, setSaving] = useState(false);
+const Row = memo(function Row({ row, index, edit, shared, project, t, onEdit, onSave, onDelete, onPropose }: RowProps) {
   const names = fieldNames(row.kind, t);
   const personal = row.scope === "personal";
+  const saving = !!edit?.saving;
   const blank = !edit || edit.ja.trim() === "" || edit.vi.trim() === "";
 
   const save = () => {
-    if (!edit || blank || saving) return;
-    setSaving(true);
-    // The editor stays open until the change is stored, so a refusal loses nothing typed.
-    void onSave(row, edit.ja.trim(), edit.vi.trim(), edit.note.trim()).then((ok) => {
-      setSaving(false);
-      if (ok) setEdit(null);
-    });
+    if (edit && !blank && !saving) onSave(row, edit);
   };
   const keys = (e: KeyboardEvent<HTMLElement>) => {
     if (e.key === "Enter" && !e.shiftKey) {
@@ -67,7 +71,7 @@ const Row = memo(function Row({ row, shared, project, t, onSave, onDelete, onPro
       save();
     } else if (e.key === "Escape") {
       e.preventDefault();
-      if (!saving) setEdit(null);
+      if (!saving) onEdit(row.id, null);
     }
   };
   const field = (key: "ja" | "vi" | "note", label: string, autoFocus = false) =>
@@ -78,7 +82,7 @@ const Row = memo(function Row({ row, shared, project, t, onSave, onDelete, onPro
         value={edit.note}
         disabled={saving}
         rows={1}
-        onChange={(e) => setEdit({ ...edit, note: e.target.value })}
+        onChange={(e) => onEdit(row.id, { ...edit, note: e.target.value })}
         onKeyDown={keys}
         className={classNames(editorField, "resize-none py-1")}
       />
@@ -88,14 +92,14 @@ const Row = memo(function Row({ row, shared, project, t, onSave, onDelete, onPro
         value={edit[key]}
         disabled={saving}
         autoFocus={autoFocus}
-        onChange={(e) => setEdit({ ...edit, [key]: e.target.value })}
+        onChange={(e) => onEdit(row.id, { ...edit, [key]: e.target.value })}
         onKeyDown={keys}
         className={editorField}
       />
     ));
 
   return (
-    <tr data-glossary-row={row.id} className="group border-b border-line hover:bg-subtle">
+    <tr data-glossary-row={row.id} aria-rowindex={index} className="group border-b border-line hover:bg-subtle">
       <td lang="ja" className="py-2.5 pr-3 pl-5 text-[14px] text-ink">
         {edit ? (
           field("ja", names.ja, true)
@@ -132,13 +136,13 @@ const Row = memo(function Row({ row, shared, project, t, onSave, onDelete, onPro
               <IconButton label={t("Lưu", "保存")} disabled={blank || saving} onClick={save}>
                 <Check size={14} aria-hidden />
               </IconButton>
-              <IconButton label={t("Hủy", "キャンセル")} disabled={saving} onClick={() => setEdit(null)}>
+              <IconButton label={t("Hủy", "キャンセル")} disabled={saving} onClick={() => onEdit(row.id, null)}>
                 <X size={14} aria-hidden />
               </IconButton>
             </span>
           ) : (
             <span className="inline-flex gap-0.5 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
-              <IconButton label={t("Sửa", "編集")} onClick={() => setEdit({ ja: row.ja, vi: row.vi, note: row.note })}>
+              <IconButton label={t("Sửa", "編集")} onClick={() => onEdit(row.id, { ja: row.ja, vi: row.vi, note: row.note, saving: false })}>
                 <Pencil size={14} aria-hidden />
               </IconButton>
               {shared && (
@@ -156,7 +160,165 @@ const Row = memo(function Row({ row, shared, project, t, onSave, onDelete, onPro
   );
 });
 
-function AddForm({ t, onAdded }: { t: T; onAdded: () => void }) {
+/** The height a row is taken to have until it has been drawn and measured. */
+const ROW_ESTIMATE = 42;
+/** How far beyond the visible part of the table rows are drawn, in pixels. */
+const OVERSCAN = 240;
+/** The visible height assumed where the box has no layout (it is hidden). */
+const VIEW_FALLBACK = 800;
+
+// The table keeps what is in view in place itself when rows above it are
+// measured (see below), so the browser's own scroll anchoring stays out.
+const noAnchor = { overflowAnchor: "none" } as const;
+const spacerCell = { padding: 0 } as const;
+
+interface TableProps extends Pick<RowProps, "shared" | "project" | "t" | "onEdit" | "onSave" | "onDelete" | "onPropose"> {
+  rows: readonly GlossaryRow[];
+  edits: ReadonlyMap<string, Edit>;
+  empty: string;
+}
+
+/**
+ * The table of shown rows. Only the rows in or near the visible part of the
+ * scrolled box are drawn, between two spacer rows that stand for the others
+ * at their measured heights (an estimate until drawn once), so opening the
+ * tab or typing a search costs the same with 40 rows as with 4,000.
+ */
+function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSave, onDelete, onPropose }: TableProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const head = useRef<HTMLTableSectionElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  // Heights of drawn rows by row; a new width makes a new map, as text wraps anew.
+  const heights = useRef(new WeakMap<GlossaryRow, number>());
+  const [measured, setMeasured] = useState(0);
+  const pinEnd = useRef(false);
+  // The scroll position in list coordinates and the box's height; the
+  // height is -1 until the box has been laid out, and no row is drawn before
+  // then (the first layout effect measures it, before anything is painted).
+  const [view, setView] = useState({ top: 0, height: -1 });
+
+  const offsets = useMemo(() => {
+    void measured;
+    const out = new Float64Array(rows.length + 1);
+    for (let i = 0; i < rows.length; i++) out[i + 1] = out[i] + (heights.current.get(rows[i]) ?? ROW_ESTIMATE);
+    return out;
+  }, [rows, measured]);
+  const total = offsets[rows.length];
+  const height = view.height;
+  // A list shortened by a filter leaves the box scrolled no further than its end.
+  const top = Math.max(0, Math.min(view.top, total - height));
+  const { start, end } = height < 0 ? { start: 0, end: 0 } : rowsInSpan(offsets, top - OVERSCAN, top + height + OVERSCAN);
+
+  const onScroll = () => {
+    const el = box.current;
+    if (!el) return;
+    const top = el.scrollTop - (head.current?.offsetHeight ?? 0);
+    setView((v) => (v.top === top ? v : { ...v, top }));
+  };
+
+  // Measures the drawn rows; a row that turns out taller or shorter than
+  // assumed moves the rows below it, and, when it lies above the visible
+  // part, the scroll position with it so that what the user looks at stays.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const tbody = body.current;
+    if (!el || !tbody) return;
+    const boxHeight = el.clientHeight || VIEW_FALLBACK;
+    if (boxHeight !== view.height) setView((v) => ({ ...v, height: boxHeight }));
+    let changed = false;
+    let above = 0;
+    const drawn = tbody.querySelectorAll<HTMLElement>("[data-glossary-row]");
+    drawn.forEach((tr, i) => {
+      const row = rows[start + i];
+      const h = tr.getBoundingClientRect().height;
+      if (!row || h === 0) return;
+      const was = heights.current.get(row) ?? ROW_ESTIMATE;
+      if (Math.abs(h - was) < 0.5) return;
+      heights.current.set(row, h);
+      changed = true;
+      if (offsets[start + i + 1] <= top) above += h - was;
+    });
+    if (above !== 0) el.scrollTop += above;
+    if (pinEnd.current) {
+      // Scrolled to the end before the rows there were measured: stay there.
+      pinEnd.current = false;
+      el.scrollTop = el.scrollHeight;
+    }
+    if (changed) {
+      pinEnd.current = end === rows.length && view.top > 0 && view.top >= total - height - 1;
+      setMeasured((m) => m + 1);
+    }
+  });
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth !== width) {
+        width = el.clientWidth;
+        heights.current = new WeakMap();
+        setMeasured((m) => m + 1);
+      }
+      const boxHeight = el.clientHeight || VIEW_FALLBACK;
+      setView((v) => (v.height === boxHeight ? v : { ...v, height: boxHeight }));
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const columns = shared ? 5 : 4;
+  const spacer = (h: number) =>
+    h > 0 && (
+      <tr aria-hidden style={{ height: h }}>
+        <td colSpan={columns} style={spacerCell} />
+      </tr>
+    );
+  return (
+    <div ref={box} onScroll={onScroll} style={noAnchor} className="scroll-thin min-h-0 flex-1 overflow-y-auto">
+      <table aria-rowcount={rows.length + 1} className="w-full table-fixed border-collapse text-[13px]">
+        <thead ref={head} className="sticky top-0 bg-window">
+          <tr aria-rowindex={1} className="border-b border-line text-left text-[12px] font-semibold text-ink-3">
+            <th className="w-[22%] py-2 pl-5 font-semibold">{t("Tiếng Nhật", "日本語")}</th>
+            <th className="w-[24%] py-2 font-semibold">{t("Tiếng Việt", "ベトナム語")}</th>
+            <th className="py-2 font-semibold">{t("Ghi chú", "メモ")}</th>
+            {shared && <th className="w-32 py-2 font-semibold">{t("Phạm vi", "範囲")}</th>}
+            <th className="w-24 pr-5" />
+          </tr>
+        </thead>
+        <tbody ref={body}>
+          {spacer(offsets[start])}
+          {rows.slice(start, end).map((row, i) => (
+            <Row
+              key={row.id}
+              row={row}
+              index={start + i + 2}
+              edit={edits.get(row.id)}
+              shared={shared}
+              project={project}
+              t={t}
+              onEdit={onEdit}
+              onSave={onSave}
+              onDelete={onDelete}
+              onPropose={onPropose}
+            />
+          ))}
+          {spacer(total - offsets[end])}
+          {rows.length === 0 && (
+            <tr>
+              <td colSpan={columns} className="px-5 py-10 text-center text-ink-3">
+                {empty}
+              </td>
+            </tr>
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+// Drawn again only when its own state changes, not on each keystroke of the search.
+const AddForm = memo(function AddForm({ t, onAdded }: { t: T; onAdded: () => void }) {
   const { showToast } = useStore();
   const [kind, setKind] = useState<GlossaryKind>("term");
   const [ja, setJa] = useState("");
@@ -227,13 +389,18 @@ function AddForm({ t, onAdded }: { t: T; onAdded: () => void }) {
       </p>
     </form>
   );
-}
+});
+
+// The shared glossary as last read. Like the personal rows in the store, it
+// shows at once when the tab is opened again (for the same file) while the
+// tab asks for it anew.
+let lastTeam: { path: string; team: TeamGlossary } | null = null;
 
 export default function GlossaryTab() {
   const t = useText();
   const { glossary, setGlossary, showToast, settings, updateSettings } = useStore();
   const language = settings.language;
-  const [team, setTeam] = useState<TeamGlossary | null>(null);
+  const [team, setTeam] = useState<TeamGlossary | null>(() => (lastTeam?.path === settings.glossaryPath ? lastTeam.team : null));
   const [search, setSearch] = useState("");
   const [kind, setKind] = useState<"all" | GlossaryKind>("all");
   const [scope, setScope] = useState<"all" | GlossaryScope>("all");
@@ -249,12 +416,17 @@ export default function GlossaryTab() {
   );
   // Only the answer to the latest request stands.
   const teamAsked = useRef(0);
-  const reloadTeam = useCallback(() => {
+  const path = useRef(settings.glossaryPath);
+  path.current = settings.glossaryPath;
+  const reloadTeam = useCallback((asked: string = path.current) => {
     const mine = ++teamAsked.current;
     invoke<unknown>("glossary_team").then(
       (v) => {
         const g = readTeamGlossary(v);
-        if (alive.current && g && mine === teamAsked.current) setTeam(g);
+        if (alive.current && g && mine === teamAsked.current) {
+          lastTeam = { path: asked, team: g };
+          setTeam(g);
+        }
       },
       () => {},
     );
@@ -266,7 +438,7 @@ export default function GlossaryTab() {
     saving.current = path;
     void updateSettings({ glossaryPath: path }).then(() => {
       if (saving.current === path) saving.current = null;
-      if (alive.current) reloadTeam();
+      if (alive.current) reloadTeam(path);
     });
   };
 
@@ -283,32 +455,56 @@ export default function GlossaryTab() {
 
   const sharedInUse = !!team && team.path !== "";
   const project = team?.project || t("Dự án", "プロジェクト");
-  const personal = useMemo(() => personalRows(glossary), [glossary]);
-  const shared = useMemo(() => sharedRows(team), [team]);
+  // Rows that come back unchanged from a reload keep their objects, so
+  // they are not drawn or measured again.
+  const lastPersonal = useRef<readonly GlossaryRow[]>([]);
+  const lastShared = useRef<readonly GlossaryRow[]>([]);
+  const personal = useMemo(() => (lastPersonal.current = keepRows(lastPersonal.current, personalRows(glossary))), [glossary]);
+  const shared = useMemo(() => (lastShared.current = keepRows(lastShared.current, sharedRows(team))), [team]);
   const all = useMemo(() => [...personal, ...shared], [personal, shared]);
-  const query = useDeferredValue(glossaryQuery(search));
+  const query = glossaryQuery(search);
   const shown = useMemo(() => filterRows(all, { query, kind, scope, sharedInUse }), [all, query, kind, scope, sharedInUse]);
-  // Long tables are drawn a slice at a time, so the first rows (and every
-  // keystroke of the search) show at once; the rest follow in later tasks.
-  const [drawn, setDrawn] = useState<{ rows: GlossaryRow[]; count: number }>({ rows: shown, count: ROWS_AT_ONCE });
-  const count = drawn.rows === shown ? drawn.count : ROWS_AT_ONCE;
+
+  // Open row editors by row id. They live here rather than in the rows, so
+  // an editor scrolled out of view, or hidden by a filter, keeps its texts.
+  const [edits, setEdits] = useState<ReadonlyMap<string, Edit>>(() => new Map());
+  const onEdit = useCallback((id: string, edit: Edit | null) => {
+    setEdits((old) => {
+      const next = new Map(old);
+      if (edit) next.set(id, edit);
+      else next.delete(id);
+      return next;
+    });
+  }, []);
+  // An editor of an entry that is gone (deleted) closes with it.
   useEffect(() => {
-    if (count >= shown.length) return;
-    const timer = setTimeout(() => setDrawn({ rows: shown, count: count + ROWS_AT_ONCE }), 0);
-    return () => clearTimeout(timer);
-  }, [shown, count]);
+    setEdits((old) => {
+      const ids = new Set(personal.map((r) => r.id));
+      const stale = [...old.keys()].filter((id) => !ids.has(id));
+      if (stale.length === 0) return old;
+      const next = new Map(old);
+      for (const id of stale) next.delete(id);
+      return next;
+    });
+  }, [personal]);
 
   const onSave = useCallback(
-    (row: GlossaryRow, ja: string, vi: string, note: string) =>
+    (row: GlossaryRow, edit: Edit) => {
+      onEdit(row.id, { ...edit, saving: true });
+      const ja = edit.ja.trim();
+      const vi = edit.vi.trim();
+      const note = edit.note.trim();
       invoke("glossary_update", { id: Number(row.id), ja, vi, note }).then(
-        // The editor closes once the list holds the stored row, so the old text never shows again.
-        () => reload().then(() => true),
+        // The editor closes once the list holds the stored row, so the old
+        // text never shows again; a refusal leaves it open with what was typed.
+        () => reload().then(() => onEdit(row.id, null)),
         (e) => {
           showToast(`${t("Không lưu được", "保存できません")}: ${errorText(e)}`);
-          return false;
+          onEdit(row.id, edit);
         },
-      ),
-    [reload, showToast, t],
+      );
+    },
+    [onEdit, reload, showToast, t],
   );
   const onDelete = useCallback(
     (row: GlossaryRow) =>
@@ -342,7 +538,6 @@ export default function GlossaryTab() {
   };
   const stopShared = () => storePath("");
 
-  const columns = sharedInUse ? 5 : 4;
   const empty =
     query !== ""
       ? t("Không có mục nào khớp", "一致する項目はありません")
@@ -395,31 +590,18 @@ export default function GlossaryTab() {
         </label>
       </div>
       <AddForm t={t} onAdded={reload} />
-      <div className="scroll-thin min-h-0 flex-1 overflow-y-auto">
-        <table className="w-full table-fixed border-collapse text-[13px]">
-          <thead className="sticky top-0 bg-window">
-            <tr className="border-b border-line text-left text-[12px] font-semibold text-ink-3">
-              <th className="w-[22%] py-2 pl-5 font-semibold">{t("Tiếng Nhật", "日本語")}</th>
-              <th className="w-[24%] py-2 font-semibold">{t("Tiếng Việt", "ベトナム語")}</th>
-              <th className="py-2 font-semibold">{t("Ghi chú", "メモ")}</th>
-              {sharedInUse && <th className="w-32 py-2 font-semibold">{t("Phạm vi", "範囲")}</th>}
-              <th className="w-24 pr-5" />
-            </tr>
-          </thead>
-          <tbody>
-            {(count >= shown.length ? shown : shown.slice(0, count)).map((row) => (
-              <Row key={row.id} row={row} shared={sharedInUse} project={project} t={t} onSave={onSave} onDelete={onDelete} onPropose={onPropose} />
-            ))}
-            {shown.length === 0 && (
-              <tr>
-                <td colSpan={columns} className="px-5 py-10 text-center text-ink-3">
-                  {empty}
-                </td>
-              </tr>
-            )}
-          </tbody>
-        </table>
-      </div>
+      <RowTable
+        rows={shown}
+        edits={edits}
+        empty={empty}
+        shared={sharedInUse}
+        project={project}
+        t={t}
+        onEdit={onEdit}
+        onSave={onSave}
+        onDelete={onDelete}
+        onPropose={onPropose}
+      />
       <footer className="flex shrink-0 items-center gap-3 border-t border-line px-5 py-2.5 text-[12.5px]">
         {sharedInUse && team ? (
           <>

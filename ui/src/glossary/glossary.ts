@@ -57,6 +57,24 @@ export function sharedRows(team: TeamGlossary | null): GlossaryRow[] {
   return team.terms.map((t, i) => ({ id: `team-${i}`, ...t, scope: "project" }));
 }
 
+/**
+ * `next` with each row that equals one of `prev` (same id and texts)
+ * replaced by that earlier object, and `prev` itself when nothing changed:
+ * a reload that brings back the same entries draws nothing anew.
+ */
+export function keepRows(prev: readonly GlossaryRow[], next: GlossaryRow[]): readonly GlossaryRow[] {
+  if (prev.length === 0) return next;
+  const old = new Map(prev.map((r) => [r.id, r]));
+  let same = prev.length === next.length;
+  const out = next.map((r, i) => {
+    const o = old.get(r.id);
+    const keep = o && o.ja === r.ja && o.vi === r.vi && o.note === r.note && o.kind === r.kind && o.scope === r.scope ? o : r;
+    if (keep !== prev[i]) same = false;
+    return keep;
+  });
+  return same ? prev : out;
+}
+
 export interface GlossaryFilter {
   query: string;
   kind: "all" | GlossaryKind;
@@ -69,14 +87,52 @@ export function glossaryQuery(search: string): string {
   return search.trim().toLowerCase();
 }
 
+// The lower-cased Vietnamese text and note of each row, made once per row
+// rather than on every keystroke of the search.
+const folded = new WeakMap<GlossaryRow, readonly [string, string]>();
+function foldedOf(r: GlossaryRow): readonly [string, string] {
+  let f = folded.get(r);
+  if (!f) {
+    f = [r.vi.toLowerCase(), r.note.toLowerCase()];
+    folded.set(r, f);
+  }
+  return f;
+}
+
 /** The rows that pass the scope, kind and text filters, in order. */
 export function filterRows(rows: readonly GlossaryRow[], f: GlossaryFilter): GlossaryRow[] {
-  return rows.filter(
-    (r) =>
-      (!f.sharedInUse || f.scope === "all" || r.scope === f.scope) &&
-      (f.kind === "all" || r.kind === f.kind) &&
-      (f.query === "" || r.ja.includes(f.query) || r.vi.toLowerCase().includes(f.query) || r.note.toLowerCase().includes(f.query)),
-  );
+  return rows.filter((r) => {
+    if ((f.sharedInUse && f.scope !== "all" && r.scope !== f.scope) || (f.kind !== "all" && r.kind !== f.kind)) return false;
+    if (f.query === "" || r.ja.includes(f.query)) return true;
+    const [vi, note] = foldedOf(r);
+    return vi.includes(f.query) || note.includes(f.query);
+  });
+}
+
+/**
+ * The rows of a list drawn in a scrolled box: `offsets[i]` is the top of row
+ * i and `offsets[n]` the list's height; the answer is the rows [start, end)
+ * that reach into the span from..to (list coordinates).
+ */
+export function rowsInSpan(offsets: ArrayLike<number>, from: number, to: number): { start: number; end: number } {
+  const n = offsets.length - 1;
+  // The first row whose bottom lies below `from`.
+  let lo = 0;
+  let hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid + 1] > from) hi = mid;
+    else lo = mid + 1;
+  }
+  const start = lo;
+  // The first row from there that starts at or below `to`.
+  hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid] >= to) hi = mid;
+    else lo = mid + 1;
+  }
+  return { start, end: Math.max(start, lo) };
 }
 
 /** One item of the shared file's "terms" list, values written as JSON strings. */
