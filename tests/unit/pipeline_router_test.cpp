@@ -301,7 +301,11 @@ TEST(Router, MissingToolsAndAKeylessApiFailInTheirOwnWay) {
 // goes must not leave one running: it would outlive the driver's users, and at
 // the end of the process run into the logger that static teardown destroyed.
 TEST(Router, LeavesNoBackgroundRefillRunningWhenItGoes) {
-  ScopedEnv env{{"PATH", "/nonexistent"}, {"HOME", "/nonexistent"}};
+  // A long PATH of missing folders keeps each refill busy looking for the tool
+  // for a while after the request that started it has ended.
+  std::string path = "/nonexistent/0";
+  for (int i = 1; i < 5000; ++i) path += ":/nonexistent/" + std::to_string(i);
+  ScopedEnv env{{"PATH", path.c_str()}, {"HOME", "/nonexistent"}};
   std::string folder = (std::filesystem::temp_directory_path() / "sorvane-router-XXXXXX").string();
   ASSERT_TRUE(::mkdtemp(folder.data()));
   const std::size_t before = thread_count();
@@ -309,7 +313,7 @@ TEST(Router, LeavesNoBackgroundRefillRunningWhenItGoes) {
     auto router = provider::Router::create(cc::ClaudeCli::create(folder + "/claude", "sonnet"), folder + "/codex");
     ASSERT_TRUE(router.has_value());
     prompt::TranslateRequest req;
-    for (std::uint64_t id = 1; id <= 20; ++id) (*router)->translate(req, {ClaudeRoute{}}, id, [](cc::TranslateEvent) {});
+    for (std::uint64_t id = 1; id <= 3; ++id) (*router)->translate(req, {ClaudeRoute{}}, id, [](cc::TranslateEvent) {});
   }
   EXPECT_LE(thread_count(), before);
   std::filesystem::remove_all(folder);
