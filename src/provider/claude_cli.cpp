@@ -29,15 +29,6 @@ constexpr std::size_t kStderrKept = 8192;
 
 Error cancelled_error() { return Error{ErrorKind::Cancelled, "cancelled", std::nullopt}; }
 
-// Starts a thread that holds its own reference to the driver.
-template <class F>
-void detach(F&& fn) {
-  try {
-    std::thread(std::forward<F>(fn)).detach();
-  } catch (const std::system_error& e) {
-    log()->warn("could not start a background task: {}", e.what());
-  }
-}
 
 }  // namespace
 
@@ -167,6 +158,15 @@ ClaudeCli::~ClaudeCli() {
     // The loop may hold the last reference for a moment; it cannot join itself.
     if (fresh_.get_id() == std::this_thread::get_id()) fresh_.detach();
   }
+  // A refill left running would go on using the driver, and at the end of the
+  // process the logger that static teardown has already destroyed.
+  std::vector<Refill> running;
+  {
+    std::lock_guard lock(refills_mutex_);
+    closing_ = true;
+    running.swap(refills_);
+  }
+  for (auto& r : running) r.thread.join();
 }
 
 fs::path ClaudeCli::exe() const {
@@ -207,7 +207,24 @@ void ClaudeCli::set_model(std::string model) {
 }
 
 void ClaudeCli::refill() {
-  detach([self = shared_from_this()] { self->refill_now(); });
+  std::lock_guard lock(refills_mutex_);
+  if (closing_) return;
+  // Finished refills are joined here, so the list stays as short as the work in flight.
+  std::erase_if(refills_, [](Refill& r) {
+    if (!r.done->load()) return false;
+    r.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    refills_.push_back(Refill{std::thread([this, done] {
+                                refill_now();
+                                done->store(true);
+                              }),
+                              done});
+  } catch (const std::system_error& e) {
+    log()->warn("could not start a background task: {}", e.what());
+  }
 }
 
 void ClaudeCli::refill_now() {

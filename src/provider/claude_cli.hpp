@@ -6,6 +6,7 @@
 // request only.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "history/tokens.hpp"
 #include "platform/linux/host.hpp"
@@ -74,7 +76,8 @@ class ClaudeCli final : public ClaudeRunner, public std::enable_shared_from_this
   std::string current_model() const;
   // Replaces the default model and the waiting spare. An invalid name is logged and ignored.
   void set_model(std::string model);
-  // Starts a spare in the background when none waits.
+  // Starts a spare in the background when none waits. The driver waits for
+  // its background refills when it goes, so none outlives it.
   void refill();
   // Starts the freshness loop: every `fresh_every`, a spare older than `max_age` is replaced.
   void keep_fresh();
@@ -107,6 +110,15 @@ class ClaudeCli final : public ClaudeRunner, public std::enable_shared_from_this
   std::mutex fresh_mutex_;
   std::condition_variable_any fresh_cv_;
   std::jthread fresh_;
+
+  // The refill threads not yet joined; `done` is set as each one's last act.
+  struct Refill {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex refills_mutex_;
+  std::vector<Refill> refills_;
+  bool closing_ = false;
 };
 
 }  // namespace sorvane::provider::claude_cli

@@ -1,7 +1,9 @@
 // The provider router with scripted routes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "pipeline_fakes.hpp"
@@ -29,6 +31,12 @@ struct Run {
   const cc::Error& error() const { return std::get<cc::Error>(events.back()); }
   const cc::Done& done() const { return std::get<cc::Done>(events.back()); }
 };
+
+// The threads of this process.
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
 
 Run run(FakeRouter& f, const std::vector<Route>& routes, std::uint64_t id = 1) {
   Run r;
@@ -286,6 +294,28 @@ TEST(Router, MissingToolsAndAKeylessApiFailInTheirOwnWay) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<cc::Error>(events[0]).provider, "openai");
   EXPECT_EQ(std::get<cc::Error>(events[0]).kind, cc::ErrorKind::MissingKey);
+  std::filesystem::remove_all(folder);
+}
+
+// Every Claude request starts a background refill of the spare. A router that
+// goes must not leave one running: it would outlive the driver's users, and at
+// the end of the process run into the logger that static teardown destroyed.
+TEST(Router, LeavesNoBackgroundRefillRunningWhenItGoes) {
+  // A long PATH of missing folders keeps each refill busy looking for the tool
+  // for a while after the request that started it has ended.
+  std::string path = "/nonexistent/0";
+  for (int i = 1; i < 5000; ++i) path += ":/nonexistent/" + std::to_string(i);
+  ScopedEnv env{{"PATH", path.c_str()}, {"HOME", "/nonexistent"}};
+  std::string folder = (std::filesystem::temp_directory_path() / "sorvane-router-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(folder.data()));
+  const std::size_t before = thread_count();
+  {
+    auto router = provider::Router::create(cc::ClaudeCli::create(folder + "/claude", "sonnet"), folder + "/codex");
+    ASSERT_TRUE(router.has_value());
+    prompt::TranslateRequest req;
+    for (std::uint64_t id = 1; id <= 3; ++id) (*router)->translate(req, {ClaudeRoute{}}, id, [](cc::TranslateEvent) {});
+  }
+  EXPECT_LE(thread_count(), before);
   std::filesystem::remove_all(folder);
 }
 

@@ -64,6 +64,21 @@ std::optional<xcb_atom_t> X::atom(std::string_view name) {
   return reply->atom;
 }
 
+void X::intern(std::initializer_list<std::string_view> names) {
+  std::vector<std::pair<std::string_view, xcb_intern_atom_cookie_t>> asked;
+  for (auto name : names) {
+    if (atoms_.find(name) == atoms_.end()) {
+      asked.emplace_back(name, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()));
+    }
+  }
+  for (auto [name, cookie] : asked) {
+    xcb_generic_error_t* error = nullptr;
+    Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(c_, cookie, &error)};
+    std::free(error);
+    if (reply && reply->atom != XCB_ATOM_NONE) atoms_.emplace(std::string(name), reply->atom);
+  }
+}
+
 std::optional<std::string> X::text(xcb_window_t window, std::string_view property, xcb_atom_t type) {
   auto p = atom(property);
   if (!p) return std::nullopt;
@@ -113,21 +128,33 @@ std::optional<std::string> X::program(xcb_window_t window) {
   return program_of(pid[0]);
 }
 
-std::optional<std::uint8_t> X::keycode(std::uint32_t keysym) {
+const X::Keymap& X::keymap() {
+  if (keymap_) return *keymap_;
+  keymap_.emplace();
   const xcb_setup_t* setup = xcb_get_setup(c_);
   const xcb_keycode_t min = setup->min_keycode;
   const xcb_keycode_t max = setup->max_keycode;
-  if (max < min) return std::nullopt;
+  if (max < min) return *keymap_;
   xcb_generic_error_t* error = nullptr;
   Freed<xcb_get_keyboard_mapping_reply_t> reply{xcb_get_keyboard_mapping_reply(
       c_, xcb_get_keyboard_mapping(c_, min, static_cast<uint8_t>(max - min + 1)), &error)};
   std::free(error);
-  if (!reply) return std::nullopt;
-  const int per = std::max<int>(1, reply->keysyms_per_keycode);
+  if (!reply) return *keymap_;
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.p);
   const int total = xcb_get_keyboard_mapping_keysyms_length(reply.p);
-  for (int row = 0; row * per < total; ++row) {
-    if (syms[row * per] == keysym) return static_cast<std::uint8_t>(min + row);
+  keymap_->min = min;
+  keymap_->per = std::max<int>(1, reply->keysyms_per_keycode);
+  keymap_->syms.assign(syms, syms + std::max(total, 0));
+  return *keymap_;
+}
+
+std::optional<std::uint8_t> X::keycode(std::uint32_t keysym) {
+  const Keymap& map = keymap();
+  const auto rows = map.syms.size() / static_cast<std::size_t>(map.per);
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (map.syms[row * static_cast<std::size_t>(map.per)] == keysym) {
+      return static_cast<std::uint8_t>(map.min + row);
+    }
   }
   return std::nullopt;
 }
@@ -140,13 +167,20 @@ std::vector<std::uint8_t> X::modifier_codes() {
   return out;
 }
 
-bool X::key_down(std::uint8_t code) {
+std::vector<std::uint8_t> X::keys_down(const std::vector<std::uint8_t>& codes) {
+  std::vector<std::uint8_t> out;
+  if (codes.empty()) return out;
   xcb_generic_error_t* error = nullptr;
   Freed<xcb_query_keymap_reply_t> reply{xcb_query_keymap_reply(c_, xcb_query_keymap(c_), &error)};
   std::free(error);
-  if (!reply) return false;
-  return (reply->keys[code / 8] >> (code % 8)) & 1;
+  if (!reply) return out;
+  for (auto code : codes) {
+    if ((reply->keys[code / 8] >> (code % 8)) & 1) out.push_back(code);
+  }
+  return out;
 }
+
+bool X::key_down(std::uint8_t code) { return !keys_down({code}).empty(); }
 
 void X::wait_for_modifiers_released(std::chrono::milliseconds limit) {
   const auto codes = modifier_codes();
@@ -154,14 +188,7 @@ void X::wait_for_modifiers_released(std::chrono::milliseconds limit) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (std::chrono::steady_clock::now() - start >= limit) return;
-    bool held = false;
-    for (auto code : codes) {
-      if (key_down(code)) {
-        held = true;
-        break;
-      }
-    }
-    if (!held) return;
+    if (keys_down(codes).empty()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -177,8 +204,8 @@ bool X::ctrl_chord(std::uint32_t keysym) {
   const bool pressed = xtest && xtest->present;
   if (pressed) {
     std::vector<std::pair<std::uint8_t, std::uint8_t>> events;  // (type, keycode)
-    for (auto code : modifier_codes()) {
-      if (code != *ctrl && key_down(code)) events.emplace_back(XCB_KEY_RELEASE, code);
+    for (auto code : keys_down(modifier_codes())) {
+      if (code != *ctrl) events.emplace_back(XCB_KEY_RELEASE, code);
     }
     events.emplace_back(XCB_KEY_PRESS, *ctrl);
     events.emplace_back(XCB_KEY_PRESS, *key);

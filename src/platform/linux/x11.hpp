@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,8 @@ class X {
   xcb_window_t root() const { return root_; }
 
   std::optional<xcb_atom_t> atom(std::string_view name);
+  // Interns the atoms in one round trip, so later `atom` calls for them need none.
+  void intern(std::initializer_list<std::string_view> names);
   // A text property of the given type, cut at 4096 bytes, invalid UTF-8 replaced.
   std::optional<std::string> text(xcb_window_t window, std::string_view property, xcb_atom_t type);
   // The items of a 32-bit property; empty for any other format or failure.
@@ -57,7 +60,8 @@ class X {
   // The file name of the executable of the window's process (from "_NET_WM_PID"),
   // else its trimmed process name.
   std::optional<std::string> program(xcb_window_t window);
-  // The keycode whose unshifted symbol is `keysym`.
+  // The keycode whose unshifted symbol is `keysym` (the keyboard map is read
+  // once per connection).
   std::optional<std::uint8_t> keycode(std::uint32_t keysym);
   std::vector<std::uint8_t> modifier_codes();
   // Returns when no modifier key is held, or after `limit`.
@@ -70,12 +74,21 @@ class X {
   void activate(xcb_window_t window);
   // Whether the key of `keycode` is down now (a failed query counts as up).
   bool key_down(std::uint8_t keycode);
+  // Those of `codes` that are down now, asked in one query (a failed query counts as up).
+  std::vector<std::uint8_t> keys_down(const std::vector<std::uint8_t>& codes);
 
  private:
   X(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {}
+  struct Keymap {
+    xcb_keycode_t min = 0;
+    int per = 1;
+    std::vector<xcb_keysym_t> syms;
+  };
+  const Keymap& keymap();
   xcb_connection_t* c_;
   xcb_window_t root_;
   std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+  std::optional<Keymap> keymap_;
 };
 
 // The program name of a process: the file name of /proc/PID/exe, else the

@@ -26,6 +26,7 @@ ForegroundWindow foreground_window() {
   ForegroundWindow result;
   auto x = connect_x();
   if (!x) return result;
+  x->intern({"_NET_ACTIVE_WINDOW", "UTF8_STRING", "_NET_WM_NAME", "_NET_WM_PID"});
   const auto active = x->values(x->root(), "_NET_ACTIVE_WINDOW", x11::kWindow, 1);
   if (active.empty() || active[0] == 0) return result;
   const xcb_window_t window = active[0];
