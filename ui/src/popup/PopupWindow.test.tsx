@@ -142,7 +142,7 @@ describe("streaming", () => {
     expect(screen.getByText("Hello")).toBeTruthy();
   });
 
-  it("a burst of deltas ends on the latest text at the next frame; done follows the last delta", async () => {
+  it("a burst of deltas ends on the latest text; done follows the last delta", async () => {
     await mount();
     await open();
     const streamed = () => document.querySelector("[data-streamed]")?.textContent;

@@ -2,7 +2,6 @@
 // the earlier request cancelled and its late events dropped.
 
 import { useEffect, useRef, useState } from "react";
-import { flushSync } from "react-dom";
 import { errorText } from "../bridge/bridge";
 import { intoPartnerLanguage } from "../state/lang";
 import type { AiRoute } from "../state/providers";
@@ -107,75 +106,6 @@ export function applyEvent(run: TranslationRun, event: TranslateEvent): Translat
   }
 }
 
-/** Calls `fn` once, at the next frame; returns what cancels it. */
-export type FrameScheduler = (fn: () => void) => () => void;
-
-/** The next animation frame, or a short timer when frames stop (a hidden window draws none). */
-const nextFrame: FrameScheduler = (fn) => {
-  let over = false;
-  const once = () => {
-    if (over) return;
-    over = true;
-    cancel();
-    fn();
-  };
-  const raf = typeof requestAnimationFrame === "function" ? requestAnimationFrame(once) : 0;
-  const timer = setTimeout(once, 50);
-  const cancel = () => {
-    over = true;
-    if (raf) cancelAnimationFrame(raf);
-    clearTimeout(timer);
-  };
-  return cancel;
-};
-
-/**
- * Hands the events of a run on in order, but of the deltas that arrive
- * between two frames only the last: each carries the whole answer so far, so
- * the ones before it would be drawn for no one to see. A delta after a quiet
- * frame goes on at once through `apply`; the later ones wait, and at the next
- * frame the latest goes on through `late` (drawn before that frame is
- * painted). Any other event first hands on a waiting delta, so "done" still
- * comes after the last delta and nothing is lost.
- */
-export function deltasPerFrame(apply: (event: TranslateEvent) => void, late: (event: TranslateEvent) => void, schedule: FrameScheduler = nextFrame) {
-  let waiting: TranslateEvent | null = null;
-  let cancelFrame: (() => void) | null = null;
-  const frame = () => {
-    cancelFrame = null;
-    if (!waiting) return;
-    const event = waiting;
-    waiting = null;
-    cancelFrame = schedule(frame);
-    late(event);
-  };
-  return {
-    push(event: TranslateEvent) {
-      if (event && typeof event === "object" && event.type === "delta") {
-        if (cancelFrame) {
-          waiting = event;
-          return;
-        }
-        cancelFrame = schedule(frame);
-        apply(event);
-        return;
-      }
-      if (waiting) {
-        const delta = waiting;
-        waiting = null;
-        apply(delta);
-      }
-      apply(event);
-    },
-    /** Drops a waiting delta and the frame it waits for. */
-    dispose() {
-      cancelFrame?.();
-      cancelFrame = null;
-      waiting = null;
-    },
-  };
-}
-
 /**
  * Runs the request while enabled, anew on every change of `identity`. The
  * request is read when the run starts; the run reads as the initial one
@@ -193,13 +123,8 @@ export function useTranslationRun(identity: string, enabled: boolean, request: T
     setState({ identity, run: initialRun });
     const update = (f: (run: TranslationRun) => TranslationRun) =>
       setState((s) => (s.identity === identity ? { identity, run: f(s.run) } : s));
-    const events = deltasPerFrame(
-      (event) => update((run) => applyEvent(run, event)),
-      // Drawn now, inside the frame callback, so that this frame shows it.
-      (event) => flushSync(() => update((run) => applyEvent(run, event))),
-    );
     startTranslation(latest.current, (event) => {
-      if (!ended) events.push(event);
+      if (!ended) update((run) => applyEvent(run, event));
     }).then(
       (c) => {
         if (ended) c();
@@ -212,7 +137,6 @@ export function useTranslationRun(identity: string, enabled: boolean, request: T
     );
     return () => {
       ended = true;
-      events.dispose();
       cancel?.();
     };
   }, [identity, enabled]);
