@@ -43,6 +43,9 @@ struct Inner {
   std::optional<double> user_height;
   std::optional<std::pair<double, double>> user_position;
   std::optional<Placement> placement;
+  // The rectangle last asked of the window by show() or a fit; a fit to the
+  // same rectangle leaves the window alone.
+  std::optional<placement::Rect> applied;
   std::chrono::steady_clock::time_point grace_until = std::chrono::steady_clock::now();
   bool user_changing = false;
   Action action = Action::Auto;
@@ -98,6 +101,15 @@ void run(framework::App& app, PopupState& state, Action action, std::optional<Ta
 std::pair<std::string, std::optional<std::string>> read_with_focus(framework::App& app,
                                                                    const std::optional<std::string>& token);
 std::string own_exe_name();
+
+// The rectangle a fit to the page's height (logical px) asks of the window,
+// with the one it had; nothing when the window keeps its geometry (not placed
+// yet, a height the user gave, or that very rectangle already asked).
+struct FitChange {
+  placement::Rect rect;
+  std::optional<placement::Rect> previous;
+};
+std::optional<FitChange> fit_change(PopupState& state, double height);
 
 // ---- commands (main thread)
 std::expected<void, std::string> popup_fit(framework::App& app, PopupState& state, double height);

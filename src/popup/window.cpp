@@ -24,13 +24,20 @@ placement::Rect to_rect(const framework::PixelRect& r) {
           static_cast<double>(r.height)};
 }
 
-// Sets the window's size, and on X11 its position, to the rectangle.
-std::expected<void, std::string> apply_rect(framework::Window& w, const placement::Rect& rect) {
+// Sets the window's size, and on X11 its position, to the rectangle; with the
+// rectangle it had, only what differs (each call makes GTK lay the window out
+// again and the web view repaint the whole page).
+std::expected<void, std::string> apply_rect(framework::Window& w, const placement::Rect& rect,
+                                            const std::optional<placement::Rect>& previous = std::nullopt) {
   const bool x11 = platform::linux::x11::available();
-  return call_main([&w, rect, x11] {
-    w.set_physical_size(std::max<std::uint32_t>(1, saturate<std::uint32_t>(rect.width)),
-                        std::max<std::uint32_t>(1, saturate<std::uint32_t>(rect.height)));
-    if (x11) w.set_physical_position(saturate<std::int32_t>(rect.x), saturate<std::int32_t>(rect.y));
+  const bool resize = !previous || previous->width != rect.width || previous->height != rect.height;
+  const bool move = x11 && (!previous || previous->x != rect.x || previous->y != rect.y);
+  if (!resize && !move) return {};
+  return call_main([&w, rect, resize, move] {
+    if (resize)
+      w.set_physical_size(std::max<std::uint32_t>(1, saturate<std::uint32_t>(rect.width)),
+                          std::max<std::uint32_t>(1, saturate<std::uint32_t>(rect.height)));
+    if (move) w.set_physical_position(saturate<std::int32_t>(rect.x), saturate<std::int32_t>(rect.y));
   });
 }
 
@@ -68,6 +75,7 @@ void on_geometry(PopupState& state, const framework::GeometryEvent& event, doubl
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
   state.with([&](Inner& in) {
     if (!in.user_changing || Clock::now() < in.grace_until) return;
+    in.applied.reset();
     if (event.kind == framework::GeometryEvent::Kind::Resized) {
       if (event.width == 0) return;
       in.user_width = std::clamp(event.width / scale, 360.0, 760.0);
@@ -152,6 +160,7 @@ std::expected<void, std::string> show(framework::App& app, PopupState& state, Op
 
   state.with([&](Inner& in) {
     in.placement = Placement{anchor, area, s, left, pw};
+    in.applied = rect;
     in.grace_until = Clock::now() + kGrace;
     in.user_changing = false;
   });
@@ -170,21 +179,28 @@ std::expected<void, std::string> show(framework::App& app, PopupState& state, Op
   return {};
 }
 
+std::optional<FitChange> fit_change(PopupState& state, double height) {
+  return state.with([&](Inner& in) -> std::optional<FitChange> {
+    if (!in.placement || in.user_height) return std::nullopt;
+    const Placement& placed = *in.placement;
+    const double ph = std::clamp(height, 120.0, 600.0) * placed.scale;
+    const placement::Rect rect =
+        placement::frame(placed.area, placed.anchor.kind, placed.scale, placed.x, placed.anchor.value, placed.width, ph);
+    if (in.applied == rect) return std::nullopt;
+    FitChange change{rect, in.applied};
+    in.applied = rect;
+    in.grace_until = Clock::now() + kGrace;
+    return change;
+  });
+}
+
 std::expected<void, std::string> popup_fit(framework::App& app, PopupState& state, double height) {
   framework::Window* w = app.window("popup");
   if (!w) return {};
-  auto placed = state.with([&](Inner& in) -> std::optional<Placement> {
-    if (!in.placement || in.user_height) return std::nullopt;
-    log()->debug("popup fits its page: {} px", height);
-    in.grace_until = Clock::now() + kGrace;
-    return in.placement;
-  });
-  if (!placed) return {};
-  const double ph = std::clamp(height, 120.0, 600.0) * placed->scale;
-  const placement::Rect rect =
-      placement::frame(placed->area, placed->anchor.kind, placed->scale, placed->x, placed->anchor.value,
-                       placed->width, ph);
-  return apply_rect(*w, rect);
+  auto change = fit_change(state, height);
+  if (!change) return {};
+  log()->debug("popup fits its page: {} px", height);
+  return apply_rect(*w, change->rect, change->previous);
 }
 
 GeometryInfo popup_geometry(PopupState& state) {

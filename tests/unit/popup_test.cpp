@@ -205,6 +205,51 @@ TEST(PopupGeometry, LearnsOnlyAnnouncedChangesAfterTheGrace) {
   EXPECT_EQ(popup::popup_geometry(state).to_json().dump(), R"({"customized":false,"userHeight":false})");
 }
 
+TEST(PopupGeometry, FitsAskOnlyForAChangedRectangle) {
+  popup::PopupState state;
+  using Kind = placement::Anchor::Kind;
+  EXPECT_FALSE(popup::fit_change(state, 300));  // not placed yet
+  // Above a selection whose top is at y 900, on a 1920x1080 area, scale 2.
+  const placement::Rect shown{100, 600, 880, 300};
+  state.with([&](popup::Inner& in) {
+    in.placement = popup::Placement{{Kind::Above, 900}, {0, 0, 1920, 1080}, 2, 100, 880};
+    in.applied = shown;
+  });
+  std::optional<placement::Rect> previous = shown;
+  for (const auto& [height, asked] : std::initializer_list<std::pair<double, std::optional<placement::Rect>>>{
+           {150, std::nullopt},                                 // the rectangle it already has
+           {170, placement::Rect{100, 560, 880, 340}},          // grows upwards from the selection
+           {170, std::nullopt},                                 // asked again: nothing to do
+           {500, placement::Rect{100, 16, 880, 1000}},          // held inside the work area's margin
+           {600, placement::Rect{100, 16, 880, 1048}},          // and no taller than the area
+           {900, std::nullopt},                                 // 600 at most: unchanged
+           {50, placement::Rect{100, 660, 880, 240}},           // 120 at least
+       }) {
+    SCOPED_TRACE(height);
+    auto change = popup::fit_change(state, height);
+    ASSERT_EQ(change.has_value(), asked.has_value());
+    if (!change) continue;
+    EXPECT_EQ(change->rect, *asked);
+    EXPECT_EQ(change->previous, previous);
+    previous = change->rect;
+  }
+
+  // A height the user gave is kept; a learnt move asks for the whole rectangle again.
+  state.with([](popup::Inner& in) { in.user_height = 200; });
+  EXPECT_FALSE(popup::fit_change(state, 400));
+  state.with([](popup::Inner& in) { in.user_height.reset(); });
+  popup::popup_user_change(state);
+  state.with([](popup::Inner& in) { in.grace_until = std::chrono::steady_clock::now(); });
+  sorvane::framework::GeometryEvent moved{sorvane::framework::GeometryEvent::Kind::Moved};
+  moved.x = 40;
+  moved.y = 500;
+  popup::on_geometry(state, moved, 2);
+  auto change = popup::fit_change(state, 120);
+  ASSERT_TRUE(change);
+  EXPECT_FALSE(change->previous);
+  EXPECT_EQ(change->rect, (placement::Rect{40, 500, 880, 240}));
+}
+
 TEST(PopupGeometry, SaturatingConversions) {
   using sorvane::framework::saturate;
   const double inf = std::numeric_limits<double>::infinity();

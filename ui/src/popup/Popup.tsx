@@ -574,7 +574,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
           </div>
         )}
       </div>
-      <div className="scroll-thin min-h-0 flex-1 overflow-y-auto">
+      <div className="scroll-thin min-h-0 flex-1 overflow-y-auto [contain:strict]">
         {/* A block formatting context: the margins of its first and last child
             (a notice's) stay inside it and count in the height handed to onFit. */}
         <div ref={inner} className="flow-root">

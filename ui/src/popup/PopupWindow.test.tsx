@@ -142,6 +142,25 @@ describe("streaming", () => {
     expect(screen.getByText("Hello")).toBeTruthy();
   });
 
+  it("a burst of deltas ends on the latest text; done follows the last delta", async () => {
+    await mount();
+    await open();
+    const streamed = () => document.querySelector("[data-streamed]")?.textContent;
+    await act(async () => {
+      for (const text of ["Xin", "Xin chào", "Xin chào anh"]) bridge.send(channelOf(0), { type: "delta", sections: sections(text) });
+    });
+    await act(() => new Promise((ok) => setTimeout(ok, 80)));
+    expect(streamed()).toBe("Xin chào anh");
+    await act(async () => {
+      bridge.send(channelOf(0), { type: "delta", sections: sections("Xin chào anh ạ") });
+      bridge.send(channelOf(0), { type: "delta", sections: sections("Xin chào anh ạ!") });
+      bridge.send(channelOf(0), done("Xin chào anh ạ!"));
+    });
+    await settle();
+    expect(streamed()).toBe("Xin chào anh ạ!");
+    expect(root().querySelector<HTMLButtonElement>('[data-action="primary"]')!.disabled).toBe(false);
+  });
+
   it("a failed start ends in the error view and Retry starts anew with the saved thread", async () => {
     await mount();
     await open();
