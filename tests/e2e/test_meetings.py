@@ -72,11 +72,7 @@ class MeetingEndToEnd(unittest.TestCase):
         with open(os.path.join(cls.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, "aiProvider": "openai"}, f)
         cls.driver = Driver(EXE, env=env).wait_ready()
-        for handle in cls.driver.window_handles():
-            cls.driver.switch_to(handle)
-            cls.driver.wait_ready()
-            if cls.driver.execute("return window.__SORVANE_IPC__.label") == "main":
-                break
+        cls.driver.switch_to(cls.driver.handles_by_label()["main"])
         cls.driver.execute_async(RECORD)
 
     @classmethod

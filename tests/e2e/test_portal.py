@@ -39,11 +39,7 @@ class PortalSession:
                                        env=self.home.env, stdout=subprocess.PIPE, text=True)
         assert self.portal.stdout.readline().strip() == "ready"
         self.driver = Driver(EXE, env=self.home.env).wait_ready()
-        self.handles = {}
-        for handle in self.driver.window_handles():
-            self.driver.switch_to(handle)
-            self.driver.wait_ready()
-            self.handles[self.driver.execute("return window.__SORVANE_IPC__.label")] = handle
+        self.handles = self.driver.handles_by_label()
         self.driver.switch_to(self.handles["main"])
 
     def scenario(self, table):

@@ -93,11 +93,7 @@ class QuickbarSession:
         self.home.env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
         self.home.env.update(env or {})
         self.driver = Driver(EXE, env=self.home.env).wait_ready()
-        self.handles = {}
-        for handle in self.driver.window_handles():
-            self.driver.switch_to(handle)
-            self.driver.wait_ready()
-            self.handles[self.driver.execute("return window.__SORVANE_IPC__.label")] = handle
+        self.handles = self.driver.handles_by_label()
         self.use("popup")
         self.driver.execute_async(RECORD, ["popup:open"])
         self.use("quickbar")

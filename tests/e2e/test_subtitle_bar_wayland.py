@@ -180,11 +180,7 @@ class BarOnWayland(unittest.TestCase):
         env.pop("XDG_CURRENT_DESKTOP", None)
         env.update({"WAYLAND_DISPLAY": SOCKET, "GDK_BACKEND": "wayland", "XDG_SESSION_TYPE": "wayland"})
         cls.driver = Driver(EXE, env=env).wait_ready()
-        for handle in cls.driver.window_handles():
-            cls.driver.switch_to(handle)
-            cls.driver.wait_ready()
-            if cls.driver.execute("return window.__SORVANE_IPC__.label") == "main":
-                break
+        cls.driver.switch_to(cls.driver.handles_by_label()["main"])
         cls.app = next(pid for pid, _ in descendants(cls.driver.proc.pid) if "--automation" in _argv(pid))
 
     @classmethod

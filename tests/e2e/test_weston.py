@@ -58,11 +58,7 @@ class WestonSession:
         with self.portal.stdout:
             assert self.portal.stdout.readline().strip() == "ready"
         self.driver = Driver(EXE, env=env).wait_ready()
-        self.handles = {}
-        for handle in self.driver.window_handles():
-            self.driver.switch_to(handle)
-            self.driver.wait_ready()
-            self.handles[self.driver.execute("return window.__SORVANE_IPC__.label")] = handle
+        self.handles = self.driver.handles_by_label()
         self.driver.switch_to(self.handles["popup"])
         self.driver.execute_async(RECORD)
 

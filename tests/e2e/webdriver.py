@@ -78,6 +78,15 @@ class Driver:
     def switch_to(self, handle):
         self.cmd("POST", "/window", {"handle": handle})
 
+    def handles_by_label(self):
+        """The window handles by window label, each page waited for until it is ready."""
+        handles = {}
+        for handle in self.window_handles():
+            self.switch_to(handle)
+            self.wait_ready()
+            handles[self.execute("return window.__SORVANE_IPC__.label")] = handle
+        return handles
+
     def navigate(self, url):
         self.cmd("POST", "/url", {"url": url})
 
