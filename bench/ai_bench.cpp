@@ -19,6 +19,7 @@
 #define SORVANE_FIXTURES SORVANE_SOURCE_DIR "/tests/fixtures"
 #include "../tests/unit/ai_server.hpp"
 #include "accounts/install.hpp"
+#include "text/hex.hpp"
 #include "ai/choices.hpp"
 
 using namespace sorvane;
@@ -82,7 +83,7 @@ int main() {
                                        server.origin() + "/openai/codex/releases/download/"};
   const std::string url = source.download_prefix + "v/" + std::string(accounts::kCodexAsset);
   nlohmann::json index = {{"assets", {{{"name", accounts::kCodexAsset}, {"browser_download_url", url},
-                                       {"digest", "sha256:" + accounts::hex(std::span(digest, n))},
+                                       {"digest", "sha256:" + text::hex(std::span(digest, n))},
                                        {"size", packed.size()}}}}};
   server.queue(nlohmann::json::array({{{"status", 200}, {"body", index.dump()}},
                                       {{"status", 200}, {"body_b64", testing::base64(packed)}}}));

@@ -23,6 +23,7 @@
 #include "provider/claude_cli.hpp"
 #include "provider/codex_cli.hpp"
 #include "shell/package.hpp"
+#include "text/hex.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
 
@@ -184,7 +185,7 @@ class Sha256 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int n = 0;
     EVP_DigestFinal_ex(ctx_.get(), digest.data(), &n);
-    return hex(std::span(digest.data(), n));
+    return text::hex(std::span(digest.data(), n));
   }
 
  private:
@@ -239,16 +240,6 @@ std::string claude_installer_url() {
   return loopback_override("SORVANE_TEST_CLAUDE_INSTALLER_URL").value_or(std::string(kClaudeInstallerUrl));
 }
 
-std::string hex(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 std::expected<ReleaseAsset, std::string> pick_asset(const nlohmann::json& release, std::string_view name,
                                                     std::string_view download_prefix) {

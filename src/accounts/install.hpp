@@ -51,8 +51,6 @@ struct ReleaseAsset {
 std::expected<ReleaseAsset, std::string> pick_asset(const nlohmann::json& release, std::string_view name,
                                                     std::string_view download_prefix);
 
-std::string hex(std::span<const unsigned char> bytes);
-
 // Null while no percentage is known.
 using Progress = std::function<void(std::optional<std::uint8_t> percent)>;
 

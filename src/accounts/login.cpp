@@ -238,7 +238,7 @@ std::expected<void, std::string> sign_in(LoginState& state, const fs::path& clau
     }
     const bool ok = account == Account::Codex
                         ? (exited && code == 0 && !signal)
-                        : claude_status(exe, times.status_limit).logged_in == std::optional<bool>(true);
+                        : claude_logged_in(exe, times.status_limit);
     if (ok) break;
     if (exited) {
       std::string whole;
@@ -258,15 +258,7 @@ std::expected<void, std::string> sign_in(LoginState& state, const fs::path& clau
   }
 
   // The end, whatever the result: the child killed, the pipe closed, the address forgotten.
-  {
-    std::optional<process::Child> taken;
-    {
-      std::lock_guard lock(state.child_mutex);
-      taken = std::move(state.child);
-      state.child.reset();
-    }
-    if (taken) taken->kill();
-  }
+  account_login_cancel(state);
   {
     std::lock_guard lock(state.stdin_mutex);
     state.stdin_pipe.reset();

@@ -97,6 +97,11 @@ std::optional<bool> logged_in_of(std::string_view out) {
   return it->get<bool>();
 }
 
+bool claude_logged_in(const fs::path& exe, std::chrono::milliseconds limit) {
+  auto auth = output(exe, {"auth", "status"}, limit);
+  return auth && logged_in_of(auth->out) == std::optional<bool>(true);
+}
+
 AccountStatus claude_status(const fs::path& exe, std::chrono::milliseconds limit) {
   AccountStatus s;
   s.version = version_of(output(exe, {"--version"}, limit));

@@ -57,6 +57,9 @@ nlohmann::ordered_json to_json(const AccountStatus& status);
 // The `loggedIn` boolean of a status run's output, if it has one.
 std::optional<bool> logged_in_of(std::string_view out);
 
+// Whether `claude auth status` says the user is signed in (one run, no version check).
+bool claude_logged_in(const std::filesystem::path& exe, std::chrono::milliseconds limit);
+
 // `--version`, then `auth status`; tells telemetry the version.
 AccountStatus claude_status(const std::filesystem::path& exe, std::chrono::milliseconds limit = kRunLimit);
 

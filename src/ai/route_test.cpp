@@ -81,8 +81,7 @@ std::expected<TestResult, std::string> ai_test(provider::Router& router, const J
                                     warm_now});
       }
       TestResult r;
-      r.total_ms = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      r.total_ms = waited;
       r.error = e->message;
       r.error_kind = std::string(cc::json_name(e->kind));
       std::lock_guard lock(mutex);

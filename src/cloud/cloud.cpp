@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "accounts/install.hpp"
 #include "framework/app.hpp"
 #include "framework/paths.hpp"
 #include "net/http.hpp"
@@ -17,6 +16,7 @@
 #include "provider/http_api/api.hpp"
 #include "provider/http_api/errors.hpp"
 #include "shell/tray.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::cloud {
@@ -122,7 +122,7 @@ std::optional<std::string> machine_hash(std::string_view machine_id) {
   unsigned int length = 0;
   if (EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
     return std::nullopt;
-  return accounts::hex(std::span<const unsigned char>(digest.data(), length));
+  return text::hex(std::span<const unsigned char>(digest.data(), length));
 }
 
 std::optional<std::string> machine_id(const std::vector<std::filesystem::path>& files) {
@@ -140,7 +140,7 @@ std::string new_device_id() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return accounts::hex(bytes);
+  return text::hex(bytes);
 }
 
 std::expected<std::string, std::string> device_id(

@@ -264,7 +264,7 @@ void Meetings::toggle() {
   }
 }
 
-std::expected<MeetingState, std::string> Meetings::fail_start(const std::string& why) {
+std::expected<MeetingState, std::string> Meetings::fail_start(const std::string& why, bool needs_key) {
   log()->warn("meeting subtitles did not start: {}", why);
   bool replaced = false;
   MeetingState copy;
@@ -273,7 +273,7 @@ std::expected<MeetingState, std::string> Meetings::fail_start(const std::string&
     // A running listener keeps its state: only a meeting at rest shows the explanation.
     if (!inner_.state.running) {
       inner_.state = MeetingState{};
-      if (why == "no Soniox key") {
+      if (needs_key) {
         inner_.state.needs_key = true;
       } else {
         inner_.state.error = why;
@@ -305,7 +305,7 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
   const auto exe = s_.listener_exe();
   if (!exe) return fail_start("this build of Sorvane does not include the meeting listener");
   const bool own_key = s_.secret("soniox-api-key").has_value();
-  if (!own_key && !s_.secret(cloud::kTokenEntry)) return fail_start("no Soniox key");
+  if (!own_key && !s_.secret(cloud::kTokenEntry)) return fail_start("no Soniox key", true);
 
   platform::linux::desktop::HostCommand command(*exe);
   for (auto& a : listener_args(s_.listener_wav(), target, s_.language())) command.arg(std::move(a));
@@ -347,24 +347,16 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
 void Meetings::read_errors_fd(process::Fd fd) {
   // Diagnostics only: cut, counted, and never more than kErrLines a meeting.
   int logged = 0, dropped = 0;
-  read_lines(
-      fd.get(),
-      [&](std::string_view line) {
-        if (logged < kErrLines) {
-          ++logged;
-          log()->info("listener: {}", cut(line, kErrLineChars));
-        } else {
-          ++dropped;
-        }
-      },
-      [&](std::string_view head) {
-        if (logged < kErrLines) {
-          ++logged;
-          log()->info("listener: {}", cut(head, kErrLineChars));
-        } else {
-          ++dropped;
-        }
-      });
+  // Whole lines and the heads of overlong ones are logged alike.
+  const auto note = [&](std::string_view line) {
+    if (logged < kErrLines) {
+      ++logged;
+      log()->info("listener: {}", cut(line, kErrLineChars));
+    } else {
+      ++dropped;
+    }
+  };
+  read_lines(fd.get(), note, note);
   if (dropped > 0) log()->info("listener: {} more lines not logged", dropped);
 }
 

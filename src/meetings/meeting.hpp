@@ -176,7 +176,7 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   bool update_if(std::optional<std::int64_t> id, const std::function<void(Inner&)>& change);
   void publish(const std::function<void(Inner&)>& change);
   void clock_rule(Inner& inner);
-  std::expected<MeetingState, std::string> fail_start(const std::string& why);
+  std::expected<MeetingState, std::string> fail_start(const std::string& why, bool needs_key = false);
   void read_output(std::shared_ptr<Listener> listener, std::int64_t meeting_id, SenderRef sender);
   void read_errors_fd(platform::linux::process::Fd fd);
   void on_retrying(std::int64_t meeting_id, const Heard& heard);

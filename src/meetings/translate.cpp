@@ -1,9 +1,8 @@
 #include "meetings/translate.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <semaphore>
 
 #include "framework/logging.hpp"
 #include "text/utf8.hpp"
@@ -13,29 +12,9 @@ namespace {
 
 auto log() { return framework::logging::logger("sorvane_lib::meeting"); }
 
-// A counting semaphore whose permits go back when the holder lets go.
-class Permits {
- public:
-  explicit Permits(std::size_t n) : free_(n) {}
-  void acquire() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return free_ > 0; });
-    --free_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      ++free_;
-    }
-    cv_.notify_one();
-  }
+using Permits = std::counting_semaphore<kParallelTranslations>;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::size_t free_;
-};
-
+// Gives its permit back when the last copy of the sentence task goes.
 struct Permit {
   std::shared_ptr<Permits> permits;
   ~Permit() {

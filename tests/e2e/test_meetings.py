@@ -3,7 +3,6 @@ from a page, its key handed over, sentences filed and translated by the speech
 service or (failing, without a key) by the AI, stopped, listed and deleted."""
 import json
 import os
-import subprocess
 import unittest
 
 from harness import EXE, Home, copy_program, wait_until
@@ -55,13 +54,8 @@ class MeetingEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = Home()
+        cls.home.keyring((("soniox-api-key", "sx-own-key"),))
         env = cls.home.env
-        env["XDG_RUNTIME_DIR"] = os.path.join(cls.home.root, "run")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="\n", text=True,
-                       env=env, check=True, capture_output=True)
-        subprocess.run(["secret-tool", "store", "--label=soniox-api-key", "service", "Sorvane", "username",
-                        "soniox-api-key"], input="sx-own-key", text=True, env=env, check=True)
         cls.scenario = os.path.join(cls.home.root, "meeting.jsonl")
         with open(cls.scenario, "w", encoding="utf-8") as f:
             for step in SCENARIO:
@@ -145,10 +139,6 @@ class MeetingEndToEnd(unittest.TestCase):
         self.assertTrue(self.driver.invoke("meeting_state")["ok"]["needsKey"])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class NoListener(unittest.TestCase):
     """A copy of the executable without its resources folder has no listener."""
 
@@ -171,3 +161,7 @@ class NoListener(unittest.TestCase):
                 driver.quit()
         finally:
             home.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()

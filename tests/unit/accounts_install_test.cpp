@@ -12,6 +12,7 @@
 #include "provider/claude_cli.hpp"
 #include "provider_tools.hpp"
 #include "shell_support.hpp"
+#include "text/hex.hpp"
 
 namespace sorvane {
 namespace {
@@ -56,7 +57,7 @@ TEST(PickAsset, ChoosesTheFirstAssetOfThatName) {
     EXPECT_EQ(a ? a->url + " " + std::to_string(a->size) + " " + a->digest : a.error(), c.expected) << c.what;
   }
   const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
-  EXPECT_EQ(accounts::hex(bytes), "000fa5ff");
+  EXPECT_EQ(text::hex(bytes), "000fa5ff");
 }
 
 std::string zstd(const std::string& data) {
@@ -69,7 +70,7 @@ std::string sha256(const std::string& data) {
   std::array<unsigned char, 32> d{};
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), d.data(), &n, EVP_sha256(), nullptr);
-  return accounts::hex(std::span(d.data(), n));
+  return text::hex(std::span(d.data(), n));
 }
 
 

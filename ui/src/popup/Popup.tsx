@@ -116,7 +116,10 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     if (main.saved && main.saved.threadId !== thread) setThread(main.saved.threadId);
   }, [main.saved, thread]);
 
-  const done = main.phase === "done";
+  // A finished answer without a translation is a failure, not an answer to
+  // copy or paste: it shows the error view and the answer's actions stay off.
+  const emptyAnswer = !reviewMode && main.phase === "done" && main.sections.translation === "";
+  const done = main.phase === "done" && !emptyAnswer;
   const resultText = reviewMode ? main.sections.suggestion || request.source : main.sections.translation;
   const editKey = `${counter}|${direction}|${keigo}|${request.source}`;
   const answer = done && edit && edit.key === editKey ? edit.text : resultText;
@@ -392,8 +395,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   else if (readingOnly) content = <ReadingOnlyView source={request.source} display={display} reading={reading} />;
   else if (!longAccepted) content = <LongTextNotice length={request.source.length} onAccept={() => setLongAccepted(true)} onCancel={onClose} />;
   else if (main.phase === "error") content = errorView(main, () => setCounter((c) => c + 1));
-  else if (!reviewMode && done && main.sections.translation === "")
-    // A finished answer without a translation is a failure, not something to wait for.
+  else if (emptyAnswer)
     content = errorView(
       {
         ...main,

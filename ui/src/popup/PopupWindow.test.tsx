@@ -183,6 +183,11 @@ describe("streaming", () => {
     await sendTo(0, done(""));
     expect(screen.getByText("Không dịch được")).toBeTruthy();
     expect(screen.queryByText("Đang dịch…")).toBeNull();
+    // Nothing to copy: Enter and Ctrl+C leave the clipboard and the popup alone.
+    await press("Enter");
+    await press("c", { ctrlKey: true });
+    expect(bridge.argsOf("popup_copy")).toEqual([]);
+    expect(bridge.argsOf("popup_hide")).toEqual([]);
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: /Thử lại/ })[0]));
     await settle();
     expect(bridge.argsOf("translate")).toHaveLength(2);
