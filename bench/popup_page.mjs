@@ -114,50 +114,62 @@ try {
     await cdp.send("Performance.enable");
     const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
     const before = await metrics();
-    const out = await page.evaluate(
-      async ({ total, step }) => {
-        const b = window.__bench;
-        const words = "Cuộc họp ngày mai bắt đầu lúc mười giờ sáng, anh chia sẻ tài liệu trước giúp em nhé. ";
-        const encoder = new TextEncoder();
-        // Cut the answer into pieces of 16 UTF-8 bytes (never inside a character).
-        const pieces = [];
-        let piece = "";
-        let text = "";
-        while (encoder.encode(text).length < total) {
-          for (const ch of words) {
-            if (encoder.encode(piece + ch).length > step) {
-              pieces.push(piece);
-              text += piece;
-              piece = "";
+    // Twice: the first answer of a freshly loaded page, and the next one on the
+    // same page once the popup's opening animation is over (the program keeps
+    // the popup's page loaded between popups, and an answer's first piece
+    // comes a few hundred milliseconds after the popup opens).
+    const stream = (warm) =>
+      page.evaluate(
+        async ({ total, step, warm }) => {
+          const b = window.__bench;
+          const words = "Cuộc họp ngày mai bắt đầu lúc mười giờ sáng, anh chia sẻ tài liệu trước giúp em nhé. ";
+          const encoder = new TextEncoder();
+          // Cut the answer into pieces of 16 UTF-8 bytes (never inside a character).
+          const pieces = [];
+          let piece = "";
+          let text = "";
+          while (encoder.encode(text).length < total) {
+            for (const ch of words) {
+              if (encoder.encode(piece + ch).length > step) {
+                pieces.push(piece);
+                text += piece;
+                piece = "";
+              }
+              piece += ch;
             }
-            piece += ch;
           }
-        }
-        const fitsBefore = window.__fake.argsOf("popup_fit").length;
-        window.__fake.emit("popup:open", b.payload(1, "明日の会議は10時からです。"));
-        while (window.__fake.argsOf("translate").length < 1) await b.settled();
-        const channel = b.channel(0);
-        const times = [];
-        let shown = "";
-        const started = performance.now();
-        for (const piece of pieces) {
-          shown += piece;
-          const t0 = performance.now();
-          window.__fake.send(channel, { type: "delta", sections: { translation: shown } });
-          const length = shown.length;
-          const { laidOut } = await b.until(() => document.querySelector("[data-popup] [lang]")?.textContent.length >= length, t0);
-          times.push(laidOut);
-        }
-        const all = performance.now() - started;
-        return { times, all, bytes: encoder.encode(shown).length, fits: window.__fake.argsOf("popup_fit").length - fitsBefore, spans: document.querySelectorAll("[data-popup] .ink-in").length };
-      },
-      { total: ANSWER_BYTES, step: DELTA_BYTES },
-    );
-    line(`${out.bytes}-byte answer in ${out.times.length} deltas of ${DELTA_BYTES} bytes, per delta laid out (and its frame)`, out.times, 4);
+          const calls = window.__fake.argsOf("translate").length;
+          const fitsBefore = window.__fake.argsOf("popup_fit").length;
+          window.__fake.emit("popup:open", b.payload(warm ? 2 : 1, "明日の会議は10時からです。"));
+          while (window.__fake.argsOf("translate").length < calls + 1) await b.settled();
+          const opening = (a) => ["reveal-in", "popup-in"].includes(a.animationName) && a.playState === "running";
+          if (warm) while (document.getAnimations().some(opening)) await b.frame();
+          const channel = b.channel(calls);
+          const times = [];
+          let shown = "";
+          const started = performance.now();
+          for (const piece of pieces) {
+            shown += piece;
+            const t0 = performance.now();
+            window.__fake.send(channel, { type: "delta", sections: { translation: shown } });
+            const length = shown.length;
+            const { laidOut } = await b.until(() => document.querySelector("[data-popup] [lang]")?.textContent.length >= length, t0);
+            times.push(laidOut);
+          }
+          const all = performance.now() - started;
+          window.__fake.send(channel, { type: "done", sections: { translation: shown }, timing: null });
+          return { times, all, bytes: encoder.encode(shown).length, fits: window.__fake.argsOf("popup_fit").length - fitsBefore, spans: document.querySelectorAll("[data-popup] .ink-in").length };
+        },
+        { total: ANSWER_BYTES, step: DELTA_BYTES, warm },
+      );
+    const out = await stream(false);
+    line(`${out.bytes}-byte answer in ${out.times.length} deltas of ${DELTA_BYTES} bytes, per delta laid out`, out.times, 4);
     const after = await metrics();
     const per = (name) => fmt(((after[name] - before[name]) * 1000) / out.times.length);
     console.log(`  whole answer ${fmt(out.all)}, ${out.fits} popup_fit calls, ${out.spans} streamed spans on the page`);
     console.log(`  renderer work per delta: script ${per("ScriptDuration")}, style ${per("RecalcStyleDuration")}, layout ${per("LayoutDuration")}, all tasks ${per("TaskDuration")}`);
+    const next = await stream(true);
+    line(`the same answer as the page's next popup, once it has opened, per delta laid out`, next.times, 4);
     await close();
   }
 

@@ -134,6 +134,69 @@ async function shot(page, name) {
 const finish = (page, s, t = {}, rateLimit = null) => send(page, { type: "done", sections: sections(s), timing: timing(t), rate_limit: rateLimit });
 
 describe("popup: a streamed answer", () => {
+  it("draws a long streamed answer with the lines of one paragraph, and makes it one paragraph again at a new width and when done", async () => {
+    const { page, errors, close } = await popup("vi");
+    await open(page, payload());
+    await page.waitForFunction(() => window.__fake.argsOf("translate").length === 1);
+    // The streamed paragraph's line starts (character offset and height over
+    // the paragraph's top) against those of a plain paragraph with its text.
+    const layout = () =>
+      page.evaluate(() => {
+        const p = document.querySelector("[data-popup] [data-streamed]");
+        const starts = (el) => {
+          const range = document.createRange();
+          const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+          const top = el.getBoundingClientRect().top;
+          const out = [];
+          let offset = 0;
+          let last = -Infinity;
+          for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+            for (let i = 0; i < node.data.length; i++, offset++) {
+              range.setStart(node, i);
+              range.setEnd(node, i + 1);
+              const rect = range.getClientRects()[0];
+              if (rect && rect.top > last + 1) out.push([offset, Math.round(rect.top - top)]);
+              if (rect) last = Math.max(last, rect.top);
+            }
+          }
+          return out;
+        };
+        const plain = document.createElement("p");
+        plain.className = p.className;
+        plain.lang = p.lang;
+        plain.textContent = p.textContent;
+        p.after(plain);
+        const result = { blocks: p.querySelectorAll("span.block").length, lines: starts(p), plain: starts(plain), text: p.textContent };
+        plain.remove();
+        return result;
+      });
+    const answer = `${VI} ${VI}\n${JA}${JA}${VI} `.repeat(5);
+    const pieces = answer.match(/[^]{1,16}/gu);
+    const stream = async (from, to) => {
+      for (let i = from; i < to; i++) await send(page, { type: "delta", sections: sections({ translation: pieces.slice(0, i + 1).join("") }) });
+    };
+    await stream(0, pieces.length - 10);
+    await page.waitForFunction(() => document.querySelectorAll("[data-popup] [data-streamed] span.block").length > 1);
+    let now = await layout();
+    assert.deepEqual(now.lines, now.plain);
+    assert.ok(now.lines.length > 20, `${now.lines.length} lines`);
+
+    await page.setViewportSize({ width: 560, height: 600 });
+    await page.waitForFunction(() => document.querySelectorAll("[data-popup] [data-streamed] span.block").length === 0);
+    now = await layout();
+    assert.deepEqual(now.lines, now.plain);
+
+    await stream(pieces.length - 10, pieces.length);
+    await finish(page, { translation: answer });
+    await page.locator('[data-action="primary"]:not([disabled])').waitFor();
+    now = await layout();
+    assert.equal(now.blocks, 0);
+    assert.equal(now.text, answer);
+    assert.deepEqual(now.lines, now.plain);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it("streams the sections, grows through popup_fit and copies with Enter", async () => {
     const { page, errors, close } = await popup("vi");
     await open(page, payload());

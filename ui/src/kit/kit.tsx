@@ -1,7 +1,7 @@
 // The small set of controls every page draws from. Looks are written only in
 // colour roles, radii and motion of the style sheet, so both themes follow.
 
-import type { ButtonHTMLAttributes, ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode } from "react";
 import { modifierLabel } from "../bridge/desktop";
 
 /** Joins the given class strings, dropping empty and false ones. */
@@ -209,4 +209,21 @@ export function Logo({ size = 16 }: { size?: number }) {
       </text>
     </svg>
   );
+}
+
+/**
+ * Functions that keep their identity for the component's whole life and
+ * always call the latest of `handlers`: parts drawn by `memo` components can
+ * take them without being drawn again each time the handlers are made anew.
+ * The set of names must not change between renders.
+ */
+export function useLatestHandlers<T extends Record<string, (...args: never[]) => unknown>>(handlers: T): T {
+  const latest = useRef(handlers);
+  useLayoutEffect(() => {
+    latest.current = handlers;
+  });
+  const [stable] = useState(
+    () => Object.fromEntries(Object.keys(handlers).map((name) => [name, (...args: never[]) => latest.current[name](...args)])) as T,
+  );
+  return stable;
 }

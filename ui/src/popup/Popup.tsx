@@ -3,13 +3,14 @@
 // back by copying or pasting it.
 
 import { Copy, GripVertical, Languages, Pin, PinOff, Replace, Reply, RotateCcw, Check, Undo2, X, ArrowRight } from "lucide-react";
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type PointerEvent } from "react";
+import { lazy, memo, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type PointerEvent, type RefObject } from "react";
 import { emit, invoke, type ResizeDirection } from "../bridge/bridge";
 import { useAiChoices } from "../ai/choices";
-import { Button, classNames, IconButton, Kbd, Segmented } from "../kit/kit";
+import { Button, classNames, IconButton, Kbd, Segmented, useLatestHandlers } from "../kit/kit";
 import { LoadingLine, Section } from "../kit/sections";
 import { buildReviewResult, reviewLanguageOf, isReview } from "../review/issues";
 import { ReviewView, VerdictBadge } from "../review/ReviewView";
+import type { AiChoice } from "../state/providers";
 import {
   directionOf,
   isTranslation,
@@ -24,11 +25,12 @@ import {
   type ReadingMode,
 } from "../state/lang";
 import { currentRoute, isAiProvider, modelSettingKey, sameChoice, type AiRoute } from "../state/providers";
-import { useStore } from "../state/store";
+import { useLanguage, useStore, useText } from "../state/store";
 import type { Settings } from "../state/settings";
 import { ErrorView, FallbackLine, KeyboardTip, LongTextNotice, RateLimitLine, UpdateNotice, WindowErrorNotice } from "./Notices";
 import { alternatives as alternativesOf, fallbackLine, LONG_TEXT, WINDOW_ERROR_CLOSE_MS, errorProvider } from "./notices";
 import { FuriganaText, KanaBlock, nextReadingMode, ReadingBar, ReadingMenu, ReadingOnlyView, useReadings, type ReadingDisplay } from "./reading";
+import type { Verdict } from "../review/issues";
 import { deriveReply, keepOnClipboard, needsTranslation as replyNeedsTranslation, replyDirectionFor, type ReplyRequest } from "./reply";
 import { ReplyBox, ReplyResult } from "./ReplyComposer";
 import { runIdentity, useTranslationRun, type TranslationRun } from "./run";
@@ -94,7 +96,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   const direction = translation ? directionOf(source, target) : request.direction;
   const reviewMode = isReview(direction);
   const politenessApplies = role === "write" && target !== "en";
-  const route = override ?? currentRoute(settings);
+  const route = useMemo(() => override ?? currentRoute(settings), [override, settings]);
   const provider = override?.provider ?? settings.aiProvider;
   const rootRef = useRef<HTMLDivElement>(null);
   const focusRoot = useCallback(() => rootRef.current?.focus(), []);
@@ -127,7 +129,10 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     () => (reviewMode && done ? buildReviewResult(request.source, main.sections, reviewLanguageOf(direction)) : null),
     [reviewMode, done, request.source, main.sections, direction],
   );
-  const answeredBy = main.answeredBy && isAiProvider(main.answeredBy.provider) ? { provider: main.answeredBy.provider, model: main.answeredBy.model } : null;
+  const answeredBy = useMemo(
+    () => (main.answeredBy && isAiProvider(main.answeredBy.provider) ? { provider: main.answeredBy.provider, model: main.answeredBy.model } : null),
+    [main.answeredBy],
+  );
 
   // ---------------------------------------------------------------- readings
   const readingMode: ReadingMode = target === "ja" ? settings.japaneseReading : "off";
@@ -369,26 +374,30 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
       />
     );
 
-  const politeness = (
-    <div title={t("Tab để đổi mức kính ngữ", "Tab で丁寧さを切り替え")} data-politeness>
-      <Segmented
-        label={t("Mức kính ngữ", "丁寧さ")}
-        value={keigo}
-        onChange={(v) => chooseKeigo(v as Keigo)}
-        options={keigoLevels.map((k) => ({ value: k, label: keigoLabel(k, language) }))}
-      />
-    </div>
-  );
-
   const onHeaderDown = (e: PointerEvent<HTMLElement>) => {
     if (e.button !== 0) return;
     if ((e.target as HTMLElement).closest("button, input, textarea, [role='menu']")) return;
     windowed.startDrag();
   };
 
-  const appBadge =
-    request.app === "slack" ? ["S", "#4a154b", "Slack"] : request.app === "teams" ? ["T", "#5059c9", "Teams"] : ["·", "var(--color-ink-3)", t("Ứng dụng khác", "その他のアプリ")];
-  const chatTitle = [request.window.workspace ?? "", request.conversation].filter((s) => s.trim() !== "").join(" / ");
+  // The header, the language bar and the buttons stay as they are while an
+  // answer streams: they take these handlers, which keep their identity.
+  const on = useLatestHandlers<PopupHandlers>({
+    onHeaderDown,
+    setSwitcherOpen,
+    pick,
+    manage,
+    reset: () => windowed.onReset(),
+    togglePin,
+    close: () => onClose(),
+    chooseTarget,
+    setDisplay,
+    setReadingMode: (m: ReadingMode) => void updateSettings({ japaneseReading: m }),
+    chooseKeigo,
+    primary,
+    openComposer,
+  });
+  const politeness = <Politeness keigo={keigo} onChange={on.chooseKeigo} />;
 
   let content: ReactNode;
   if (windowError) content = <WindowErrorNotice error={windowError} />;
@@ -416,7 +425,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     let body: ReactNode;
     if (done && readingMode === "furigana" && reading) body = <FuriganaText reading={reading} />;
     else if (role === "write" && done) body = answerBox();
-    else body = <StreamedText text={main.sections.translation} caret={!done && !showBack} lang={target} className="text-[15px] text-ink" />;
+    else body = <StreamedText text={main.sections.translation} caret={!done && !showBack} streaming={!done} lang={target} className="text-[15px] text-ink" />;
     return (
       <>
         <Section>{body}</Section>
@@ -424,7 +433,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
         {showBack && (
           <Section className="bg-subtle">
             <div className="mb-1 text-[11.5px] font-semibold tracking-wide text-ink-3 uppercase">{t("Ý nghĩa khi đọc lại", "読み返したときの意味")}</div>
-            <StreamedText text={main.sections.backTranslation} caret={!done} lang={language} className="text-[13.5px] text-ink-2" />
+            <StreamedText text={main.sections.backTranslation} caret={!done} streaming={!done} lang={language} className="text-[13.5px] text-ink-2" />
           </Section>
         )}
       </>
@@ -450,53 +459,6 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   const fallback =
     done && main.answeredBy?.fallbackFrom ? fallbackLine(main.answeredBy.fallbackFrom, main.answeredBy.provider, main.answeredBy.model, language) : null;
 
-  const primaryKey = <Kbd className="border-transparent bg-white/20 text-on-accent">↵</Kbd>;
-  let actions: ReactNode;
-  if (role === "read") {
-    actions = (
-      <>
-        <Button size="sm" onClick={openComposer} data-action="reply">
-          <Reply size={14} aria-hidden />
-          {t("Trả lời", "返信")}
-          <Kbd>Ctrl+↵</Kbd>
-        </Button>
-        <div className="flex-1" />
-        <Button size="sm" variant="accent" disabled={!done} onClick={primary} data-action="primary">
-          <Copy size={14} aria-hidden />
-          {t("Sao chép", "コピー")}
-          {primaryKey}
-        </Button>
-      </>
-    );
-  } else if (role === "write") {
-    actions = (
-      <>
-        {politenessApplies && politeness}
-        <div className="flex-1" />
-        <Button size="sm" variant="accent" disabled={!done} onClick={primary} data-action="primary">
-          {origin === "composer" ? <Replace size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
-          {origin === "composer" ? t("Thay vào chat", "入力欄に貼り付け") : t("Sao chép", "コピー")}
-          {primaryKey}
-        </Button>
-      </>
-    );
-  } else {
-    actions = (
-      <>
-        <div className="flex-1" />
-        <Button size="sm" onClick={onClose} data-action="keep">
-          <Undo2 size={14} aria-hidden />
-          {t("Giữ nguyên", "そのまま")}
-        </Button>
-        <Button size="sm" variant="accent" disabled={!done} onClick={primary} data-action="primary">
-          {origin === "composer" ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
-          {origin === "composer" ? t("Dùng đề xuất", "修正案を使う") : t("Sao chép đề xuất", "修正案をコピー")}
-          {primaryKey}
-        </Button>
-      </>
-    );
-  }
-
   const handles: [ResizeDirection, string][] = [
     ["West", "left-0 top-0 bottom-3 w-1.5 cursor-ew-resize"],
     ["East", "right-0 top-0 bottom-3 w-1.5 cursor-ew-resize"],
@@ -519,61 +481,26 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
       {handles.map(([d, cls]) => (
         <div key={d} aria-hidden data-resize={d} className={classNames("absolute z-50", cls)} onPointerDown={(e) => e.button === 0 && windowed.startResize(d)} />
       ))}
-      <header ref={header} onPointerDown={onHeaderDown} className="flex h-10 shrink-0 cursor-grab items-center gap-1.5 border-b border-line pr-1.5 pl-2 select-none">
-        <GripVertical size={14} aria-hidden className="shrink-0 text-ink-3" />
-        <div className="flex min-w-0 items-center gap-1.5" title={chatTitle}>
-          <span
-            aria-label={appBadge[2]}
-            role="img"
-            style={{ background: appBadge[1] }}
-            className="inline-flex size-4 shrink-0 items-center justify-center rounded-[4px] text-[10px] font-bold text-white"
-          >
-            {appBadge[0]}
-          </span>
-          <span data-conversation className="truncate text-[12.5px] font-semibold">
-            {request.conversation.trim() !== "" ? request.conversation : t("Ứng dụng khác", "その他のアプリ")}
-          </span>
-        </div>
-        <div className="flex-1" />
-        {reviewMode && <VerdictBadge direction={direction} verdict={review?.verdict ?? null} />}
-        <Suspense fallback={<span className="h-7 w-20" />}>
-          <AiSwitcher choices={choices} current={route} answeredBy={answeredBy} open={switcherOpen} onOpenChange={setSwitcherOpen} onPick={pick} onManage={manage} />
-        </Suspense>
-        {windowed.customized && (
-          <IconButton label={t("Đặt lại vị trí và kích thước", "位置とサイズを元に戻す")} onClick={windowed.onReset}>
-            <RotateCcw size={14} aria-hidden />
-          </IconButton>
-        )}
-        <IconButton
-          label={pinned ? t("Bỏ ghim (Ctrl+P)", "ピン留めを解除 (Ctrl+P)") : t("Ghim popup (Ctrl+P)", "ポップアップをピン留め (Ctrl+P)")}
-          active={pinned}
-          aria-pressed={pinned}
-          onClick={togglePin}
-          data-pin
-        >
-          {pinned ? <PinOff size={14} aria-hidden /> : <Pin size={14} aria-hidden />}
-        </IconButton>
-        <IconButton label={t("Đóng", "閉じる")} onClick={onClose}>
-          <X size={14} aria-hidden />
-        </IconButton>
-      </header>
+      <PopupHeader
+        headerRef={header}
+        t={t}
+        app={request.app}
+        conversation={request.conversation}
+        workspace={request.window.workspace}
+        verdict={reviewMode ? (review?.verdict ?? null) : undefined}
+        direction={direction}
+        choices={choices}
+        route={route}
+        answeredBy={answeredBy}
+        switcherOpen={switcherOpen}
+        customized={windowed.customized}
+        pinned={pinned}
+        on={on}
+      />
       <div ref={bar} className="shrink-0">
-        {!windowError && readingOnly && <ReadingBar display={display} onChange={setDisplay} />}
+        {!windowError && readingOnly && <ReadingBar display={display} onChange={on.setDisplay} />}
         {!windowError && !readingOnly && translation && (
-          <div data-language-bar className="flex h-9 items-center gap-2 border-b border-line px-4">
-            <span className="text-[12px] text-ink-2">{languageName(language, source)}</span>
-            <ArrowRight size={12} aria-hidden className="text-ink-3" />
-            <div title={t("Dịch sang (Ctrl+L)", "翻訳先の言語 (Ctrl+L)")}>
-              <Segmented
-                label={t("Dịch sang", "翻訳先の言語")}
-                value={target}
-                onChange={chooseTarget}
-                options={targetChoices(source).map((l) => ({ value: l, label: languageName(language, l) }))}
-              />
-            </div>
-            <div className="flex-1" />
-            {target === "ja" && <ReadingMenu mode={settings.japaneseReading} onChange={(m) => updateSettings({ japaneseReading: m })} />}
-          </div>
+          <LanguageBar t={t} language={language} source={source} target={target} readingMode={settings.japaneseReading} on={on} />
         )}
       </div>
       <div className="scroll-thin min-h-0 flex-1 overflow-y-auto [contain:strict]">
@@ -631,19 +558,209 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
               onPrimary={replyPrimary}
               onSecondary={replySecondary}
             />
-          ) : readingOnly ? (
-            <div className="flex items-center justify-end gap-2 px-3 py-2">
-              <Button size="sm" variant="accent" onClick={primary} data-action="primary">
-                <Languages size={14} aria-hidden />
-                {t("Dịch", "翻訳")}
-                {primaryKey}
-              </Button>
-            </div>
           ) : (
-            <div className="flex items-center gap-2 px-3 py-2">{actions}</div>
+            <ActionRow t={t} role={readingOnly ? "reading" : role} origin={origin} done={done} politeness={politenessApplies ? keigo : null} on={on} />
           )}
         </footer>
       )}
     </div>
   );
 }
+
+type PopupHandlers = {
+  onHeaderDown: (e: PointerEvent<HTMLElement>) => void;
+  setSwitcherOpen: (open: boolean) => void;
+  pick: (route: AiRoute) => void;
+  manage: () => void;
+  reset: () => void;
+  togglePin: () => void;
+  close: () => void;
+  chooseTarget: (target: string) => void;
+  setDisplay: (display: ReadingDisplay) => void;
+  setReadingMode: (mode: ReadingMode) => void;
+  chooseKeigo: (level: Keigo) => void;
+  primary: () => void;
+  openComposer: () => void;
+};
+
+type Text = (vi: string, ja: string) => string;
+
+const Politeness = memo(function Politeness({ keigo, onChange }: { keigo: Keigo; onChange: (level: Keigo) => void }) {
+  const t = useText();
+  const language = useLanguage();
+  return (
+    <div title={t("Tab để đổi mức kính ngữ", "Tab で丁寧さを切り替え")} data-politeness>
+      <Segmented
+        label={t("Mức kính ngữ", "丁寧さ")}
+        value={keigo}
+        onChange={(v) => onChange(v as Keigo)}
+        options={keigoLevels.map((k) => ({ value: k, label: keigoLabel(k, language) }))}
+      />
+    </div>
+  );
+});
+
+interface PopupHeaderProps {
+  headerRef: RefObject<HTMLElement | null>;
+  t: Text;
+  app: PopupRequest["app"];
+  conversation: string;
+  workspace: string | null;
+  /** The review's verdict badge: undefined outside a review, null while it is not known. */
+  verdict: Verdict | null | undefined;
+  direction: string;
+  choices: AiChoice[];
+  route: AiRoute;
+  answeredBy: AiRoute | null;
+  switcherOpen: boolean;
+  customized: boolean;
+  pinned: boolean;
+  on: PopupHandlers;
+}
+
+const PopupHeader = memo(function PopupHeader(props: PopupHeaderProps) {
+  const { headerRef, t, app, conversation, workspace, verdict, direction, choices, route, answeredBy, switcherOpen, customized, pinned, on } = props;
+  const appBadge = app === "slack" ? ["S", "#4a154b", "Slack"] : app === "teams" ? ["T", "#5059c9", "Teams"] : ["·", "var(--color-ink-3)", t("Ứng dụng khác", "その他のアプリ")];
+  const chatTitle = [workspace ?? "", conversation].filter((s) => s.trim() !== "").join(" / ");
+  return (
+    <header ref={headerRef} onPointerDown={on.onHeaderDown} className="flex h-10 shrink-0 cursor-grab items-center gap-1.5 border-b border-line pr-1.5 pl-2 select-none">
+      <GripVertical size={14} aria-hidden className="shrink-0 text-ink-3" />
+      <div className="flex min-w-0 items-center gap-1.5" title={chatTitle}>
+        <span
+          aria-label={appBadge[2]}
+          role="img"
+          style={{ background: appBadge[1] }}
+          className="inline-flex size-4 shrink-0 items-center justify-center rounded-[4px] text-[10px] font-bold text-white"
+        >
+          {appBadge[0]}
+        </span>
+        <span data-conversation className="truncate text-[12.5px] font-semibold">
+          {conversation.trim() !== "" ? conversation : t("Ứng dụng khác", "その他のアプリ")}
+        </span>
+      </div>
+      <div className="flex-1" />
+      {verdict !== undefined && <VerdictBadge direction={direction} verdict={verdict} />}
+      <Suspense fallback={<span className="h-7 w-20" />}>
+        <AiSwitcher choices={choices} current={route} answeredBy={answeredBy} open={switcherOpen} onOpenChange={on.setSwitcherOpen} onPick={on.pick} onManage={on.manage} />
+      </Suspense>
+      {customized && (
+        <IconButton label={t("Đặt lại vị trí và kích thước", "位置とサイズを元に戻す")} onClick={on.reset}>
+          <RotateCcw size={14} aria-hidden />
+        </IconButton>
+      )}
+      <IconButton
+        label={pinned ? t("Bỏ ghim (Ctrl+P)", "ピン留めを解除 (Ctrl+P)") : t("Ghim popup (Ctrl+P)", "ポップアップをピン留め (Ctrl+P)")}
+        active={pinned}
+        aria-pressed={pinned}
+        onClick={on.togglePin}
+        data-pin
+      >
+        {pinned ? <PinOff size={14} aria-hidden /> : <Pin size={14} aria-hidden />}
+      </IconButton>
+      <IconButton label={t("Đóng", "閉じる")} onClick={on.close}>
+        <X size={14} aria-hidden />
+      </IconButton>
+    </header>
+  );
+});
+
+interface LanguageBarProps {
+  t: Text;
+  language: string;
+  source: string;
+  target: string;
+  readingMode: ReadingMode;
+  on: PopupHandlers;
+}
+
+const LanguageBar = memo(function LanguageBar({ t, language, source, target, readingMode, on }: LanguageBarProps) {
+  return (
+    <div data-language-bar className="flex h-9 items-center gap-2 border-b border-line px-4">
+      <span className="text-[12px] text-ink-2">{languageName(language, source)}</span>
+      <ArrowRight size={12} aria-hidden className="text-ink-3" />
+      <div title={t("Dịch sang (Ctrl+L)", "翻訳先の言語 (Ctrl+L)")}>
+        <Segmented
+          label={t("Dịch sang", "翻訳先の言語")}
+          value={target}
+          onChange={on.chooseTarget}
+          options={targetChoices(source).map((l) => ({ value: l, label: languageName(language, l) }))}
+        />
+      </div>
+      <div className="flex-1" />
+      {target === "ja" && <ReadingMenu mode={readingMode} onChange={on.setReadingMode} />}
+    </div>
+  );
+});
+
+interface ActionRowProps {
+  t: Text;
+  /** The popup's role, or "reading" for the reading-only view. */
+  role: ReturnType<typeof roleOf> | "reading";
+  origin: PopupRequest["origin"];
+  done: boolean;
+  /** The politeness level when its choice is offered. */
+  politeness: Keigo | null;
+  on: PopupHandlers;
+}
+
+/** The buttons under an answer (the composer draws its own). */
+const ActionRow = memo(function ActionRow({ t, role, origin, done, politeness, on }: ActionRowProps) {
+  const primaryKey = <Kbd className="border-transparent bg-white/20 text-on-accent">↵</Kbd>;
+  if (role === "reading") {
+    return (
+      <div className="flex items-center justify-end gap-2 px-3 py-2">
+        <Button size="sm" variant="accent" onClick={on.primary} data-action="primary">
+          <Languages size={14} aria-hidden />
+          {t("Dịch", "翻訳")}
+          {primaryKey}
+        </Button>
+      </div>
+    );
+  }
+  let actions: ReactNode;
+  if (role === "read") {
+    actions = (
+      <>
+        <Button size="sm" onClick={on.openComposer} data-action="reply">
+          <Reply size={14} aria-hidden />
+          {t("Trả lời", "返信")}
+          <Kbd>Ctrl+↵</Kbd>
+        </Button>
+        <div className="flex-1" />
+        <Button size="sm" variant="accent" disabled={!done} onClick={on.primary} data-action="primary">
+          <Copy size={14} aria-hidden />
+          {t("Sao chép", "コピー")}
+          {primaryKey}
+        </Button>
+      </>
+    );
+  } else if (role === "write") {
+    actions = (
+      <>
+        {politeness !== null && <Politeness keigo={politeness} onChange={on.chooseKeigo} />}
+        <div className="flex-1" />
+        <Button size="sm" variant="accent" disabled={!done} onClick={on.primary} data-action="primary">
+          {origin === "composer" ? <Replace size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
+          {origin === "composer" ? t("Thay vào chat", "入力欄に貼り付け") : t("Sao chép", "コピー")}
+          {primaryKey}
+        </Button>
+      </>
+    );
+  } else {
+    actions = (
+      <>
+        <div className="flex-1" />
+        <Button size="sm" onClick={on.close} data-action="keep">
+          <Undo2 size={14} aria-hidden />
+          {t("Giữ nguyên", "そのまま")}
+        </Button>
+        <Button size="sm" variant="accent" disabled={!done} onClick={on.primary} data-action="primary">
+          {origin === "composer" ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
+          {origin === "composer" ? t("Dùng đề xuất", "修正案を使う") : t("Sao chép đề xuất", "修正案をコピー")}
+          {primaryKey}
+        </Button>
+      </>
+    );
+  }
+  return <div className="flex items-center gap-2 px-3 py-2">{actions}</div>;
+});

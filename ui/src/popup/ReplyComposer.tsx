@@ -123,7 +123,7 @@ export function ReplyResult({ request, run, derived, keepOwn, onKeepOwn, errorVi
         <>
           <Section>
             {heading}
-            <StreamedText text={run.sections.translation} caret={!done} lang={targetOf(request.direction)} className="text-[15px] text-ink" />
+            <StreamedText text={run.sections.translation} caret={!done} streaming={!done} lang={targetOf(request.direction)} className="text-[15px] text-ink" />
           </Section>
           {done && run.sections.backTranslation !== "" && (
             <Section className="bg-subtle">

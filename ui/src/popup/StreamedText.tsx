@@ -1,14 +1,26 @@
 // A text that arrives in pieces: each new tail is its own fading span; a text
-// that became shorter (a new run) starts the spans again. Pieces whose fade
-// is long over are folded into one plain text node in front, so a long
-// answer does not grow one element per delta.
+// that became shorter (a new run) starts the spans again.
+//
+// A long answer must not cost more per piece than a short one. Pieces whose
+// fade is long over are folded, a batch at a time, into plain text nodes that
+// never change again. And since a browser lays out a whole paragraph again
+// when any of it changes, the lines that are complete are moved, at each fold,
+// into blocks of their own in front: each holds exactly the lines it showed,
+// so nothing moves on screen, and a new piece lays out only the last lines.
+// Those blocks are joined back into one paragraph when the width changes
+// (their breaks would no longer be the paragraph's) and when the text stops
+// streaming (a selection across them would copy a line break that is not in
+// the answer).
 
-import { useRef } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { classNames } from "../kit/kit";
 
 export interface StreamedTextProps {
   text: string;
   caret?: boolean;
+  /** Whether more of the text may still come (false once the answer is done). */
+  streaming?: boolean;
   lang?: string;
   className?: string;
 }
@@ -16,25 +28,131 @@ export interface StreamedTextProps {
 /** Pieces kept as their own spans; at one delta per frame this outlasts the 200 ms fade. */
 const LIVE_PIECES = 16;
 
-export function StreamedText({ text, caret = false, lang, className }: StreamedTextProps) {
-  const state = useRef({ settled: "", pieces: [] as string[], first: 0, drawn: "" });
-  const s = state.current;
-  if (!text.startsWith(s.drawn)) state.current = { settled: "", pieces: [], first: 0, drawn: "" };
+interface Drawn {
+  /** Complete lines moved out of the paragraph, each entry one block. */
+  lines: string[];
+  /** Folded text of the paragraph, each entry one text node that stays as it is. */
+  settled: string[];
+  pieces: string[];
+  /** The run's number of the first live piece (the spans' keys). */
+  first: number;
+  drawn: string;
+}
+
+const empty = (): Drawn => ({ lines: [], settled: [], pieces: [], first: 0, drawn: "" });
+
+/** The same text as one paragraph again (the live spans keep their elements). */
+const joined = (d: Drawn): Drawn => (d.lines.length === 0 ? d : { ...d, lines: [], settled: [d.lines.join("") + d.settled.join("")] });
+
+/**
+ * Where the last line of the paragraph's folded text starts, as an offset in
+ * that text, found from the text nodes' boxes; null when the folded text is a
+ * single line or a line starts right after a line break (a block ending in a
+ * line break draws differently from the paragraph).
+ */
+function lastLineStart(nodes: Text[]): number | null {
+  const total = nodes.reduce((n, t) => n + t.data.length, 0);
+  if (total < 2) return null;
+  const range = document.createRange();
+  if (typeof range.getClientRects !== "function") return null;
+  const at = (offset: number) => {
+    let node = 0;
+    while (offset >= nodes[node].data.length) offset -= nodes[node++].data.length;
+    range.setStart(nodes[node], offset);
+    range.setEnd(nodes[node], offset + 1);
+    const rects = range.getClientRects();
+    return rects.length > 0 ? rects[0].top : null;
+  };
+  const lastTop = at(total - 1);
+  if (lastTop === null) return null;
+  // The first offset drawn on the last line: binary search, as tops only grow.
+  let lo = 0;
+  let hi = total - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    const top = at(mid);
+    if (top !== null && top < lastTop - 1) lo = mid + 1;
+    else hi = mid;
+  }
+  // Taken only when the boxes say plainly that a line starts there.
+  if (lo === 0) return null;
+  const top = at(lo);
+  const before = at(lo - 1);
+  if (top === null || before === null || top < lastTop - 1 || before >= lastTop - 1) return null;
+  const text = nodes.map((t) => t.data).join("");
+  const code = text.charCodeAt(lo);
+  return text[lo - 1] === "\n" || (code >= 0xdc00 && code <= 0xdfff) ? null : lo;
+}
+
+export function StreamedText({ text, caret = false, streaming = true, lang, className }: StreamedTextProps) {
+  const state = useRef<Drawn>(empty());
+  const paragraph = useRef<HTMLParagraphElement>(null);
+  const [, redraw] = useState(0);
+  const folded = useRef(false);
+  if (!text.startsWith(state.current.drawn)) state.current = empty();
+  if (!streaming) state.current = joined(state.current);
   const now = state.current;
   if (text.length > now.drawn.length) {
     let pieces = [...now.pieces, text.slice(now.drawn.length)];
     let { settled, first } = now;
-    if (pieces.length > LIVE_PIECES) {
-      const old = pieces.length - LIVE_PIECES;
-      settled += pieces.slice(0, old).join("");
-      pieces = pieces.slice(old);
-      first += old;
+    if (pieces.length >= 2 * LIVE_PIECES) {
+      settled = [...settled, pieces.slice(0, LIVE_PIECES).join("")];
+      pieces = pieces.slice(LIVE_PIECES);
+      first += LIVE_PIECES;
+      folded.current = streaming;
     }
-    state.current = { settled, pieces, first, drawn: text };
+    state.current = { ...now, settled, pieces, first, drawn: text };
   }
-  const { settled, pieces, first } = state.current;
+
+  // After a fold, move the complete lines of the folded text into a block.
+  // This waits for the next frame: the boxes are measured then, when the
+  // browser lays out anyway, and the piece that caused the fold is not held
+  // up by it.
+  const frame = useRef(0);
+  useLayoutEffect(() => {
+    if (!folded.current || frame.current !== 0) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      folded.current = false;
+      const d = state.current;
+      if (!paragraph.current || d.settled.length === 0) return;
+      const nodes = Array.from(paragraph.current.childNodes).filter((n): n is Text => n.nodeType === Node.TEXT_NODE);
+      if (nodes.length !== d.settled.length) return;
+      const start = lastLineStart(nodes);
+      if (start === null) return;
+      const all = d.settled.join("");
+      state.current = { ...d, lines: [...d.lines, all.slice(0, start)], settled: [all.slice(start)] };
+      flushSync(() => redraw((n) => n + 1));
+    });
+  });
+  useLayoutEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  // A new width breaks the lines elsewhere: one paragraph again.
+  const width = useRef(0);
+  useLayoutEffect(() => {
+    const p = paragraph.current;
+    if (!p || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(([entry]) => {
+      const w = Math.round(entry.contentRect.width);
+      const changed = width.current !== 0 && w !== width.current;
+      width.current = w;
+      if (changed && state.current.lines.length > 0) {
+        state.current = joined(state.current);
+        redraw((n) => n + 1);
+      }
+    });
+    observer.observe(p);
+    return () => observer.disconnect();
+  }, []);
+
+  const { lines, settled, pieces, first } = state.current;
   return (
-    <p lang={lang} data-streamed className={classNames("whitespace-pre-wrap break-words", caret && "stream-caret", className)}>
+    <p ref={paragraph} lang={lang} data-streamed className={classNames("whitespace-pre-wrap break-words", caret && "stream-caret", className)}>
+      {lines.map((l, i) => (
+        <span key={`l${i}`} className="block">
+          {l}
+        </span>
+      ))}
       {settled}
       {pieces.map((p, i) => (
         // Keyed by the piece's number in the run, so a span keeps its element (and its fade) while older ones fold away.
