@@ -175,7 +175,7 @@ describe("popup: a streamed answer", () => {
     const stream = async (from, to) => {
       for (let i = from; i < to; i++) await send(page, { type: "delta", sections: sections({ translation: pieces.slice(0, i + 1).join("") }) });
     };
-    await stream(0, pieces.length - 10);
+    await stream(0, pieces.length - 20);
     await page.waitForFunction(() => document.querySelectorAll("[data-popup] [data-streamed] span.block").length > 1);
     let now = await layout();
     assert.deepEqual(now.lines, now.plain);
@@ -186,9 +186,25 @@ describe("popup: a streamed answer", () => {
     now = await layout();
     assert.deepEqual(now.lines, now.plain);
 
-    await stream(pieces.length - 10, pieces.length);
-    await finish(page, { translation: answer });
+    // The last pieces, each in its own task, and the end right after a fold,
+    // before the frame that would move the fold's lines into a block.
+    await page.evaluate(
+      async ([texts, done]) => {
+        const channel = window.__fake.channelOf("translate", "onEvent", -1);
+        const task = () => new Promise((ok) => { const c = new MessageChannel(); c.port1.onmessage = ok; c.port2.postMessage(0); });
+        const spans = () => document.querySelectorAll("[data-popup] [data-streamed] span.ink-in").length;
+        for (const text of texts) {
+          const before = spans();
+          window.__fake.send(channel, { type: "delta", sections: { ...done.sections, translation: text } });
+          await task();
+          if (spans() < before) break;
+        }
+        window.__fake.send(channel, done);
+      },
+      [pieces.slice(pieces.length - 20).map((_, i) => pieces.slice(0, pieces.length - 20 + i + 1).join("")), { type: "done", sections: sections({ translation: answer }), timing: timing(), rate_limit: null }],
+    );
     await page.locator('[data-action="primary"]:not([disabled])').waitFor();
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
     now = await layout();
     assert.equal(now.blocks, 0);
     assert.equal(now.text, answer);

@@ -109,13 +109,16 @@ export function StreamedText({ text, caret = false, streaming = true, lang, clas
   // browser lays out anyway, and the piece that caused the fold is not held
   // up by it.
   const frame = useRef(0);
+  const more = useRef(streaming);
+  more.current = streaming;
   useLayoutEffect(() => {
     if (!folded.current || frame.current !== 0) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
       folded.current = false;
       const d = state.current;
-      if (!paragraph.current || d.settled.length === 0) return;
+      // An answer that ended meanwhile stays one paragraph.
+      if (!more.current || !paragraph.current || d.settled.length === 0) return;
       const nodes = Array.from(paragraph.current.childNodes).filter((n): n is Text => n.nodeType === Node.TEXT_NODE);
       if (nodes.length !== d.settled.length) return;
       const start = lastLineStart(nodes);
