@@ -8,9 +8,8 @@ import { emit, invoke, type ResizeDirection } from "../bridge/bridge";
 import { useAiChoices } from "../ai/choices";
 import { Button, classNames, IconButton, Kbd, Segmented, useLatestHandlers } from "../kit/kit";
 import { LoadingLine, Section } from "../kit/sections";
-import { buildReviewResult, reviewLanguageOf, isReview } from "../review/issues";
+import { buildReviewResult, reviewLanguageOf, isReview, type Verdict } from "../review/issues";
 import { ReviewView, VerdictBadge } from "../review/ReviewView";
-import type { AiChoice } from "../state/providers";
 import {
   directionOf,
   isTranslation,
@@ -24,13 +23,12 @@ import {
   type Keigo,
   type ReadingMode,
 } from "../state/lang";
-import { currentRoute, isAiProvider, modelSettingKey, sameChoice, type AiRoute } from "../state/providers";
+import { currentRoute, isAiProvider, modelSettingKey, sameChoice, type AiChoice, type AiRoute } from "../state/providers";
 import { useLanguage, useStore, useText } from "../state/store";
 import type { Settings } from "../state/settings";
 import { ErrorView, FallbackLine, KeyboardTip, LongTextNotice, RateLimitLine, UpdateNotice, WindowErrorNotice } from "./Notices";
 import { alternatives as alternativesOf, fallbackLine, LONG_TEXT, WINDOW_ERROR_CLOSE_MS, errorProvider } from "./notices";
 import { FuriganaText, KanaBlock, nextReadingMode, ReadingBar, ReadingMenu, ReadingOnlyView, useReadings, type ReadingDisplay } from "./reading";
-import type { Verdict } from "../review/issues";
 import { deriveReply, keepOnClipboard, needsTranslation as replyNeedsTranslation, replyDirectionFor, type ReplyRequest } from "./reply";
 import { ReplyBox, ReplyResult } from "./ReplyComposer";
 import { runIdentity, useTranslationRun, type TranslationRun } from "./run";
@@ -483,7 +481,6 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
       ))}
       <PopupHeader
         headerRef={header}
-        t={t}
         app={request.app}
         conversation={request.conversation}
         workspace={request.window.workspace}
@@ -500,7 +497,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
       <div ref={bar} className="shrink-0">
         {!windowError && readingOnly && <ReadingBar display={display} onChange={on.setDisplay} />}
         {!windowError && !readingOnly && translation && (
-          <LanguageBar t={t} language={language} source={source} target={target} readingMode={settings.japaneseReading} on={on} />
+          <LanguageBar source={source} target={target} readingMode={settings.japaneseReading} on={on} />
         )}
       </div>
       <div className="scroll-thin min-h-0 flex-1 overflow-y-auto [contain:strict]">
@@ -559,7 +556,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
               onSecondary={replySecondary}
             />
           ) : (
-            <ActionRow t={t} role={readingOnly ? "reading" : role} origin={origin} done={done} politeness={politenessApplies ? keigo : null} on={on} />
+            <ActionRow role={readingOnly ? "reading" : role} origin={origin} done={done} politeness={politenessApplies ? keigo : null} on={on} />
           )}
         </footer>
       )}
@@ -583,8 +580,6 @@ type PopupHandlers = {
   openComposer: () => void;
 };
 
-type Text = (vi: string, ja: string) => string;
-
 const Politeness = memo(function Politeness({ keigo, onChange }: { keigo: Keigo; onChange: (level: Keigo) => void }) {
   const t = useText();
   const language = useLanguage();
@@ -602,7 +597,6 @@ const Politeness = memo(function Politeness({ keigo, onChange }: { keigo: Keigo;
 
 interface PopupHeaderProps {
   headerRef: RefObject<HTMLElement | null>;
-  t: Text;
   app: PopupRequest["app"];
   conversation: string;
   workspace: string | null;
@@ -619,7 +613,8 @@ interface PopupHeaderProps {
 }
 
 const PopupHeader = memo(function PopupHeader(props: PopupHeaderProps) {
-  const { headerRef, t, app, conversation, workspace, verdict, direction, choices, route, answeredBy, switcherOpen, customized, pinned, on } = props;
+  const t = useText();
+  const { headerRef, app, conversation, workspace, verdict, direction, choices, route, answeredBy, switcherOpen, customized, pinned, on } = props;
   const appBadge = app === "slack" ? ["S", "#4a154b", "Slack"] : app === "teams" ? ["T", "#5059c9", "Teams"] : ["·", "var(--color-ink-3)", t("Ứng dụng khác", "その他のアプリ")];
   const chatTitle = [workspace ?? "", conversation].filter((s) => s.trim() !== "").join(" / ");
   return (
@@ -665,15 +660,15 @@ const PopupHeader = memo(function PopupHeader(props: PopupHeaderProps) {
 });
 
 interface LanguageBarProps {
-  t: Text;
-  language: string;
   source: string;
   target: string;
   readingMode: ReadingMode;
   on: PopupHandlers;
 }
 
-const LanguageBar = memo(function LanguageBar({ t, language, source, target, readingMode, on }: LanguageBarProps) {
+const LanguageBar = memo(function LanguageBar({ source, target, readingMode, on }: LanguageBarProps) {
+  const t = useText();
+  const language = useLanguage();
   return (
     <div data-language-bar className="flex h-9 items-center gap-2 border-b border-line px-4">
       <span className="text-[12px] text-ink-2">{languageName(language, source)}</span>
@@ -693,7 +688,6 @@ const LanguageBar = memo(function LanguageBar({ t, language, source, target, rea
 });
 
 interface ActionRowProps {
-  t: Text;
   /** The popup's role, or "reading" for the reading-only view. */
   role: ReturnType<typeof roleOf> | "reading";
   origin: PopupRequest["origin"];
@@ -704,19 +698,20 @@ interface ActionRowProps {
 }
 
 /** The buttons under an answer (the composer draws its own). */
-const ActionRow = memo(function ActionRow({ t, role, origin, done, politeness, on }: ActionRowProps) {
-  const primaryKey = <Kbd className="border-transparent bg-white/20 text-on-accent">↵</Kbd>;
+const ActionRow = memo(function ActionRow({ role, origin, done, politeness, on }: ActionRowProps) {
+  const t = useText();
+  // The reading-only view's Translate is always ready; the others wait for the answer.
+  const primary = (icon: ReactNode, label: string, ready = done) => (
+    <Button size="sm" variant="accent" disabled={!ready} onClick={on.primary} data-action="primary">
+      {icon}
+      {label}
+      <Kbd className="border-transparent bg-white/20 text-on-accent">↵</Kbd>
+    </Button>
+  );
   if (role === "reading") {
-    return (
-      <div className="flex items-center justify-end gap-2 px-3 py-2">
-        <Button size="sm" variant="accent" onClick={on.primary} data-action="primary">
-          <Languages size={14} aria-hidden />
-          {t("Dịch", "翻訳")}
-          {primaryKey}
-        </Button>
-      </div>
-    );
+    return <div className="flex items-center justify-end gap-2 px-3 py-2">{primary(<Languages size={14} aria-hidden />, t("Dịch", "翻訳"), true)}</div>;
   }
+  const composer = origin === "composer";
   let actions: ReactNode;
   if (role === "read") {
     actions = (
@@ -727,11 +722,7 @@ const ActionRow = memo(function ActionRow({ t, role, origin, done, politeness, o
           <Kbd>Ctrl+↵</Kbd>
         </Button>
         <div className="flex-1" />
-        <Button size="sm" variant="accent" disabled={!done} onClick={on.primary} data-action="primary">
-          <Copy size={14} aria-hidden />
-          {t("Sao chép", "コピー")}
-          {primaryKey}
-        </Button>
+        {primary(<Copy size={14} aria-hidden />, t("Sao chép", "コピー"))}
       </>
     );
   } else if (role === "write") {
@@ -739,11 +730,9 @@ const ActionRow = memo(function ActionRow({ t, role, origin, done, politeness, o
       <>
         {politeness !== null && <Politeness keigo={politeness} onChange={on.chooseKeigo} />}
         <div className="flex-1" />
-        <Button size="sm" variant="accent" disabled={!done} onClick={on.primary} data-action="primary">
-          {origin === "composer" ? <Replace size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
-          {origin === "composer" ? t("Thay vào chat", "入力欄に貼り付け") : t("Sao chép", "コピー")}
-          {primaryKey}
-        </Button>
+        {composer
+          ? primary(<Replace size={14} aria-hidden />, t("Thay vào chat", "入力欄に貼り付け"))
+          : primary(<Copy size={14} aria-hidden />, t("Sao chép", "コピー"))}
       </>
     );
   } else {
@@ -754,11 +743,9 @@ const ActionRow = memo(function ActionRow({ t, role, origin, done, politeness, o
           <Undo2 size={14} aria-hidden />
           {t("Giữ nguyên", "そのまま")}
         </Button>
-        <Button size="sm" variant="accent" disabled={!done} onClick={on.primary} data-action="primary">
-          {origin === "composer" ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
-          {origin === "composer" ? t("Dùng đề xuất", "修正案を使う") : t("Sao chép đề xuất", "修正案をコピー")}
-          {primaryKey}
-        </Button>
+        {composer
+          ? primary(<Check size={14} aria-hidden />, t("Dùng đề xuất", "修正案を使う"))
+          : primary(<Copy size={14} aria-hidden />, t("Sao chép đề xuất", "修正案をコピー"))}
       </>
     );
   }

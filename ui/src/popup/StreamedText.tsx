@@ -45,13 +45,13 @@ const empty = (): Drawn => ({ lines: [], settled: [], pieces: [], first: 0, draw
 const joined = (d: Drawn): Drawn => (d.lines.length === 0 ? d : { ...d, lines: [], settled: [d.lines.join("") + d.settled.join("")] });
 
 /**
- * Where the last line of the paragraph's folded text starts, as an offset in
- * that text, found from the text nodes' boxes; null when the folded text is a
+ * Where the last line of the paragraph's folded text (`text`, drawn by
+ * `nodes`) starts, as an offset in it, found from the text nodes' boxes; null when the folded text is a
  * single line or a line starts right after a line break (a block ending in a
  * line break draws differently from the paragraph).
  */
-function lastLineStart(nodes: Text[]): number | null {
-  const total = nodes.reduce((n, t) => n + t.data.length, 0);
+function lastLineStart(nodes: Text[], text: string): number | null {
+  const total = text.length;
   if (total < 2) return null;
   const range = document.createRange();
   if (typeof range.getClientRects !== "function") return null;
@@ -79,7 +79,6 @@ function lastLineStart(nodes: Text[]): number | null {
   const top = at(lo);
   const before = at(lo - 1);
   if (top === null || before === null || top < lastTop - 1 || before >= lastTop - 1) return null;
-  const text = nodes.map((t) => t.data).join("");
   const code = text.charCodeAt(lo);
   return text[lo - 1] === "\n" || (code >= 0xdc00 && code <= 0xdfff) ? null : lo;
 }
@@ -121,9 +120,9 @@ export function StreamedText({ text, caret = false, streaming = true, lang, clas
       if (!more.current || !paragraph.current || d.settled.length === 0) return;
       const nodes = Array.from(paragraph.current.childNodes).filter((n): n is Text => n.nodeType === Node.TEXT_NODE);
       if (nodes.length !== d.settled.length) return;
-      const start = lastLineStart(nodes);
-      if (start === null) return;
       const all = d.settled.join("");
+      const start = lastLineStart(nodes, all);
+      if (start === null) return;
       state.current = { ...d, lines: [...d.lines, all.slice(0, start)], settled: [all.slice(start)] };
       flushSync(() => redraw((n) => n + 1));
     });
