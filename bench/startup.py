@@ -1,13 +1,26 @@
 #!/usr/bin/python3
-"""Start-up benchmark of the real executable (a SORVANE_TEST_HOOKS build).
+"""Start-up benchmark of the real executable (a SORVANE_TEST_HOOKS build)
+against its floor, a bare WebKitGTK program with the same engine settings
+(build/bench/bare_webkit).
 
-Prints the time from process start to the first paint of the main window,
-the time from the window's map to its first frame with content (how long it
-stands blank), and the summed PSS of the app and its WebKit processes once the four windows
-exist. Run it inside a desktop session, e.g.:
-    scripts/in-test-session bench/startup.py build/sorvane
+Each program is started by build/bench/screen_watch, which reads its window
+from the screen: the time from process start to the window being mapped and
+to its first content (pixels other than one flat colour), as a user sees it.
+The two are started in turn, each run with a fresh HOME, for the first-run
+guide (no settings) and for the main page (onboarded). Printed: medians of
+both with the processor time the process tree had used by then (which moves
+far less than wall time on a busy machine), the ratio of ours to the bare
+program's first content, when the popup's
+page was ready for its first "popup:open" (against a hotkey 1 s after start),
+where our start-up time goes (marks of the native side and the page's own
+timeline, from the last run), and the PSS and private memory of the process
+tree with the four windows. Run it inside a desktop session, e.g.:
+    scripts/in-test-session bench/startup.py build/sorvane [runs]
 """
+import json
 import os
+import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -51,76 +64,151 @@ def rollup_kib(pid, *fields):
     return total
 
 
-def pss_kib(pid):
-    return rollup_kib(pid, "Pss")
+# PSS splits the library pages shared with every other WebKit process on the
+# machine, so it moves with whatever else runs; private memory does not.
+def memory(pid):
+    pids = tree(pid)
+    return (sum(rollup_kib(p, "Pss") for p in pids) / 1024,
+            sum(rollup_kib(p, "Private_Clean", "Private_Dirty") for p in pids) / 1024)
 
 
-# Memory no other process shares. PSS also splits the library pages shared
-# with every other WebKit process on the machine, so it moves with whatever
-# else runs; this figure does not.
-def private_kib(pid):
-    return rollup_kib(pid, "Private_Clean", "Private_Dirty")
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
-def run_once(exe):
+def fresh_env(onboarded):
     home = tempfile.mkdtemp(prefix="sorvane-bench-")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
                XDG_CACHE_HOME=f"{home}/.cache", SORVANE_BENCH_FIRST_PAINT="1")
-    proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    paint = blank = None
-    deadline = time.time() + 30
-    while time.time() < deadline and blank is None:
-        line = proc.stdout.readline()
-        if not line:
+    if onboarded:
+        folder = f"{home}/.config/com.sorvane.desktop"
+        os.makedirs(folder, mode=0o700)
+        with open(f"{folder}/settings.json", "w") as f:
+            json.dump({"onboarded": True}, f)
+    return env
+
+
+def run_once(watch, program, env, settle_s):
+    """Starts the program under the screen watcher; returns its lines as a dict
+    of name -> value (marks and timelines as lists) and the memory figures."""
+    started = time.monotonic()
+    proc = subprocess.Popen([watch, "800", program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True)
+    got = {"mark": [], "page-timeline": []}
+    os.set_blocking(proc.stdout.fileno(), False)
+    buffer = ""
+    deadline = started + 25
+    while time.monotonic() < deadline:
+        chunk = proc.stdout.read()
+        if chunk:
+            buffer += chunk
+            *lines, buffer = buffer.split("\n")
+            for line in lines:
+                name, _, value = line.partition(" ")
+                if name in got and isinstance(got[name], list):
+                    got[name].append(value)
+                else:
+                    got[name] = value
+        if "pid" in got and time.monotonic() - started >= settle_s:
             break
-        if line.startswith("first-paint-ms"):
-            paint = float(line.split()[1])
-        elif line.startswith("map-to-content-ms"):
-            blank = float(line.split()[1])
-    time.sleep(4)  # let the hidden windows finish loading
-    pids = tree(proc.pid)
-    parts = [(comm(p), pss_kib(p), private_kib(p)) for p in pids]
-    proc.terminate()
-    proc.wait(10)
-    return paint, blank, parts
+        if proc.poll() is not None:
+            break
+        time.sleep(0.01)
+    pid = int(got.get("pid", "0"))
+    pss, private = memory(pid) if pid > 0 else (0, 0)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    return got, pss, private
+
+
+def number(got, name):
+    try:
+        value = float(got[name])
+    except (KeyError, ValueError):
+        return None
+    return value if value >= 0 else None
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else float("nan")
+
+
+def spread(values):
+    values = sorted(v for v in values if v is not None)
+    if not values:
+        return "no figure"
+    return f"median {statistics.median(values):5.0f} ms (min {values[0]:.0f}, max {values[-1]:.0f}, n={len(values)})"
+
+
+def breakdown(got):
+    """Where the time went in one run of ours, in milliseconds from process start."""
+    rows = []
+    for mark in got["mark"]:
+        name, _, ms = mark.rpartition(" ")
+        rows.append((float(ms), name))
+    try:
+        start = float(got["process-start-epoch-ms"])
+        page = json.loads(got["page-timeline"][0])
+        base = page["origin"] - start
+        rows.append((base, "page: navigation start"))
+        for key, value in (page.get("nav") or {}).items():
+            rows.append((base + value, f"page: {key}"))
+        for name, begin, end in page["files"]:
+            rows.append((base + end, f"page: fetched {name} (asked at {base + begin:.0f})"))
+        for name, at in page["paints"]:
+            rows.append((base + at, f"page: {name} (the page's own report)"))
+    except (KeyError, IndexError, ValueError):
+        pass
+    for name in ("mapped-ms", "background-ms", "content-ms", "popup-listening-ms"):
+        if number(got, name) is not None:
+            rows.append((number(got, name), f"screen/probe: {name}"))
+    return sorted(rows)
 
 
 def main():
     exe = sys.argv[1] if len(sys.argv) > 1 else "build/sorvane"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    paints, blanks, totals, privates = [], [], [], []
-    for _ in range(runs):
-        paint, blank, parts = run_once(exe)
-        paints.append(paint)
-        blanks.append(blank)
-        totals.append(sum(k for _, k, _ in parts))
-        privates.append(sum(k for _, _, k in parts))
-    paints_ok = sorted(p for p in paints if p is not None)
-    print(f"runs: {runs}")
-    print(f"first paint of the main window: median {paints_ok[len(paints_ok) // 2]:.0f} ms, "
-          f"min {paints_ok[0]:.0f} ms, max {paints_ok[-1]:.0f} ms (target <= 700 ms)")
-    blanks_ok = sorted(b for b in blanks if b is not None)
-    print(f"main window mapped to its first content: median {blanks_ok[len(blanks_ok) // 2]:.0f} ms, "
-          f"min {blanks_ok[0]:.0f} ms, max {blanks_ok[-1]:.0f} ms")
-    print(f"PSS with four windows: median {sorted(totals)[len(totals) // 2] / 1024:.1f} MB (target <= 220 MB)")
-    print(f"private memory with four windows: median {sorted(privates)[len(privates) // 2] / 1024:.1f} MB")
-    for name, kib, own in parts:
-        print(f"  {name:<24} {kib / 1024:8.1f} MB PSS {own / 1024:8.1f} MB private")
-    # A fresh HOME shows the first-run guide first: the sizes of its page
-    # modules (the full list a page fetches is printed by bench/main_window.mjs).
-    assets = os.path.join(os.path.dirname(os.path.abspath(exe)), "ui-dist", "assets")
-    if os.path.isdir(assets):
-        for name in sorted(os.listdir(assets)):
-            if name.startswith(("Onboarding-", "AccountCheck-", "index-", "shared-")):
-                print(f"  module {name:<32} {os.path.getsize(os.path.join(assets, name)):8d} bytes")
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 8
+    bench_dir = os.path.join(os.path.dirname(os.path.abspath(exe)), "bench")
+    watch, bare = os.path.join(bench_dir, "screen_watch"), os.path.join(bench_dir, "bare_webkit")
+
+    results = {"bare": [], "guide": [], "main": []}
+    last = {}
+    for i in range(runs):
+        order = ["bare", "guide", "main"] if i % 2 == 0 else ["main", "guide", "bare"]
+        for kind in order:
+            program = bare if kind == "bare" else exe
+            got, pss, private = run_once(watch, program, fresh_env(kind == "main"), 5.0)
+            results[kind].append((got, pss, private))
+            last[kind] = got
+
+    print(f"runs: {runs} of each, started in turn (times from process start, read from the screen)")
+    floor = median(number(g, "content-ms") for g, _, _ in results["bare"])
+    cpu_floor = median(number(g, "content-cpu-ms") for g, _, _ in results["bare"])
+    for kind, title in (("bare", "bare WebKitGTK program"), ("guide", "Sorvane, first-run guide"),
+                        ("main", "Sorvane, main page")):
+        rows = results[kind]
+        content = [number(g, "content-ms") for g, _, _ in rows]
+        print(f"{title}:")
+        print(f"  mapped           {spread(number(g, 'mapped-ms') for g, _, _ in rows)}")
+        print(f"  first content    {spread(content)}")
+        cpu = [number(g, "content-cpu-ms") for g, _, _ in rows]
+        print(f"  processor time of the process tree until first content {spread(cpu)}")
+        if kind != "bare":
+            print(f"  ratio to the bare program's first content: {median(content) / floor:.2f} (target <= 1.15); "
+                  f"processor time {median(cpu) / cpu_floor:.2f}")
+            print(f"  page's own first-paint report {spread(number(g, 'first-paint-ms') for g, _, _ in rows)}")
+            ready = [number(g, "popup-listening-ms") for g, _, _ in rows]
+            in_time = sum(1 for r in ready if r is not None and r <= 1000)
+            print(f"  popup page ready for its first popup {spread(ready)}; "
+                  f"ready by 1 s after start in {in_time} of {len(rows)}")
+        print(f"  PSS after 5 s    median {median(p for _, p, _ in rows):6.1f} MB; "
+              f"private {median(p for _, _, p in rows):6.1f} MB")
+
+    for kind in ("guide", "main"):
+        print(f"where the time went (one run, {kind}; ms from process start):")
+        for ms, what in breakdown(last[kind]):
+            print(f"  {ms:7.0f}  {what}")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include "app/setup.hpp"
 #include "framework/app.hpp"
 #include "framework/icon.hpp"
+#include "framework/renderer.hpp"
 #include "framework/single_instance.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "framework/identity.hpp"
@@ -75,6 +76,8 @@ app::Context context_on_big_stack() {
 
 int run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // While the process has no other thread: the engine reads it when it starts.
+  framework::renderer::choose();
   std::vector<std::string> args(argv, argv + argc);
 
   app::Context context = context_on_big_stack();
@@ -87,6 +90,7 @@ int run(int argc, char** argv) {
   // A hotkey launch was offered to a running instance by the launcher already
   // (app/launch.cpp); none answered, so this process becomes the application.
   if (!gtk_init_check(&argc, &argv)) fail_running();
+  framework::App::bench_mark("gtk-ready");
   auto& application = framework::App::instance();
   application.init(context.identifier, context.product_name, context.version);
   framework::set_default_icon();
@@ -124,6 +128,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", ready.error().c_str());
     fail_running();
   }
+  framework::App::bench_mark("setup-done");
   application.run_loop();
   return 0;
 }

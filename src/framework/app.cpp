@@ -46,7 +46,9 @@ void App::init(std::string identifier, std::string product_name, std::string ver
                                                           "base-cache-directory", cache_base.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The four pages load the same entry script, shared module and style sheet:
+  // a memory cache lets the later pages take them decoded from the first.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   register_page_scheme(context_);
 }
 
@@ -61,6 +63,12 @@ Window* App::window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool App::listens(std::string_view label, std::string_view event) {
+  std::lock_guard lock(listeners_mutex_);
+  auto per_window = listeners_.find(label);
+  return per_window != listeners_.end() && per_window->second.contains(event);
 }
 
 // ------------------------------------------------------------------ run loop

@@ -48,6 +48,8 @@ class App {
   // Sees every event sent to all windows with `emit`, on the emitting thread.
   using EventObserver = std::function<void(std::string_view event, const Json& payload)>;
   void observe_events(EventObserver observer);
+  // Whether the page of a window listens to an event (it has loaded and run).
+  bool listens(std::string_view label, std::string_view event);
 
   States& states() { return states_; }
 
@@ -55,6 +57,10 @@ class App {
   // point (none when no monitor does) and the mouse cursor's position.
   std::optional<Monitor> monitor_at(double x, double y) const;
   std::optional<std::pair<double, double>> cursor_position() const;
+
+  // The other windows' pages wait for the main window's first frame on the
+  // screen; when the main window stays hidden at start they load at once.
+  void main_stays_hidden() { release_deferred_loads(); }
 
   // Runs the GTK main loop until `quit`.
   void run_loop();
@@ -67,6 +73,14 @@ class App {
   void handle_message(Window& from, const std::string& message, std::function<void(std::string)> reply);
   void deliver_channel(const std::string& window, long id, long seq, const Json& payload);
   WebKitWebContext* web_context() const { return context_; }
+
+  // Benchmarks: prints "mark NAME MS", the milliseconds from process start,
+  // when SORVANE_BENCH_FIRST_PAINT is set; nothing in release builds.
+#ifdef SORVANE_TEST_HOOKS
+  static void bench_mark(std::string_view name);
+#else
+  static void bench_mark(std::string_view) {}
+#endif
 
 #ifdef SORVANE_TEST_HOOKS
   bool automation() const { return automation_; }
@@ -91,9 +105,15 @@ class App {
   std::mutex observers_mutex_;
   std::vector<EventObserver> observers_;
   bool automation_ = false;
+  // The pages of windows created while the main window's page loads wait for
+  // it, then load one after another in the order their windows were created.
   bool main_loading_ = false;
   std::vector<std::pair<WebKitWebView*, std::string>> deferred_loads_;
+  unsigned deferred_cap_source_ = 0;
   void release_deferred_loads();
+  void load_next_deferred();
+  // Starts a waiting page at once (its window is about to be shown).
+  void load_deferred_now(WebKitWebView* view);
   friend class Window;
 };
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "framework/app.hpp"
 #include "framework/app_internal.hpp"
 #include "framework/bundle.hpp"
 
@@ -25,7 +26,14 @@ constexpr const char* kPagePolicy =
 
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+#ifdef SORVANE_TEST_HOOKS
+  const gint64 began = g_get_monotonic_time();
+#endif
   auto served = bundle::serve(path ? path : "/");
+#ifdef SORVANE_TEST_HOOKS
+  App::bench_mark(std::string("served:") + (path ? path : "/") + ":" +
+                  std::to_string((g_get_monotonic_time() - began) / 1000.0).substr(0, 4) + "ms");
+#endif
   auto* bytes = g_bytes_new(served.body.data(), served.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));

@@ -50,15 +50,53 @@ double process_age_ms() {
   return since_boot_ms - ticks * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
-// Benchmarks only: once the window is mapped and its page has loaded, waits
-// for the next drawn frame and prints the milliseconds from process start to
-// it, and from the window's map to it (how long the window stood blank).
+// Benchmarks only (SORVANE_BENCH_FIRST_PAINT): once the window is mapped
+// and its page has loaded, waits for the next drawn frame and prints the
+// milliseconds from process start to it, and from the window's map to it (how
+// long the window stood blank); then the page's own timeline (its navigation,
+// each file it fetched and its paints, in milliseconds from process start).
+// Separately, when the popup's page first listens for "popup:open".
 struct PaintProbe {
   WebKitWebView* view;
   double mapped_ms = 0;
   bool loaded = false;
   bool started = false;
 };
+
+constexpr const char* kTimelineScript = R"JS(
+const rel = (t) => Math.round(t);
+const nav = performance.getEntriesByType("navigation")[0];
+return JSON.stringify({
+  origin: performance.timeOrigin,
+  now: rel(performance.now()),
+  nav: nav ? { responseEnd: rel(nav.responseEnd), domInteractive: rel(nav.domInteractive),
+               domContentLoaded: rel(nav.domContentLoadedEventEnd), load: rel(nav.loadEventEnd) } : null,
+  files: performance.getEntriesByType("resource").map((e) => [e.name.split("/").pop(), rel(e.startTime), rel(e.responseEnd)]),
+  paints: performance.getEntriesByType("paint").map((e) => [e.name, rel(e.startTime)]),
+});
+)JS";
+
+double epoch_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+void print_timeline(WebKitWebView* view) {
+  webkit_web_view_call_async_javascript_function(
+      view, kTimelineScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value && jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          std::printf("process-start-epoch-ms %.1f\npage-timeline %s\n", epoch_ms() - process_age_ms(), text);
+          std::fflush(stdout);
+          g_free(text);
+        }
+        if (value) g_object_unref(value);
+      },
+      nullptr);
+}
 
 void start_paint_probe(PaintProbe* p) {
   if (p->started || !p->loaded || p->mapped_ms == 0) return;
@@ -70,8 +108,18 @@ void start_paint_probe(PaintProbe* p) {
         auto* p = static_cast<PaintProbe*>(data);
         std::printf("first-paint-ms %.0f\nmap-to-content-ms %.0f\n", process_age_ms(), monotonic_ms() - p->mapped_ms);
         std::fflush(stdout);
+        print_timeline(p->view);
       },
       p);
+}
+
+void report_popup_listening() {
+  g_timeout_add(2, +[](gpointer) -> gboolean {
+    if (!App::instance().listens("popup", "popup:open")) return G_SOURCE_CONTINUE;
+    std::printf("popup-listening-ms %.0f\n", process_age_ms());
+    std::fflush(stdout);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 void report_first_paint(GtkWidget* window, WebKitWebView* view) {
@@ -90,7 +138,9 @@ void report_first_paint(GtkWidget* window, WebKitWebView* view) {
                      start_paint_probe(p);
                    }),
                    probe);
+  report_popup_listening();
 }
+
 #endif
 
 // Longest wait, from the first show request, for the page's first content; a
@@ -131,6 +181,15 @@ bool pointer_state(GtkWidget* widget, int& root_x, int& root_y, guint32& time) {
 }  // namespace
 
 // ------------------------------------------------------------------ creation
+
+#ifdef SORVANE_TEST_HOOKS
+void App::bench_mark(std::string_view name) {
+  static const bool on = std::getenv("SORVANE_BENCH_FIRST_PAINT") != nullptr;
+  if (!on) return;
+  std::printf("mark %.*s %.0f\n", static_cast<int>(name.size()), name.data(), process_age_ms());
+  std::fflush(stdout);
+}
+#endif
 
 std::expected<Window*, std::string> App::create_window(const WindowConfig& config) {
   if (!context_) return std::unexpected(std::string("the application is not initialised"));
@@ -257,6 +316,7 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   // it is on screen wait for it (see Window::content_ready), so they do not
   // compete with it for the one web process.
   if (config.label == "main") {
+    bench_mark("main-load-start");
     main_loading_ = true;
     webkit_web_view_load_uri(raw->view_, url.c_str());
   } else if (main_loading_) {
@@ -270,9 +330,40 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
 
 void App::release_deferred_loads() {
   if (!main_loading_) return;
+  bench_mark("hidden-pages-load-start");
   main_loading_ = false;
-  for (auto& [view, url] : deferred_loads_) webkit_web_view_load_uri(view, url.c_str());
-  deferred_loads_.clear();
+  load_next_deferred();
+}
+
+// One page at a time: pages parsed and rendered together in the one web
+// process would each be ready only when all are, and the first of them (the
+// popup's) is the one a hotkey needs soonest. The next starts once this one
+// has content, or after the content cap when it has none by then.
+void App::load_next_deferred() {
+  if (deferred_cap_source_) {
+    g_source_remove(deferred_cap_source_);
+    deferred_cap_source_ = 0;
+  }
+  if (main_loading_ || deferred_loads_.empty()) return;
+  auto [view, url] = deferred_loads_.front();
+  deferred_loads_.erase(deferred_loads_.begin());
+  webkit_web_view_load_uri(view, url.c_str());
+  if (deferred_loads_.empty()) return;
+  deferred_cap_source_ = g_timeout_add(kFirstContentCapMs, +[](gpointer) -> gboolean {
+    App& app = App::instance();
+    app.deferred_cap_source_ = 0;
+    app.load_next_deferred();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void App::load_deferred_now(WebKitWebView* view) {
+  auto waiting = std::find_if(deferred_loads_.begin(), deferred_loads_.end(),
+                              [view](const auto& entry) { return entry.first == view; });
+  if (waiting == deferred_loads_.end()) return;
+  const std::string url = waiting->second;
+  deferred_loads_.erase(waiting);
+  webkit_web_view_load_uri(view, url.c_str());
 }
 
 // ------------------------------------------------------------------ window
@@ -328,6 +419,7 @@ void Window::watch_first_content() {
 
 void Window::wait_for_content() {
   if (cap_source_) return;
+  App::instance().load_deferred_now(view_);
   cap_source_ = g_timeout_add(kFirstContentCapMs, +[](gpointer data) -> gboolean {
     auto* w = static_cast<Window*>(data);
     w->cap_source_ = 0;
@@ -339,6 +431,7 @@ void Window::wait_for_content() {
 void Window::content_ready(const char* background) {
   if (ready_) return;
   ready_ = true;
+  App::bench_mark(label_ + "-content-ready");
   if (cap_source_) {
     g_source_remove(cap_source_);
     cap_source_ = 0;
@@ -366,7 +459,11 @@ void Window::content_ready(const char* background) {
   } else if (show) {
     gtk_widget_show(window_);
   }
-  if (label_ == "main") release_loads_after_first_frame(present || show);
+  if (label_ == "main") {
+    release_loads_after_first_frame(present || show);
+  } else {
+    App::instance().load_next_deferred();
+  }
 }
 
 // The other windows' pages start loading once the main window has drawn its
