@@ -88,14 +88,17 @@ def run_once(watch, program, env, settle_s):
     """Starts the program under the screen watcher; returns its lines as a dict
     of name -> value (marks and timelines as lists) and the memory figures."""
     started = time.monotonic()
-    proc = subprocess.Popen([watch, "800", program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            text=True)
+    proc = subprocess.Popen([watch, "800", program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     got = {"mark": [], "page-timeline": []}
-    os.set_blocking(proc.stdout.fileno(), False)
+    fd = proc.stdout.fileno()
+    os.set_blocking(fd, False)
     buffer = ""
     deadline = started + 25
     while time.monotonic() < deadline:
-        chunk = proc.stdout.read()
+        try:
+            chunk = os.read(fd, 65536).decode(errors="replace")
+        except BlockingIOError:
+            chunk = ""
         if chunk:
             buffer += chunk
             *lines, buffer = buffer.split("\n")
