@@ -152,14 +152,18 @@ constexpr guint kFirstContentCapMs = 3000;
 constexpr guint kFirstFrameCapMs = 1000;
 
 // Resolves, with the body's background colour, once the page holds content:
-// text in the body or an element inside one of its top elements (a script
-// root filled by the page's first render). A page that stays empty resolves
-// after a while too; the cap above covers a page whose scripts never run.
+// text in the body or an element `depth` levels inside one of its top
+// elements (a script root filled by the page's first render). The main
+// window's shell draws an empty frame first and its page inside it once the
+// page's module has loaded, so there the frame alone does not count. A page
+// that stays empty resolves after a while too; the cap above covers a page
+// whose scripts never run.
 constexpr const char* kFirstContentScript = R"JS(
 return new Promise((resolve) => {
   const body = document.body;
   const done = () => resolve(body ? getComputedStyle(body).backgroundColor : "");
-  const has = () => !body || body.querySelector(":scope > :not(script) > *") || body.innerText.trim() !== "";
+  const inner = ":scope > :not(script)" + " > *".repeat(depth);
+  const has = () => !body || body.querySelector(inner) || body.innerText.trim() !== "";
   if (has()) return done();
   const watch = new MutationObserver(() => { if (has()) { watch.disconnect(); done(); } });
   watch.observe(body, { childList: true, subtree: true, characterData: true });
@@ -395,8 +399,11 @@ void Window::watch_first_content() {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* w = static_cast<Window*>(data);
                      if (w->ready_) return;
+                     GVariantDict arguments;
+                     g_variant_dict_init(&arguments, nullptr);
+                     g_variant_dict_insert(&arguments, "depth", "i", w->label_ == "main" ? 2 : 1);
                      webkit_web_view_call_async_javascript_function(
-                         view, kFirstContentScript, -1, nullptr, nullptr, nullptr, nullptr,
+                         view, kFirstContentScript, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
                          +[](GObject* source, GAsyncResult* result, gpointer data) {
                            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                                WEBKIT_WEB_VIEW(source), result, nullptr);
