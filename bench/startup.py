@@ -108,7 +108,10 @@ def run_once(watch, program, env, settle_s):
                     got[name].append(value)
                 else:
                     got[name] = value
-        if "pid" in got and time.monotonic() - started >= settle_s:
+        # The memory is read once the window shows and the popup's page is
+        # ready (the bare program has none), at settle_s after start at the earliest.
+        if ("pid" in got and time.monotonic() - started >= settle_s
+                and (program.endswith("bare_webkit") or "popup-listening-ms" in got)):
             break
         if proc.poll() is not None:
             break
