@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "shell/autostart.hpp"
 #include "shell_support.hpp"
@@ -39,6 +40,21 @@ TEST(Autostart, EntryFollowsTheKey) {
 
   EXPECT_EQ(apply_autostart(launcher, json{{"autostart", false}}, kInstalled), Outcome::Off);
   EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(Autostart, TheFolderIsNeverWritableByOthersWhateverTheUmask) {
+  const mode_t old_mask = ::umask(0);
+  TempDir dir;
+  const Launcher launcher(dir / "config/autostart/Sorvane.desktop", "Sorvane", kInstalled, {});
+  auto mode_of = [](const fs::path& p) { return fs::status(p).permissions(); };
+  EXPECT_TRUE(launcher.enable());
+  EXPECT_EQ(mode_of(dir / "config/autostart"), fs::perms(0755)) << "the desktop's shared folder";
+  EXPECT_EQ(mode_of(dir / "config"), fs::perms(0700)) << "a folder made on the way is private";
+  // One left open (by an earlier run under this umask) loses only the write bits of others.
+  fs::permissions(dir / "config/autostart", fs::perms(0777));
+  EXPECT_TRUE(launcher.enable());
+  EXPECT_EQ(mode_of(dir / "config/autostart"), fs::perms(0755));
+  ::umask(old_mask);
 }
 
 TEST(Autostart, ExecLineQuotesAndEscapes) {
