@@ -97,15 +97,6 @@ struct Release {
   }
 };
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
@@ -113,7 +104,7 @@ mode_t mode_of(const fs::path& p) {
 
 TEST(InstallCodex, DownloadsChecksAndUnpacks) {
   // Under an open umask too, the folder of the executable is the user's alone.
-  ScopedUmask open(0);
+  shell_test::ScopedUmask open(0);
   Release r;
   const std::string program = "#!/bin/sh\necho codex-cli 9.9.9\n" + std::string(20000, '#');
   const std::string packed = zstd(program) + "trailing bytes after the frame";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "shell/autostart.hpp"
 #include "shell_support.hpp"
@@ -43,7 +42,7 @@ TEST(Autostart, EntryFollowsTheKey) {
 }
 
 TEST(Autostart, TheFolderIsNeverWritableByOthersWhateverTheUmask) {
-  const mode_t old_mask = ::umask(0);
+  shell_test::ScopedUmask open(0);
   TempDir dir;
   const Launcher launcher(dir / "config/autostart/Sorvane.desktop", "Sorvane", kInstalled, {});
   auto mode_of = [](const fs::path& p) { return fs::status(p).permissions(); };
@@ -54,7 +53,6 @@ TEST(Autostart, TheFolderIsNeverWritableByOthersWhateverTheUmask) {
   fs::permissions(dir / "config/autostart", fs::perms(0777));
   EXPECT_TRUE(launcher.enable());
   EXPECT_EQ(mode_of(dir / "config/autostart"), fs::perms(0755));
-  ::umask(old_mask);
 }
 
 TEST(Autostart, ExecLineQuotesAndEscapes) {
