@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "accounts/telemetry_hooks.hpp"
+#include "framework/files.hpp"
 #include "framework/bridge.hpp"
 #include "net/http.hpp"
 #include "platform/linux/host.hpp"
@@ -353,9 +354,12 @@ std::expected<void, std::string> install_codex(const std::optional<fs::path>& ta
 
   const fs::path dir = target->parent_path();
   if (dir.empty()) return std::unexpected(std::string("bad install path"));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  // The program runs what lies here: the tool folder and the application's
+  // folder above it are the user's alone (0700 whatever the umask; folders a
+  // build made with looser modes are tightened).
+  for (const fs::path& folder : {dir.parent_path(), dir}) {
+    if (auto made = framework::files::private_dir(folder); !made) return std::unexpected(made.error());
+  }
   fs::path partial = *target;
   partial += ".partial";
 

@@ -190,6 +190,7 @@ std::expected<void, std::string> sign_in(LoginState& state, const fs::path& clau
     exe = *found;
   }
   auto cmd = desktop::host_command(exe);
+  cmd.tool();
   if (account == Account::Claude) cmd.arg("auth");
   cmd.arg("login");
   auto child = process::Child::start(cmd, process::Options{});

@@ -29,6 +29,7 @@ std::expected<RunOutput, std::variant<std::string, process::TimedOut>> run(const
                                                                             const std::vector<std::string>& args,
                                                                             std::chrono::milliseconds limit) {
   auto cmd = desktop::host_command(tool);
+  cmd.tool();
   for (const auto& a : args) cmd.arg(a);
   auto r = process::capture(cmd, Clock::now() + limit, kKept);
   if (!r) {
@@ -162,7 +163,10 @@ std::pair<std::optional<std::string>, std::optional<std::string>> tool_versions(
 }
 
 std::expected<void, std::string> open_claude_login(provider::claude_cli::ClaudeCli& claude) {
-  return desktop::open_in_terminal("Claude Code", claude.exe());
+  // The terminal would look a bare name up itself: it gets the path found here.
+  auto exe = desktop::find_tool(claude.exe());
+  if (!exe) return std::unexpected(exe.error().text());
+  return desktop::open_in_terminal("Claude Code", *exe);
 }
 
 }  // namespace sorvane::accounts

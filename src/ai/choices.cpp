@@ -1,6 +1,10 @@
 #include "ai/choices.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <system_error>
+#include <thread>
 
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
@@ -136,36 +140,92 @@ std::vector<QuickChoice> quick_choices(const Json& settings, const KeyStatus& st
   return choices;
 }
 
+namespace {
+
+// The background read of the key status: one at a time.
+struct KeyRead {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool running = false;
+  std::uint64_t finished = 0;
+};
+KeyRead& key_read() {
+  static KeyRead* read = new KeyRead;  // left to the end of the process: a read may still run then
+  return *read;
+}
+
+constexpr Api kKeyApis[] = {Api::Cloud, Api::Anthropic, Api::OpenAI, Api::Gemini, Api::OpenRouter};
+
+KeyStatus learned_status(const CodexFinder& codex_found) {
+  return key_status([](std::string_view entry) -> std::optional<std::string> {
+    return credentials::known(entry).value_or(false) ? std::optional<std::string>("known") : std::nullopt;
+  }, codex_found);
+}
+
+bool all_known() {
+  for (Api a : kKeyApis)
+    if (!credentials::known(key_entry(a))) return false;
+  return true;
+}
+
+}  // namespace
+
+KeyStatus known_key_status(const CodexFinder& codex_found, const std::function<void()>& learned,
+                           std::chrono::milliseconds wait) {
+  KeyRead& read = key_read();
+  std::unique_lock lock(read.mutex);
+  if (!read.running) {
+    read.running = true;
+    try {
+      std::thread([learned] {
+        KeyRead& r = key_read();
+        const KeyStatus before = learned_status(nullptr);
+        for (Api a : kKeyApis) (void)credentials::get(key_entry(a));
+        const bool news = learned_status(nullptr) != before;
+        {
+          std::lock_guard done(r.mutex);
+          r.running = false;
+          ++r.finished;
+        }
+        r.cv.notify_all();
+        if (news && learned) learned();
+      }).detach();
+    } catch (const std::system_error& e) {
+      read.running = false;
+      log()->warn("could not read the stored keys: {}", e.what());
+    }
+  }
+  if (wait.count() > 0 && read.running && !all_known()) {
+    const std::uint64_t seen = read.finished;
+    read.cv.wait_for(lock, wait, [&] { return read.finished != seen; });
+  }
+  lock.unlock();
+  return learned_status(codex_found);
+}
+
+KeyStatus known_key_status(framework::App& app, std::chrono::milliseconds wait) {
+  return known_key_status([] { return provider::codex_cli::find_codex().has_value(); },
+                          [&app] {
+                            // On the main loop: one that has stopped (the program is ending) runs nothing.
+                            framework::tasks::post_main([&app] {
+                              tray::sync_ai(app);
+                              try {
+                                app.emit("ai:keys-changed", nullptr);
+                              } catch (...) {
+                              }
+                            });
+                          },
+                          wait);
+}
+
 std::vector<QuickChoice> quick_choices(framework::App& app) {
   auto store = app.states().try_get<settings::SettingsStore>();
-  return quick_choices(store ? store->get() : Json::object(), key_status());
+  return quick_choices(store ? store->get() : Json::object(), known_key_status(app));
 }
 
-std::vector<QuickChoice> TrayChoices::choices() {
-  KeyStatus status;
-  bool start = false;
-  {
-    std::lock_guard lock(mutex_);
-    status = status_;
-    start = !refreshing_;
-    refreshing_ = true;
-  }
-  if (start) framework::tasks::spawn([self = shared_from_this()] { self->refresh(); });
-  auto store = app_.states().try_get<settings::SettingsStore>();
-  return quick_choices(store ? store->get() : Json::object(), status);
-}
-
-void TrayChoices::refresh() {
-  const KeyStatus fresh = key_status();
-  bool changed = false;
-  {
-    std::lock_guard lock(mutex_);
-    changed = !known_ || fresh != status_;
-    status_ = fresh;
-    known_ = true;
-    refreshing_ = false;
-  }
-  if (changed) tray::sync_ai(app_);
+std::vector<QuickChoice> tray_choices(framework::App& app) {
+  auto store = app.states().try_get<settings::SettingsStore>();
+  return quick_choices(store ? store->get() : Json::object(), known_key_status(app, std::chrono::milliseconds(0)));
 }
 
 void set_default(settings::SettingsStore& store, const std::shared_ptr<provider::claude_cli::ClaudeCli>& claude,

@@ -4,6 +4,7 @@
 // keys, storing a vendor key and one provider's model list.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -42,26 +43,26 @@ nlohmann::ordered_json to_json(const KeyStatus& status);
 KeyStatus key_status(const KeyReader& keys, const CodexFinder& codex_found);
 KeyStatus key_status();
 
+// The key status as far as it is known, without waiting on the secret store
+// (which may be slow or never answer): the entries as the last read or write
+// left them (`credentials::known`; unknown ones count as absent). Each call
+// starts a fresh read of the five entries in the background, on a thread of
+// its own and one at a time, so it never takes a thread a translation needs;
+// when that read learns something new, `learned` runs (on that thread).
+// While nothing is known of an entry and a read is running, the call waits for
+// that read at most `wait`.
+KeyStatus known_key_status(const CodexFinder& codex_found, const std::function<void()>& learned,
+                           std::chrono::milliseconds wait);
+// The same for the program: what it learns rebuilds the tray's AI menu and
+// sends "ai:keys-changed" to the windows.
+KeyStatus known_key_status(framework::App& app, std::chrono::milliseconds wait = std::chrono::milliseconds(300));
+
 // The choices of every provider in table order, from the settings and the key status.
 std::vector<QuickChoice> quick_choices(const Json& settings, const KeyStatus& status);
+// With the known key status (`ai_choices`).
 std::vector<QuickChoice> quick_choices(framework::App& app);
-
-// The tray's choices, built on the main thread: the key status comes from the
-// last read, and a fresh read runs in the background (the secret store may
-// block); when it differs, the tray's AI menu is rebuilt.
-class TrayChoices : public std::enable_shared_from_this<TrayChoices> {
- public:
-  explicit TrayChoices(framework::App& app) : app_(app) {}
-  std::vector<QuickChoice> choices();
-
- private:
-  void refresh();
-  framework::App& app_;
-  std::mutex mutex_;
-  KeyStatus status_;
-  bool known_ = false;
-  bool refreshing_ = false;
-};
+// The tray's choices, built on the main thread: never waits for the store.
+std::vector<QuickChoice> tray_choices(framework::App& app);
 
 // Makes the choice the default: stores "aiProvider" and the provider's model
 // key, then (for "claude") switches the Claude tool's model in the background

@@ -205,7 +205,8 @@ std::vector<Command> build_table() {
          TAKE(target, c.parsed<lang::TextLang>("target"));
          return plain(history::conversation_target_set(history, id, source, target));
        }},
-      {"japanese_reading", Main,
+      // Analysing a long text takes a while: off the main thread.
+      {"japanese_reading", Task,
        [](Call& c) -> Result {
          TAKE(text, c.arg<std::string>("text"));
          telemetry::used(telemetry::UsageKind::Reading);
@@ -458,14 +459,16 @@ std::vector<Command> build_table() {
          return nullptr;
        }},
       // AI routes, keys and accounts. The secret store may block (a locked
-      // keyring, a slow service), so the key commands run off the main thread.
+      // keyring, a slow service), so the key commands run off the main thread;
+      // the choices and the key status answer from what is known and never
+      // wait on the store (see ai::known_key_status).
       {"ai_choices", Task,
        [](Call& c) -> Result {
          Json out = Json::array();
          for (const auto& choice : ai::quick_choices(c.app())) out.push_back(ai::to_json(choice));
          return out;
        }},
-      {"ai_keys_status", Task, [](Call&) -> Result { return ai::to_json(ai::key_status()); }},
+      {"ai_keys_status", Task, [](Call& c) -> Result { return ai::to_json(ai::known_key_status(c.app())); }},
       {"ai_key_set", Task,
        [](Call& c) -> Result {
          TAKE(provider, c.arg<std::string>("provider"));

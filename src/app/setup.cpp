@@ -212,7 +212,7 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   hooks.quit = [&app] { app.quit(); };
   hooks.apply_hotkeys = [&app] { (void)hotkeys::apply(app); };
   hooks.meeting_toggle = [&app] { meeting::toggle(app); };
-  hooks.quick_choices = [choices = std::make_shared<ai::TrayChoices>(app)] { return choices->choices(); };
+  hooks.quick_choices = [&app] { return ai::tray_choices(app); };
   hooks.set_default = [&app](const std::string& provider, const std::string& model) {
     ai::set_default(app, provider, model);
   };

@@ -10,6 +10,7 @@
 #include "platform/linux/credentials.hpp"
 #include "provider/http_api/api.hpp"
 #include "shell/settings.hpp"
+#include "text/case.hpp"
 #include "text/json.hpp"
 
 namespace sorvane::cloud {
@@ -84,8 +85,21 @@ bool allowed_sign_in_address(const std::string& url, const std::string& cloud_ur
   auto parts = net::url_parts(url);
   if (!parts || parts->user || parts->host.empty()) return false;
   if (parts->scheme != "https" && !(parts->scheme == "http" && net::is_loopback_url(url))) return false;
-  const std::string host = parts->host;
-  return host == host_of(cloud_url) || host == host_of(std::string(provider::http_api::kProductSite));
+  const std::string host = text::lower(parts->host);
+  if (host == text::lower(host_of(cloud_url))) return true;
+  if (parts->scheme != "https") return false;
+  const std::string site = text::lower(host_of(std::string(provider::http_api::kProductSite)));
+  if (host == site) return true;
+  // A subdomain: one or more whole labels of letters, digits and '-' before ".site".
+  if (host.size() <= site.size() + 1 || !host.ends_with("." + site)) return false;
+  const std::string_view labels = std::string_view(host).substr(0, host.size() - site.size() - 1);
+  char before = '.';
+  for (char c : labels) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!letter && !(c == '.' && before != '.')) return false;
+    before = c;
+  }
+  return before != '.';
 }
 
 std::string sign_in_address(std::string url, const std::optional<std::string>& via) {

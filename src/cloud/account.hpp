@@ -38,7 +38,8 @@ struct Started {
 std::expected<Started, std::string> read_started(std::string_view body);
 
 // Whether the service's sign-in address may be opened: absolute https (http
-// only to this computer), no user name, on the cloud's host or the product site's.
+// only to this computer), no user name, on the cloud's host, the product
+// site's host or a subdomain of it (www., auth., ...).
 bool allowed_sign_in_address(const std::string& url, const std::string& cloud_url);
 // The address opened: with `via` "google", the first "/login?" becomes "/auth/google?".
 std::string sign_in_address(std::string url, const std::optional<std::string>& via);

@@ -95,7 +95,9 @@ std::expected<std::string, std::string> read_all(const std::filesystem::path& pa
   }
 }
 
-std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
+std::expected<void, std::string> private_dir(const std::filesystem::path& dir) { return dir_with_mode(dir, kPrivateDir); }
+
+std::expected<void, std::string> dir_with_mode(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return {};
   // The folders that are missing, outermost first.
   std::vector<std::filesystem::path> missing;
@@ -107,11 +109,12 @@ std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), kPrivateDir) != 0 && errno != EEXIST) {
+    const mode_t made = *it == dir ? mode : kPrivateDir;
+    if (::mkdir(it->c_str(), made) != 0 && errno != EEXIST) {
       return std::unexpected(errno_text(errno));
     }
     // mkdir's mode passes through the umask.
-    (void)::chmod(it->c_str(), kPrivateDir);
+    (void)::chmod(it->c_str(), made);
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
@@ -123,8 +126,9 @@ std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
     return {};
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
-  // Only group and other lose their rights; the owner's stay as they are.
-  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(dir.c_str(), st.st_mode & 07700);
+  // Only group and other lose rights; the owner's stay as they are.
+  const mode_t kept = st.st_mode & (07700 | (mode & 077));
+  if (st.st_uid == ::geteuid() && kept != (st.st_mode & 07777)) (void)::chmod(dir.c_str(), kept);
   return {};
 }
 

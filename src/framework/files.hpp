@@ -28,6 +28,10 @@ std::expected<std::string, std::string> read_all(const std::filesystem::path& pa
 // (under the application's data or configuration folder) and is tightened to
 // 0700 if it is a real folder of this user; existing ancestors are left alone.
 std::expected<void, std::string> private_dir(const std::filesystem::path& dir);
+// The same with another mode for `dir` itself (missing ancestors are still
+// 0700): an existing real folder of this user loses the bits `mode` lacks.
+// For folders shared with other programs, such as the autostart folder (0755).
+std::expected<void, std::string> dir_with_mode(const std::filesystem::path& dir, mode_t mode);
 
 // Opens (creating it 0600 whatever the umask) a file for appending or
 // writing; the descriptor or the system's text. For files written in place,

@@ -417,6 +417,7 @@ std::expected<void, std::string> History::restore_from(const fs::path& path, lan
       page_size);
   if (auto r = fresh->exec(setup.c_str()); !r) return std::unexpected(copy_failure + r.error().message);
   if (auto r = migrate(*fresh); !r) return std::unexpected(copy_failure + r.error().message);
+  if (auto r = add_indexes(*fresh); !r) return std::unexpected(copy_failure + r.error().message);
 
   // 5. The rows, column by column, checked against our column kinds.
   std::array<std::int64_t, kTables.size()> counts{};

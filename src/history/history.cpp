@@ -15,6 +15,8 @@
 #include <limits>
 #include <system_error>
 
+#include "framework/logging.hpp"
+
 namespace sorvane::history {
 
 std::int64_t now_ms() {
@@ -164,6 +166,10 @@ Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path
   if (auto r = conn->exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
   if (auto r = conn->exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
   if (auto r = migrate(*conn); !r) return std::unexpected(r.error());
+  if (auto r = add_indexes(*conn); !r) {
+    // Only the statistics are slower without it.
+    framework::logging::logger("sorvane_lib::history")->warn("history: could not add an index: {}", r.error().message);
+  }
   // The live database opened cleanly: copies left by a restore that was
   // interrupted are no longer needed (they hold the whole history).
   remove_restore_leftovers(path);

@@ -24,7 +24,7 @@
 
 namespace sorvane::history {
 
-inline constexpr int kSchemaVersion = 11;
+inline constexpr int kSchemaVersion = 10;
 inline constexpr const char* kFileName = "history.db";
 // Error code of `backup_to` when the target is the live database or one of its companion files.
 inline constexpr int kLiveTargetRefused = -1001;
@@ -177,6 +177,9 @@ std::string format_targets(const Targets& targets);
 
 // Brings a connection to the current schema version (see migrations.cpp).
 Result<void> migrate(db::Connection& conn);
+// Adds the indexes that belong to no migration step to a file at the current
+// version (a newer file is left as it is); run after `migrate` on every open.
+Result<void> add_indexes(db::Connection& conn);
 
 // ------------------------------------------------------------------ History
 

@@ -166,11 +166,6 @@ CREATE TABLE meeting_sentences (
 );
 CREATE INDEX meeting_sentences_by_meeting ON meeting_sentences (meeting_id, start_ms);
 )sql",
-    // 11: the writing statistics count reviews by direction and time; only
-    // reviewed messages carry a verdict, so the index holds only those.
-    R"sql(
-CREATE INDEX messages_reviewed ON messages (direction, created_at, verdict) WHERE verdict != '';
-)sql",
 };
 
 Result<void> run_step(db::Connection& conn, int n) {
@@ -208,6 +203,19 @@ Result<void> migrate(db::Connection& conn) {
   auto on = conn.exec("PRAGMA foreign_keys = ON");
   if (!on) return on;
   return outcome;
+}
+
+Result<void> add_indexes(db::Connection& conn) {
+  auto version = conn.query_int64("PRAGMA user_version");
+  if (!version) return std::unexpected(version.error());
+  if (*version != kSchemaVersion) return {};
+  // The writing statistics count reviews by direction and time; only reviewed
+  // messages carry a verdict, so the index holds only those. It is no step of
+  // its own: the file keeps its version, and a reader of that version is not
+  // disturbed by an index it does not know.
+  return conn.exec(
+      "CREATE INDEX IF NOT EXISTS messages_reviewed ON messages (direction, created_at, verdict) "
+      "WHERE verdict != ''");
 }
 
 }  // namespace sorvane::history

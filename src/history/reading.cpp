@@ -2,6 +2,7 @@
 
 #include <mecab.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "framework/logging.hpp"
@@ -346,6 +347,69 @@ Segmenter& segmenter() {
   return instance;
 }
 
+// ---------------------------------------------------------------- pieces
+
+namespace {
+
+// The kinds of character the analyser groups unknown words by, roughly.
+enum class Kind { Letter, Digit, Hiragana, Katakana, HalfKana, Kanji, Symbol, Other };
+
+Kind kind_of(char32_t c) {
+  if (c < 0x80) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Kind::Letter;
+    if (c >= '0' && c <= '9') return Kind::Digit;
+    return Kind::Symbol;
+  }
+  if (c >= 0x3041 && c <= 0x309F) return Kind::Hiragana;
+  if ((c >= 0x30A1 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF)) return Kind::Katakana;
+  if (c >= 0xFF66 && c <= 0xFF9F) return Kind::HalfKana;
+  if (c >= 0xFF10 && c <= 0xFF19) return Kind::Digit;
+  if ((c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A) || (c >= 0xC0 && c <= 0x24F)) return Kind::Letter;
+  if (is_kanji(c)) return Kind::Kanji;
+  if ((c >= 0xA0 && c <= 0xBF) || (c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) ||
+      (c >= 0xFF00 && c <= 0xFFEF)) {
+    return Kind::Symbol;
+  }
+  return Kind::Other;
+}
+
+bool ends_sentence(char32_t c) { return c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0xFF0E || c == '!' || c == '?'; }
+
+}  // namespace
+
+std::vector<std::string_view> analyser_pieces(std::string_view run) {
+  std::vector<std::string_view> pieces;
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t start = 0;             // of the current piece
+  std::size_t stretch = 0;           // where the characters of the last one's kind began
+  std::size_t after_sentence = npos;  // just after the last sentence end of the piece
+  std::size_t after_symbol = npos;    // just after its last symbol
+  Kind last = Kind::Other;
+  for (std::size_t i = 0; i < run.size();) {
+    const std::size_t at = i;
+    const char32_t c = next_char(run, i);
+    const Kind kind = kind_of(c);
+    if (at == start || kind != last) stretch = at;
+    last = kind;
+    std::size_t cut = npos;
+    if (i - stretch > kLongestStretch) {
+      cut = at;  // inside a long stretch of one kind
+    } else if (i - start > kLongestPiece) {
+      cut = after_sentence != npos ? after_sentence : after_symbol != npos ? after_symbol : at;
+    }
+    if (cut != npos && cut > start) {
+      pieces.push_back(run.substr(start, cut - start));
+      start = cut;
+      stretch = std::max(stretch, cut);
+      after_sentence = after_symbol = npos;
+    }
+    if (ends_sentence(c)) after_sentence = i;
+    if (kind == Kind::Symbol) after_symbol = i;
+  }
+  if (start < run.size()) pieces.push_back(run.substr(start));
+  return pieces;
+}
+
 // ---------------------------------------------------------------------- read
 
 Reading read(Segmenter& seg, std::string_view input) {
@@ -370,7 +434,13 @@ Reading read(Segmenter& seg, std::string_view input) {
     }
     i = end;
     const std::string_view run = text.substr(begin, end - begin);
-    if (space || !seg.words(run, words)) words.push_back(plain(run));
+    if (space || run.size() <= kLongestStretch) {
+      if (space || !seg.words(run, words)) words.push_back(plain(run));
+      continue;
+    }
+    for (const std::string_view piece : analyser_pieces(run)) {
+      if (!seg.words(piece, words)) words.push_back(plain(piece));
+    }
   }
   out.kana.reserve(text.size() + text.size() / 2);
   out.parts.reserve(words.size());

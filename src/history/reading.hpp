@@ -61,7 +61,7 @@ std::string kana_of(const std::vector<Word>& words);
 class Segmenter {
  public:
   explicit Segmenter(std::vector<std::filesystem::path> dirs);
-  ~Segmenter();
+  virtual ~Segmenter();
   Segmenter(const Segmenter&) = delete;
   Segmenter& operator=(const Segmenter&) = delete;
 
@@ -69,7 +69,7 @@ class Segmenter {
   bool available();
   // Appends the words of a run without white space to `out`; false (and
   // nothing appended) when unavailable or the analysis failed.
-  bool words(std::string_view run, std::vector<Word>& out);
+  virtual bool words(std::string_view run, std::vector<Word>& out);
 
  private:
   void load();
@@ -87,6 +87,19 @@ class Segmenter {
 std::vector<std::filesystem::path> dictionary_dirs();
 // The process-wide analyser.
 Segmenter& segmenter();
+
+// The analyser groups a stretch of characters of one kind (letters, digits,
+// katakana, symbols...) into candidate words from each of its characters to
+// the stretch's end, which costs the square of the stretch's length. A run
+// without white space is therefore analysed in pieces: a piece ends inside a
+// stretch of one kind longer than kLongestStretch bytes, and one longer than
+// kLongestPiece bytes ends after its last sentence end (else its last symbol,
+// else there). Normal text holds no such stretch and is cut, if at all, only
+// between sentences, so its readings stay those of the whole run.
+inline constexpr std::size_t kLongestStretch = 768;
+inline constexpr std::size_t kLongestPiece = 4096;
+// The pieces of a run, in order; together they are the run.
+std::vector<std::string_view> analyser_pieces(std::string_view run);
 
 // The reading of a text; never fails (without the dictionary: the plain text).
 Reading read(std::string_view text);

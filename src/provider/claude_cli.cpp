@@ -283,6 +283,7 @@ std::expected<Process, desktop::StartError> ClaudeCli::spawn_process(const std::
     program = *found;
   }
   auto cmd = desktop::host_command(program);
+  cmd.tool();
   for (const char* a : {"-p", "--safe-mode", "--tools", "", "--no-session-persistence", "--effort", "low", "--model"}) {
     cmd.arg(a);
   }

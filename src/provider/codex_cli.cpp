@@ -97,6 +97,7 @@ std::optional<fs::path> find_codex() {
 std::expected<std::string, std::string> run(const fs::path& tool, const std::vector<std::string>& args,
                                             std::chrono::milliseconds limit) {
   auto cmd = desktop::host_command(tool);
+  cmd.tool();
   for (const auto& a : args) cmd.arg(a);
   auto run = process::capture(cmd, Clock::now() + limit, kRunKept);
   if (!run) {
@@ -271,6 +272,7 @@ CodexCli::AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& 
                                        const prompt::TranslateRequest& request, const CancelReceiver& cancel,
                                        const EventSink& on_event, Clock::time_point start) {
   auto cmd = desktop::host_command(tool);
+  cmd.tool();
   for (auto& a : exec_args(model, effort, workdir_)) cmd.arg(std::move(a));
   process::Options options;
   options.cwd = workdir_;

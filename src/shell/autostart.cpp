@@ -22,6 +22,8 @@ namespace {
 
 auto log() { return framework::logging::logger("sorvane_lib"); }
 
+constexpr mode_t kAutostartDirMode = 0755;
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
@@ -142,9 +144,12 @@ std::string Launcher::entry_text() const {
 
 std::expected<void, std::string> Launcher::enable() const {
   if (exe_.empty()) return std::unexpected(std::string("the executable could not be found"));
-  std::error_code ec;
-  fs::create_directories(entry_file_.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  // The autostart folder is shared with the desktop's other programs: 0755
+  // whatever the umask, and never writable by others (anything in it runs
+  // when the user logs in).
+  if (auto made = framework::files::dir_with_mode(entry_file_.parent_path(), kAutostartDirMode); !made) {
+    return std::unexpected(made.error());
+  }
   return framework::files::write_whole(entry_file_, entry_text());
 }
 

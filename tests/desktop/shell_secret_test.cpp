@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "ai/choices.hpp"
 #include "platform/linux/credentials.hpp"
 #include "platform/linux/host.hpp"
 #include "shell_support.hpp"
@@ -59,4 +69,66 @@ TEST(SecretStore, WithoutASecretService) {
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->status, 0) << ran->out;
   EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
+}
+
+// Runs in a child process of the test below, on a bus whose secret store never answers.
+TEST(SecretStore, AStoreThatNeverAnswersChild) {
+  if (!std::getenv("SORVANE_SILENT_STORE_CHILD")) GTEST_SKIP() << "runs inside SecretStore.AStoreThatNeverAnswers";
+  using namespace std::chrono_literals;
+  // Every call gives up at its limit.
+  EXPECT_EQ(credentials::get("anthropic-api-key", 300ms), std::nullopt);
+  EXPECT_EQ(credentials::set("anthropic-api-key", "sk-x", 300ms),
+            std::unexpected(std::string("the secret store did not answer")));
+  EXPECT_EQ(credentials::remove("anthropic-api-key", 300ms),
+            std::unexpected(std::string("the secret store did not answer")));
+  EXPECT_EQ(credentials::known("anthropic-api-key"), std::nullopt) << "an unanswered call teaches nothing";
+
+  // The key status of many popups at once: each answers from what is known
+  // (nothing), while one read of the store waits in the background.
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> popups;
+  for (int i = 0; i < 24; ++i) {
+    popups.emplace_back([&] {
+      const auto status = sorvane::ai::known_key_status([] { return false; }, nullptr, 50ms);
+      if (status == sorvane::ai::KeyStatus{}) ++answered;
+    });
+  }
+  for (auto& t : popups) t.join();
+  EXPECT_EQ(answered, 24);
+}
+
+TEST(SecretStore, AStoreThatNeverAnswers) {
+  // A bus of its own with the silent store on it.
+  auto daemon = desktop::HostCommand("dbus-daemon").arg("--session").arg("--fork").arg("--print-address=1").arg("--print-pid=1").output();
+  ASSERT_TRUE(daemon && daemon->status == 0);
+  std::istringstream words(daemon->out);
+  std::string address;
+  pid_t bus_pid = 0;
+  words >> address >> bus_pid;
+  ASSERT_FALSE(address.empty());
+  shell_test::TempDir dir;
+  const auto calls = dir / "calls";
+  auto store = desktop::HostCommand(std::filesystem::path(SORVANE_FIXTURES) / "keyring" / "silent-secret-service")
+                   .arg(calls.string())
+                   .env({"DBUS_SESSION_BUS_ADDRESS", address})
+                   .spawn();
+  ASSERT_TRUE(store);
+  const auto read_calls = [&] { return shell_test::read_file(calls); };
+  for (int i = 0; i < 600 && !read_calls().starts_with("ready"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(read_calls().starts_with("ready")) << "the silent store did not start";
+
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  auto ran = desktop::HostCommand(self)
+                 .arg("--gtest_filter=SecretStore.AStoreThatNeverAnswersChild")
+                 .env({"SORVANE_SILENT_STORE_CHILD", "1"})
+                 .env({"DBUS_SESSION_BUS_ADDRESS", address})
+                 .output();
+  ::kill(*store, SIGTERM);
+  ::kill(bus_pid, SIGTERM);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->status, 0) << ran->out;
+  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
+  EXPECT_GT(read_calls().size(), std::string("ready\n").size()) << "the calls reached the store";
 }

@@ -3,9 +3,10 @@ channel, filing in history.db, and the glossary, reading and data commands."""
 import json
 import os
 import sqlite3
+import subprocess
 import unittest
 
-from harness import EXE, Home, wait_until
+from harness import EXE, FIXTURES, Home, end_process, wait_until
 from webdriver import Driver
 
 CHUNKS = ["<translation>Xin ch", "ào anh Tanaka</translation>",
@@ -152,6 +153,53 @@ class Translation(unittest.TestCase):
         self.assertIn("ok", d.invoke("writing_stats", {"days": 30}))
         self.assertEqual(d.invoke("data_wipe"), {"ok": None})
         self.assertEqual(d.invoke("glossary_list"), {"ok": []})
+
+
+# Many popups ask for the AI choices at once, then a translation starts; the
+# answer is {"choices": [times in ms], "started": ms or null}.
+CHOICES_THEN_TRANSLATE = """
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__SORVANE_IPC__;
+    const t0 = performance.now();
+    const asked = Array.from({length: 24}, () => ipc.invoke('ai_choices', {}).then(() => performance.now() - t0));
+    let started = null;
+    const id = ipc.channel((m) => {
+      if (m.type === 'started' && started === null) started = performance.now() - t0;
+    });
+    ipc.invoke('next_request_id', {}).then((rid) => ipc.invoke('translate', {
+      requestId: rid, onEvent: {__channel__: id}, request: arguments[0]}));
+    // Waits for every answer, or gives up after 15 s (the store's own time-out is 25 s).
+    const give_up = new Promise((resolve) => setTimeout(() => resolve('late'), 15000));
+    Promise.race([Promise.all(asked), give_up]).then((times) => {
+      const wait_start = () => started !== null || performance.now() - t0 > 15000
+          ? done(JSON.stringify({choices: times, started}))
+          : setTimeout(wait_start, 50);
+      wait_start();
+    });
+"""
+
+
+class KeyringThatNeverAnswers(unittest.TestCase):
+    def test_popups_answer_and_translations_start(self):
+        home = Home()
+        home.tool_scenarios(SCENARIOS)
+        calls = os.path.join(home.root, "keyring-calls")
+        store = subprocess.Popen([os.path.join(FIXTURES, "keyring", "silent-secret-service"), calls], env=home.env)
+        driver = None
+        try:
+            self.assertTrue(wait_until(lambda: os.path.exists(calls), timeout=30), "the silent store did not start")
+            driver = Driver(EXE, env=home.env).wait_ready()
+            result = json.loads(driver.execute_async(CHOICES_THEN_TRANSLATE, {
+                "text": "こんにちは", "direction": "ja_vi", "keigo": "polite"}))
+            self.assertIsInstance(result["choices"], list, "every popup's choices were answered")
+            self.assertIsNotNone(result["started"], "the translation started")
+            with open(calls, encoding="utf-8") as f:
+                self.assertGreater(len(f.read().split()), 1, "the program did ask the store")
+        finally:
+            if driver:
+                driver.quit()
+            end_process(store)
+            home.cleanup()
 
 
 class Pages(unittest.TestCase):

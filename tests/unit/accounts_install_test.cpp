@@ -10,6 +10,7 @@
 #include "accounts/install.hpp"
 #include "ai_server.hpp"
 #include "provider/claude_cli.hpp"
+#include "provider/codex_cli.hpp"
 #include "provider_tools.hpp"
 #include "shell_support.hpp"
 #include "text/hex.hpp"
@@ -96,7 +97,14 @@ struct Release {
   }
 };
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+}
+
 TEST(InstallCodex, DownloadsChecksAndUnpacks) {
+  // Under an open umask too, the folder of the executable is the user's alone.
+  shell_test::ScopedUmask open(0);
   Release r;
   const std::string program = "#!/bin/sh\necho codex-cli 9.9.9\n" + std::string(20000, '#');
   const std::string packed = zstd(program) + "trailing bytes after the frame";
@@ -112,9 +120,15 @@ TEST(InstallCodex, DownloadsChecksAndUnpacks) {
   auto done = r.install();
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(shell_test::read_file(r.target), program);
-  struct stat st{};
-  ASSERT_EQ(::stat(r.target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(mode_of(r.target), 0755u);
+  EXPECT_EQ(mode_of(r.dir / "tools"), 0700u);
+  EXPECT_EQ(provider::codex_cli::run(r.target, {"--version"}, 5s), "codex-cli 9.9.9\n");
+  // A folder others can write is refused, with the reason.
+  fs::permissions(r.dir / "tools", fs::perms(0777));
+  EXPECT_EQ(provider::codex_cli::run(r.target, {"--version"}, 5s),
+            std::unexpected("refusing to run " + r.target.string() + ": the folder " + (r.dir / "tools").string() +
+                            " can be written by every user"));
+  fs::permissions(r.dir / "tools", fs::perms(0755));
   EXPECT_FALSE(fs::exists(r.dir / "tools" / "codex.partial"));
   ASSERT_GE(r.progress.size(), 3u);
   EXPECT_EQ(r.progress.front(), std::nullopt);

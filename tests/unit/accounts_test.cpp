@@ -132,6 +132,88 @@ TEST(ToolStatus, AccountStatusRelocatesTheClaudeDriverOnce) {
             R"j({"installed":true,"version":"codex-cli 0.50.0","loggedIn":true})j");
 }
 
+// The current folder for one scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+TEST(ToolLookup, ABareNameIsNeverFoundThroughARelativePathEntry) {
+  FakeTools tools;
+  const auto here = tools.root() / "here";
+  tools.link("claude", here);           // what "" and "." would find
+  tools.link("claude", here / "rel");  // what "rel" would find
+  // A terminal that runs what it is given (its shell looks a bare name up itself).
+  const auto terminal = tools.root() / "terminal" / "x-terminal-emulator";
+  shell_test::write_file(terminal, "#!/bin/sh\nshift\nexec \"$@\"\n");
+  std::filesystem::permissions(terminal, std::filesystem::perms(0755));
+  tools.env().set("PATH", ":.:rel:" + terminal.parent_path().string());
+  ScopedCwd cwd(here);
+
+  const auto exe = cc::find_claude();
+  ASSERT_EQ(exe, "claude") << "not found: the bare name";
+  EXPECT_FALSE(accounts::claude_status(exe).installed);
+  EXPECT_EQ(accounts::claude_tool_status(exe).error, "No such file or directory");
+  accounts::LoginState state;
+  EXPECT_EQ(accounts::sign_in(state, exe, accounts::Account::Claude, [](const nlohmann::ordered_json&) {}),
+            std::unexpected(std::string("Could not start the sign-in: No such file or directory")));
+  auto claude = cc::ClaudeCli::create(tools.root() / "work", "sonnet");
+  EXPECT_EQ(accounts::open_claude_login(*claude), std::unexpected(std::string("No such file or directory")));
+  EXPECT_EQ(tools.runs(), std::vector<json>{});
+}
+
+TEST(ToolLookup, AToolOthersCanChangeIsRefused) {
+  FakeTools tools;
+  namespace fs = std::filesystem;
+  const fs::path fake = fs::path(SORVANE_FIXTURES) / "tools" / "fake-tool";
+  // A folder with the given mode holding a copy of the fake (mode `file_mode`) as "claude".
+  auto copy_in = [&](const std::string& folder, unsigned folder_mode, unsigned file_mode) {
+    const auto dir = tools.root() / folder;
+    fs::create_directories(dir);
+    fs::copy_file(fake, dir / "claude");
+    fs::permissions(dir / "claude", fs::perms(file_mode));
+    fs::permissions(dir, fs::perms(folder_mode));
+    return dir / "claude";
+  };
+  const auto open_folder = copy_in("open", 0777, 0755);
+  const auto open_file = copy_in("plain", 0755, 0777);
+  const auto sticky = copy_in("sticky", 01777, 0755);
+  const auto safe = copy_in("safe", 0755, 0755);
+  const auto link = tools.root() / "links" / "claude";  // a link in a safe folder to a file in an open one
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(open_folder, link);
+  struct Case {
+    fs::path exe;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {safe, std::nullopt},
+      {sticky, std::nullopt},
+      {open_folder, "refusing to run " + open_folder.string() + ": the folder " + open_folder.parent_path().string() +
+                        " can be written by every user"},
+      {open_file, "refusing to run " + open_file.string() + ": the file " + open_file.string() +
+                      " can be written by every user"},
+      {link, "refusing to run " + link.string() + ": the folder " + open_folder.parent_path().string() +
+                 " can be written by every user"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = tools.runs().size();
+    EXPECT_EQ(accounts::claude_tool_status(c.exe).error, c.error) << c.exe;
+    EXPECT_EQ(tools.runs().size() > before, !c.error) << c.exe;
+    if (c.error) {
+      accounts::LoginState state;
+      EXPECT_EQ(accounts::sign_in(state, c.exe, accounts::Account::Claude, [](const nlohmann::ordered_json&) {}),
+                std::unexpected("Could not start the sign-in: " + *c.error));
+    }
+  }
+}
+
 TEST(SignIn, AddressesLinesAndExitTexts) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> urls = {
       {"Open https://claude.ai/oauth/authorize?code=true&state=x to sign in", "https://claude.ai/oauth/authorize?code=true&state=x"},

@@ -40,7 +40,9 @@ TEST(HistoryOpen, FreshFileInMissingFolderHasTheWholeSchema) {
   auto h = open_store(dir / "a/b/history.db");
   ASSERT_TRUE(h);
   EXPECT_TRUE(std::filesystem::exists(dir / "a/b/history.db"));
-  EXPECT_EQ(scalar(*h, "PRAGMA user_version"), history::kSchemaVersion);
+  // Version 10 is the file format other builds read; the index of the
+  // writing statistics comes without a version step.
+  EXPECT_EQ(scalar(*h, "PRAGMA user_version"), 10);
   EXPECT_EQ(rows(*h, "PRAGMA journal_mode"), (std::vector<Row>{{"wal"}}));
   EXPECT_EQ(scalar(*h, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(rows(*h, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
@@ -117,6 +119,27 @@ TEST(HistoryMigrate, NewerFileIsUsedUnchanged) {
   ASSERT_TRUE(h);
   EXPECT_EQ(scalar(*h, "PRAGMA user_version"), 11);
   EXPECT_EQ(rows(*h, "SELECT name FROM sqlite_master"), (std::vector<Row>{{"something"}}));
+}
+
+TEST(HistoryMigrate, TheStatisticsIndexIsAddedOnlyToAFileAtVersion10) {
+  const std::string has_index = "SELECT COUNT(*) FROM sqlite_master WHERE name = 'messages_reviewed'";
+  struct Case {
+    int stored_version;
+    int version_after;
+    int index_after;
+  };
+  // A file at 10 without the index (written by another build) gains it and
+  // stays at 10; a newer file is used as it is.
+  for (const auto& c : {Case{10, 10, 1}, Case{11, 11, 0}}) {
+    TempDir dir;
+    auto file = dir / "history.db";
+    ASSERT_TRUE(open_store(file));
+    exec_sql(file, "DROP INDEX messages_reviewed; PRAGMA user_version = " + std::to_string(c.stored_version) + ";");
+    auto h = open_store(file);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(scalar(*h, "PRAGMA user_version"), c.version_after) << c.stored_version;
+    EXPECT_EQ(scalar(*h, has_index), c.index_after) << c.stored_version;
+  }
 }
 
 TEST(HistoryMigrate, FailedStepKeepsThePreviousVersionAndForeignKeysOn) {

@@ -16,19 +16,11 @@ namespace files = sorvane::framework::files;
 using sorvane::settings::SettingsStore;
 using shell_test::LogCapture;
 using shell_test::read_file;
+using shell_test::ScopedUmask;
 using shell_test::TempDir;
 using shell_test::write_file;
 
 namespace {
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};

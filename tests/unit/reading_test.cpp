@@ -2,6 +2,8 @@
 #include "history/reading.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "framework/logging.hpp"
@@ -74,6 +76,70 @@ TEST(Reading, WordRules) {
   EXPECT_EQ(ruby_parts({{"今日", "きょう", false, false}}), (Parts{r("今日", "きょう")}));
   // Only the head and the tail are split off, never kana inside the word.
   EXPECT_EQ(ruby_parts({{"取り扱い", "とりあつかい", false, false}}), (Parts{r("取り扱", "とりあつか"), p("い")}));
+}
+
+// The analyser, recording the longest text it was handed.
+class Recording : public Segmenter {
+ public:
+  using Segmenter::Segmenter;
+  bool words(std::string_view run, std::vector<Word>& out) override {
+    longest = std::max(longest, run.size());
+    return Segmenter::words(run, out);
+  }
+  std::size_t longest = 0;
+};
+
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+TEST(Reading, LongRunsReachTheAnalyserInBoundedPieces) {
+  // The analyser's cost grows with the square of a stretch of one kind of
+  // character: whatever the run, what it is handed stays short, and the
+  // parts still cover the text.
+  Recording seg(dictionary_dirs());
+  ASSERT_TRUE(seg.available());
+  for (const std::string& text : {repeated("a", 100000), repeated("ア", 100000), repeated("ｱ1", 50000),
+                                 repeated("😀", 100000), repeated("！", 100000), repeated("一", 100000),
+                                 repeated("食べ", 50000), repeated("ああ", 50000)}) {
+    seg.longest = 0;
+    auto got = read(seg, text);
+    EXPECT_LE(seg.longest, kLongestPiece) << text.substr(0, 12);
+    std::string joined;
+    for (const auto& part : got.parts) joined += part.text;
+    EXPECT_EQ(joined, text) << text.substr(0, 12);
+  }
+}
+
+TEST(Reading, NormalTextReadsAsOneWholeRun) {
+  // Sentences without white space between them, far longer than one piece:
+  // cut only between sentences, they read exactly as the whole run does.
+  const std::vector<std::string> sentences = {
+      "お世話になっております。",
+      "昨日の会議で話し合った見積もりについて、修正版をお送りします。",
+      "田中さんは来週の月曜日から東京の本社に出張する予定です！",
+      "この機能はいつリリースされますか？",
+      "ご確認のほど、よろしくお願い申し上げます。",
+      "サーバーのメモリ使用量が増えているため、原因を調査しています。",
+      "取り扱い説明書は添付ファイルをご覧ください。",
+      "ＡＰＩの仕様変更に伴い、テスト環境を2025年4月1日に更新しました。",
+      "々〆ヶの字を含む佐々木さんの名前も正しく読めるでしょうか。",
+  };
+  std::string text;
+  for (int round = 0; text.size() < 6 * kLongestPiece; ++round) {
+    for (const auto& s : sentences) text += s;
+  }
+  Recording seg(dictionary_dirs());
+  ASSERT_TRUE(seg.available());
+  std::vector<Word> whole;
+  ASSERT_TRUE(seg.words(text, whole));
+  seg.longest = 0;
+  const Reading got = read(seg, text);
+  EXPECT_LE(seg.longest, kLongestPiece) << "the run was cut";
+  EXPECT_EQ(got.parts, ruby_parts(whole));
+  EXPECT_EQ(got.kana, kana_of(whole));
 }
 
 TEST(Reading, MissingDictionaryWarnsOnceAndAnswersPlainText) {

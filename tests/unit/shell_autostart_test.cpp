@@ -41,6 +41,20 @@ TEST(Autostart, EntryFollowsTheKey) {
   EXPECT_FALSE(fs::exists(entry));
 }
 
+TEST(Autostart, TheFolderIsNeverWritableByOthersWhateverTheUmask) {
+  shell_test::ScopedUmask open(0);
+  TempDir dir;
+  const Launcher launcher(dir / "config/autostart/Sorvane.desktop", "Sorvane", kInstalled, {});
+  auto mode_of = [](const fs::path& p) { return fs::status(p).permissions(); };
+  EXPECT_TRUE(launcher.enable());
+  EXPECT_EQ(mode_of(dir / "config/autostart"), fs::perms(0755)) << "the desktop's shared folder";
+  EXPECT_EQ(mode_of(dir / "config"), fs::perms(0700)) << "a folder made on the way is private";
+  // One left open (by an earlier run under this umask) loses only the write bits of others.
+  fs::permissions(dir / "config/autostart", fs::perms(0777));
+  EXPECT_TRUE(launcher.enable());
+  EXPECT_EQ(mode_of(dir / "config/autostart"), fs::perms(0755));
+}
+
 TEST(Autostart, ExecLineQuotesAndEscapes) {
   EXPECT_EQ(sorvane::autostart::exec_line({"/home/me/My Apps/sorvane", "--background"}),
             "\"/home/me/My Apps/sorvane\" --background");

@@ -1,6 +1,8 @@
 #include "platform/linux/host.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -41,21 +43,52 @@ std::vector<std::pair<std::string, std::string>> child_env(const std::vector<Env
   return env;
 }
 
-// The program's path, looked up in the child's PATH when it is a bare name.
-std::expected<std::string, int> resolve(const fs::path& program,
-                                        const std::vector<std::pair<std::string, std::string>>& env) {
+// Whether someone other than this user (or root) can change `st`'s file or folder.
+std::optional<std::string> others_can_change(const struct stat& st) {
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0) return "belongs to another user";
+  // A sticky folder lets others add entries but not replace ours.
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return std::nullopt;
+  if (st.st_mode & S_IWOTH) return "can be written by every user";
+  if ((st.st_mode & S_IWGRP) && st.st_gid != 0) {
+    // The user's own private group (named after the user, their primary group) is the user.
+    const passwd* user = ::getpwuid(me);
+    const group* g = ::getgrgid(st.st_gid);
+    const bool private_group = user && g && st.st_gid == user->pw_gid && std::strcmp(g->gr_name, user->pw_name) == 0 &&
+                               (!g->gr_mem || !g->gr_mem[0]);
+    if (!private_group) return "can be written by its group";
+  }
+  return std::nullopt;
+}
+
+// The folders above `path`, nearest first, each checked as it is reached.
+std::expected<void, std::string> check_folders(const fs::path& path) {
+  for (fs::path dir = path.parent_path();; dir = dir.parent_path()) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + ": " + std::strerror(errno));
+    if (auto why = others_can_change(st)) return std::unexpected("the folder " + dir.string() + " " + *why);
+    if (dir == dir.parent_path() || dir.empty()) return {};
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, int> resolve(const fs::path& program, const std::optional<std::string>& path_value) {
   const std::string name = program.string();
   if (name.empty()) return std::unexpected(ENOENT);
   if (name.find('/') != std::string::npos) return name;
-  const std::string path = env_value(env, "PATH").value_or("/bin:/usr/bin");
+  const std::string path = path_value.value_or("/bin:/usr/bin");
   bool denied = false;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    // Built by appending: assigning "." to a substring copy here trips a false -Wrestrict in GCC 12.
     const std::string_view dir = std::string_view(path).substr(start, end - start);
-    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    start = end + 1;
+    // An empty or relative entry names the current folder or one below it:
+    // whoever can put a file there would choose the program.
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate(dir);
     candidate += '/';
     candidate += name;
     struct stat st {};
@@ -63,19 +96,45 @@ std::expected<std::string, int> resolve(const fs::path& program,
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;
       denied = true;
     }
-    start = end + 1;
   }
   return std::unexpected(denied ? EACCES : ENOENT);
 }
 
-}  // namespace
+std::expected<void, std::string> check_tool(const fs::path& path) {
+  const fs::path absolute = path.is_absolute() ? path : fs::absolute(path);
+  const std::string refused = "refusing to run " + absolute.string() + ": ";
+  // The folders the path names (a link in one of them could be replaced)...
+  if (auto folders = check_folders(absolute); !folders) return std::unexpected(refused + folders.error());
+  // ...and the file itself with the folders it really lies in.
+  std::error_code ec;
+  const fs::path real = fs::canonical(absolute, ec);
+  if (ec) return std::unexpected(refused + ec.message());
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0) return std::unexpected(refused + std::strerror(errno));
+  if (auto why = others_can_change(st)) return std::unexpected(refused + "the file " + real.string() + " " + *why);
+  if (real.parent_path() != absolute.parent_path()) {
+    if (auto folders = check_folders(real); !folders) return std::unexpected(refused + folders.error());
+  }
+  return {};
+}
+
+std::expected<fs::path, StartError> find_tool(const fs::path& program) {
+  const char* path = std::getenv("PATH");
+  auto resolved = resolve(program, path ? std::optional<std::string>(path) : std::nullopt);
+  if (!resolved) return std::unexpected(StartError{resolved.error()});
+  if (auto safe = check_tool(*resolved); !safe) return std::unexpected(StartError{EACCES, safe.error()});
+  return fs::path(*resolved);
+}
 
 // Starts the command; a descriptor of -1 leaves that standard stream inherited.
 std::expected<pid_t, StartError> start_command(const HostCommand& cmd, const StartIo& io) {
   const int in_fd = io.in, out_fd = io.out, err_fd = io.err;
   const auto env = child_env(cmd.env_changes());
-  auto resolved = resolve(cmd.program(), env);
+  auto resolved = resolve(cmd.program(), env_value(env, "PATH"));
   if (!resolved) return std::unexpected(StartError{resolved.error()});
+  if (cmd.is_tool()) {
+    if (auto safe = check_tool(*resolved); !safe) return std::unexpected(StartError{EACCES, safe.error()});
+  }
 
   std::vector<std::string> argv_store{cmd.program().string()};
   argv_store.insert(argv_store.end(), cmd.args().begin(), cmd.args().end());
@@ -135,7 +194,7 @@ bool inside_dir(std::string_view entry, std::string_view dir) {
 
 }  // namespace
 
-std::string StartError::text() const { return std::strerror(code); }
+std::string StartError::text() const { return reason.empty() ? std::string(std::strerror(code)) : reason; }
 bool StartError::not_found() const { return code == ENOENT; }
 
 std::expected<pid_t, StartError> HostCommand::spawn() const {

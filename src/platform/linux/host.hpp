@@ -21,10 +21,14 @@ struct EnvChange {
   bool operator==(const EnvChange&) const = default;
 };
 
-// Why a program could not be started: the errno of the failure.
+// Why a program could not be started: the errno of the failure, and for a
+// tool refused because others can change it, the reason.
 struct StartError {
+  StartError() = default;
+  explicit StartError(int c, std::string why = {}) : code(c), reason(std::move(why)) {}
   int code = 0;
-  std::string text() const;  // the system's description
+  std::string reason;
+  std::string text() const;  // the reason, else the system's description
   bool not_found() const;
 };
 
@@ -46,6 +50,14 @@ class HostCommand {
     env_.push_back(std::move(change));
     return *this;
   }
+  // Marks the program as a tool this application runs on the user's behalf
+  // (the AI command-line tools): it is refused when another user could
+  // change it (`check_tool`).
+  HostCommand& tool() {
+    tool_ = true;
+    return *this;
+  }
+  bool is_tool() const { return tool_; }
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
   const std::vector<EnvChange>& env_changes() const { return env_; }
@@ -61,6 +73,7 @@ class HostCommand {
   std::filesystem::path program_;
   std::vector<std::string> args_;
   std::vector<EnvChange> env_;
+  bool tool_ = false;
 };
 
 // How `start_command` connects the child: a descriptor of -1 leaves that
@@ -76,6 +89,23 @@ struct StartIo {
 
 // Starts the command and does not wait for it; the caller reaps the child.
 std::expected<pid_t, StartError> start_command(const HostCommand& cmd, const StartIo& io);
+
+// Where `program` is started from: a path as it is; a bare name looked up in
+// the absolute folders of the PATH value (`path_value`, or "/bin:/usr/bin"
+// when absent) as the first executable regular file. Empty and relative
+// entries, which would mean the current folder, are passed over.
+std::expected<std::string, int> resolve(const std::filesystem::path& program,
+                                        const std::optional<std::string>& path_value);
+// The same over this process's PATH, with the tool check: the path a tool
+// runs from, or why it cannot run.
+std::expected<std::filesystem::path, StartError> find_tool(const std::filesystem::path& program);
+
+// Whether a tool may run from `path`: refused (with the reason) when the
+// file, or any folder above it or above the file a link leads to, belongs to
+// another user than this one or root, or can be written by others (group
+// write counts unless the group is the user's own private group; a folder
+// with the sticky bit protects what is ours inside it).
+std::expected<void, std::string> check_tool(const std::filesystem::path& path);
 
 // A host command for `program` (a name looked up in PATH, or a path). Inside
 // an AppImage ("APPDIR" and "APPIMAGE" set) the environment is cleaned with
