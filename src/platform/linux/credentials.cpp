@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "framework/identity.hpp"
+#include "framework/logging.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::platform::linux::credentials {
@@ -46,6 +47,8 @@ std::optional<std::string> get(std::string_view name) {
   std::string out(value);
   secret_password_free(value);
   if (out.empty() || !text::is_valid_utf8(out)) return std::nullopt;
+  // A server may echo a key or token in an error: the log never shows it.
+  framework::logging::add_secret(out);
   return out;
 }
 
@@ -53,6 +56,7 @@ std::expected<void, std::string> set(std::string_view name, std::string_view val
   auto e = entry(name);
   if (!e) return std::unexpected(e.error());
   const std::string secret(value);
+  framework::logging::add_secret(secret);
   const std::string label = e->service + ": " + e->name;
   GError* error = nullptr;
   const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
