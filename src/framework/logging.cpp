@@ -4,19 +4,59 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <spdlog/sinks/sink.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
+#include <vector>
 
 #include "framework/files.hpp"
 
 namespace sorvane::framework::logging {
 namespace {
 
+struct Secrets {
+  std::shared_mutex mutex;
+  std::vector<std::string> known;  // longest first, so a secret inside another is not half-hidden
+  std::atomic<bool> any{false};
+};
+
+Secrets& secrets() {
+  static Secrets s;
+  return s;
+}
+
+// Writes to its inner sink with the remembered secrets hidden.
+class HidingSink final : public spdlog::sinks::sink {
+ public:
+  explicit HidingSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
+  void log(const spdlog::details::log_msg& msg) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    if (!secrets().any.load(std::memory_order_acquire)) return inner_->log(msg);
+    const std::string hidden = hide_secrets(payload);
+    if (hidden == payload) return inner_->log(msg);
+    spdlog::details::log_msg copy = msg;
+    copy.payload = spdlog::string_view_t(hidden.data(), hidden.size());
+    inner_->log(copy);
+  }
+  void flush() override { inner_->flush(); }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    inner_->set_formatter(std::move(formatter));
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> inner_;
+};
+
 struct Shared {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = [] {
     auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    dist->add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    dist->add_sink(std::make_shared<HidingSink>(std::make_shared<spdlog::sinks::stdout_sink_mt>()));
     return dist;
   }();
   std::filesystem::path dir;
@@ -42,7 +82,7 @@ std::expected<void, std::string> init(const std::filesystem::path& dir) {
     // Keeps the current file and at most two older ones: Sorvane.1.log, Sorvane.2.log.
     auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / kFileName).string(), kMaxFileBytes,
                                                                       kOldFiles, false, handlers);
-    s.sinks->add_sink(file);
+    s.sinks->add_sink(std::make_shared<HidingSink>(file));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -50,6 +90,28 @@ std::expected<void, std::string> init(const std::filesystem::path& dir) {
   s.file_started = true;
   spdlog::flush_every(std::chrono::seconds(2));
   return {};
+}
+
+void add_secret(std::string_view secret) {
+  if (secret.size() < kMinSecret) return;
+  auto& s = secrets();
+  std::unique_lock lock(s.mutex);
+  if (std::find(s.known.begin(), s.known.end(), secret) != s.known.end()) return;
+  s.known.emplace_back(secret);
+  std::stable_sort(s.known.begin(), s.known.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  s.any.store(true, std::memory_order_release);
+}
+
+std::string hide_secrets(std::string_view text) {
+  auto& s = secrets();
+  std::string out(text);
+  std::shared_lock lock(s.mutex);
+  for (const auto& secret : s.known) {
+    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kSecretMark.size())) {
+      out.replace(at, secret.size(), kSecretMark);
+    }
+  }
+  return out;
 }
 
 std::filesystem::path directory() {

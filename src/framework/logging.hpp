@@ -25,4 +25,16 @@ std::filesystem::path directory();
 // The logger of one target; created on first use, shared afterwards.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
+// The text that stands for a secret in log lines.
+inline constexpr std::string_view kSecretMark = "<secret>";
+// Secrets shorter than this are not looked for (they would mask ordinary words).
+inline constexpr std::size_t kMinSecret = 8;
+
+// Remembers a secret the program holds (a stored key or token) for the rest of
+// the run: from then on the log file and standard output show `kSecretMark`
+// wherever a line holds it, even when a server echoes it back.
+void add_secret(std::string_view secret);
+// The text with every remembered secret replaced by `kSecretMark`.
+std::string hide_secrets(std::string_view text);
+
 }  // namespace sorvane::framework::logging

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "framework/logging.hpp"
 #include "platform/linux/process.hpp"
 #include "text/utf8.hpp"
@@ -26,8 +28,6 @@ constexpr auto kTranslationWait = 6s;
 constexpr auto kBeat = 30s;
 constexpr auto kStopGrace = 10s;
 constexpr auto kWriteLimit = 2s;
-constexpr std::size_t kErrLineChars = 300;
-constexpr int kErrLines = 200;
 
 // The first `chars` characters of a text (invalid UTF-8 replaced).
 std::string cut(std::string_view s, std::size_t chars) {
@@ -44,6 +44,19 @@ std::string cut(std::string_view s, std::size_t chars) {
 std::string quote_line(std::string_view line) {
   const nlohmann::json j = cut(line, 120);
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Why a listener line does not decode, in words that hold none of the line:
+// the decoder's own texts name only our fields; anything else (a JSON
+// parser's text quotes what it read, an unknown type names it) is summed up.
+std::string fault_kind(std::string_view error) {
+  if (error == "empty line" || error == "not a JSON object" || error.starts_with("missing field `") ||
+      error.starts_with("`")) {
+    return std::string(error);
+  }
+  if (error.starts_with("unknown variant")) return "an unknown message type";
+  if (error.starts_with("duplicate field")) return "a field given twice";
+  return "not JSON";
 }
 
 std::int64_t to_ms(double seconds) {
@@ -345,19 +358,23 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
 }
 
 void Meetings::read_errors_fd(process::Fd fd) {
-  // Diagnostics only: cut, counted, and never more than kErrLines a meeting.
-  int logged = 0, dropped = 0;
-  // Whole lines and the heads of overlong ones are logged alike.
-  const auto note = [&](std::string_view line) {
-    if (logged < kErrLines) {
-      ++logged;
-      log()->info("listener: {}", cut(line, kErrLineChars));
-    } else {
-      ++dropped;
-    }
-  };
-  read_lines(fd.get(), note, note);
-  if (dropped > 0) log()->info("listener: {} more lines not logged", dropped);
+  // What the listener writes there may quote what was said: only the count
+  // and the size reach the log, never the text.
+  std::uint64_t lines = 0, bytes = 0, overlong = 0;
+  read_lines(
+      fd.get(),
+      [&](std::string_view line) {
+        ++lines;
+        bytes += line.size();
+      },
+      [&](std::string_view) {
+        ++lines;
+        ++overlong;
+      });
+  if (lines > 0) {
+    log()->info("listener: {} lines ({} bytes) on its error output{}", lines, bytes,
+                overlong > 0 ? fmt::format(", {} of them longer than 1 MiB", overlong) : std::string());
+  }
 }
 
 void Meetings::read_output(std::shared_ptr<Listener> listener, std::int64_t meeting_id, SenderRef sender) {
@@ -366,12 +383,13 @@ void Meetings::read_output(std::shared_ptr<Listener> listener, std::int64_t meet
       [&](std::string_view line) {
         auto heard = decode(line);
         if (!heard) {
-          log()->warn("listener said {}: {}", quote_line(line), heard.error());
+          log()->warn("listener said a line of {} bytes that does not decode: {}", line.size(),
+                      fault_kind(heard.error()));
           return;
         }
         on_heard(meeting_id, *heard, sender);
       },
-      [&](std::string_view head) { log()->warn("listener said {}: longer than 1 MiB", quote_line(head)); });
+      [&](std::string_view) { log()->warn("listener said a line longer than 1 MiB"); });
   if (end == StreamEnd::ReadError) listener->child.kill();
   auto code = listener->child.wait_until(process::Clock::now() + kStopGrace);
   if (!code) {

@@ -1,6 +1,7 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,6 +100,12 @@ struct Transfer::State {
   char errbuf[CURL_ERROR_SIZE] = {};
   Head head;
   bool head_sent = false;
+  bool follows = false;         // redirects are followed
+  bool location = false;        // the current head names a Location
+  std::chrono::milliseconds stall{0};
+  std::chrono::steady_clock::time_point last_byte;
+  curl_off_t seen = 0;          // bytes counted by the last progress call
+  bool stalled = false;
 
   // Shared with the caller's thread.
   std::mutex mutex;
@@ -146,21 +153,41 @@ struct Client::Impl {
     auto* s = static_cast<Transfer::State*>(user);
     const std::size_t len = size * n;
     std::string_view line(data, len);
+    s->last_byte = std::chrono::steady_clock::now();
     if (s->head_sent) return len;  // trailers
     if (line.starts_with("HTTP/")) {
       s->head.headers.clear();
+      s->location = false;
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) s->send_head();
-      else s->head.headers.clear();  // an interim 1xx head
+      // A redirect that curl follows is not the answer: the next head is.
+      // Should curl not follow it after all, the body or the end sends it.
+      const bool followed = s->follows && s->location && code >= 300 && code <= 399;
+      if (code >= 200 && !followed) s->send_head();
+      else if (code < 200) s->head.headers.clear();  // an interim 1xx head
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      if (colon == 8 && strncasecmp(line.data(), "location", 8) == 0) s->location = true;
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
       while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
       s->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return len;
+  }
+
+  // Called by curl at least about once a second while the transfer runs.
+  static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* s = static_cast<Transfer::State*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow + ulnow != s->seen) {
+      s->seen = dlnow + ulnow;
+      s->last_byte = now;
+      return 0;
+    }
+    if (now - s->last_byte < s->stall) return 0;
+    s->stalled = true;
+    return 1;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -178,6 +205,11 @@ struct Client::Impl {
     if (result == CURLE_OK) {
       s.send_head();
       s.push(End{});
+    } else if (s.stalled) {
+      const auto ms = s.stall.count();
+      s.push(TransportError{"no data arrived for " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"), true});
+    } else if (s.follows && result == CURLE_UNSUPPORTED_PROTOCOL) {
+      s.push(TransportError{"a redirect to an address that is not https was refused", false});
     } else {
       std::string message = s.errbuf[0] ? s.errbuf : curl_easy_strerror(result);
       s.push(TransportError{std::move(message), result == CURLE_OPERATION_TIMEDOUT});
@@ -338,7 +370,21 @@ std::expected<std::unique_ptr<Transfer>, TransportError> Client::start(const Req
 
   curl_easy_setopt(e, CURLOPT_URL, state->url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (request.max_redirects > 0) {
+    state->follows = true;
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  } else {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (request.stall_timeout.count() > 0) {
+    state->stall = request.stall_timeout;
+    state->last_byte = std::chrono::steady_clock::now();
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, state.get());
+  }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, state->errbuf);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));

@@ -6,8 +6,9 @@
 // once, and dropping the transfer removes it from the I/O thread.
 //
 // Only https is spoken, and plain http to a loopback host (the stand-in
-// servers of tests, a local cloud); redirects are never followed and TLS
-// peers are always verified.
+// servers of tests, a local cloud); redirects are followed only where a
+// request asks for it, and only to https addresses; TLS peers are always
+// verified.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,12 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // A connection of its own that is closed afterwards (account calls, downloads).
   bool fresh_connection = false;
+  // Redirects followed, to https addresses only; zero: a redirect is the answer.
+  int max_redirects = 0;
+  // Ends the transfer when no byte has come for this long, from the start
+  // until the last body byte; zero: none. A slow but steady answer may take
+  // as long as it needs.
+  std::chrono::milliseconds stall_timeout{0};
 };
 
 struct TransportError {

@@ -192,7 +192,8 @@ void send(Telemetry& t, const Services& services) {
   const std::string os = os_version(services);
   Json envelope;
   std::size_t taken = 0;
-  std::optional<std::string> day_sent;
+  // The day as it was sent: counts added during the request keep it unsent.
+  std::optional<Day> day_sent;
   {
     std::lock_guard lock(t.mutex);
     if (!t.enabled()) {
@@ -219,7 +220,7 @@ void send(Telemetry& t, const Services& services) {
     }
     if (t.saved.day.unsent && !t.saved.day.minutes.empty()) {
       batch.push_back(Json(t.saved.day.event(t.now_iso())));
-      day_sent = t.saved.day.date;
+      day_sent = t.saved.day;
     }
     if (batch.empty()) return;
     // The envelope's keys are in ascending order, as a map writes them.
@@ -248,7 +249,7 @@ void send(Telemetry& t, const Services& services) {
   const std::size_t already_gone = std::min(t.dropped_front, taken);
   const std::size_t remove = std::min(taken - already_gone, t.saved.queue.size());
   t.saved.queue.erase(t.saved.queue.begin(), t.saved.queue.begin() + static_cast<std::ptrdiff_t>(remove));
-  if (day_sent && *day_sent == t.saved.day.date) t.saved.day.unsent = false;
+  if (day_sent && *day_sent == t.saved.day) t.saved.day.unsent = false;
   t.save();
 }
 

@@ -257,6 +257,7 @@ UpdateStatus check(UpdateState& state, const Services& services) {
       request.headers = {{"Accept", "application/json"}, {"User-Agent", "sorvane-updater/" + services.current_version}};
       request.timeout = services.timeout;
       request.fresh_connection = true;
+      request.max_redirects = kMaxRedirects;
       auto answer = (*client)->fetch(request, kMaxManifest);
       if (!answer) {
         outcome = std::unexpected(answer.error().message);
@@ -298,6 +299,7 @@ bool auto_install_requested() {
 
 void watch(UpdateState& state, const Services& services) {
   std::thread([&state, services] {
+    (void)remove_stale_downloads(download_folder(services));
     std::this_thread::sleep_for(services.first_wait);
     for (;;) {
       const OrderedJson settings = services.settings ? services.settings() : OrderedJson::object();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,13 +23,17 @@ namespace {
 
 auto log() { return framework::logging::logger("sorvane_lib::updates"); }
 
+// When this process started, as far as leftover downloads are concerned: the
+// library is loaded at start.
+const std::filesystem::file_time_type kStarted = std::filesystem::file_time_type::clock::now();
+
 std::string errno_text(int code) { return std::system_category().message(code); }
 
 // A private folder (0700) made for one download; removed with everything in it when dropped.
 class TempFolder {
  public:
   static std::expected<TempFolder, std::string> make(const std::filesystem::path& parent) {
-    std::string pattern = (parent / ".sorvane-update-XXXXXX").string();
+    std::string pattern = (parent / (std::string(kDownloadPrefix) + "XXXXXX")).string();
     if (!mkdtemp(pattern.data())) {
       return std::unexpected(fmt::format("could not make a folder for the download: {}", errno_text(errno)));
     }
@@ -81,8 +86,9 @@ std::expected<std::array<unsigned char, 64>, std::string> download(const Pending
   request.url = update.url;
   request.headers = {{"Accept", "application/octet-stream"},
                      {"User-Agent", "sorvane-updater/" + services.current_version}};
-  request.timeout = services.download_timeout;
+  request.stall_timeout = services.download_stall;
   request.fresh_connection = true;
+  request.max_redirects = kMaxRedirects;
   auto transfer = (*client)->start(request);
   if (!transfer) return std::unexpected(transfer.error().message);
 
@@ -166,19 +172,88 @@ std::expected<void, std::string> install(const Pending& update, const Services& 
   if (auto allowed = net::check_url(update.url); !allowed) {
     return std::unexpected(fmt::format("the update address cannot be used: {}", allowed.error()));
   }
-  // For an AppImage the folder sits beside the file, so installing is a rename.
-  const std::filesystem::path parent =
-      kind == "appimage" ? services.appimage.parent_path() : std::filesystem::temp_directory_path();
-  auto folder = TempFolder::make(parent.empty() ? std::filesystem::path(".") : parent);
+  const std::filesystem::path parent = download_folder(services);
+  (void)remove_stale_downloads(parent);
+  auto folder = TempFolder::make(parent);
   if (!folder) return std::unexpected(folder.error());
   const auto file = folder->path() / (kind == "appimage" ? "package.AppImage" : "package." + kind);
   auto hash = download(update, services, file, on_event);
   if (!hash) return std::unexpected(hash.error());
   if (auto verified = minisign::verify(*key, *signature, *hash); !verified) return std::unexpected(verified.error());
+  if (auto named = check_signed_version(signature->trusted_comment, update.available.version); !named) {
+    return std::unexpected(named.error());
+  }
   return hand_over(services, file, services.appimage);
 }
 
+// The newest change to a download folder or to what it holds: a download in
+// progress keeps writing its package.
+std::filesystem::file_time_type last_change(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto newest = std::filesystem::last_write_time(folder, ec);
+  if (ec) return std::filesystem::file_time_type::max();
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    const auto changed = std::filesystem::last_write_time(it->path(), entry_ec);
+    if (!entry_ec && changed > newest) newest = changed;
+  }
+  return newest;
+}
+
+// Separators of the words of a trusted comment.
+bool comment_separator(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0 || std::string_view(":=,;/\\_()[]{}<>\"'|").find(c) != std::string_view::npos;
+}
+
 }  // namespace
+
+std::filesystem::path download_folder(const Services& services) {
+  // For an AppImage the folder sits beside the file, so installing is a rename.
+  std::filesystem::path parent =
+      services.bundle_kind == "appimage" ? services.appimage.parent_path() : std::filesystem::temp_directory_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::size_t remove_stale_downloads(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kDownloadPrefix) || name.size() != kDownloadPrefix.size() + 6) continue;
+    struct stat st{};
+    // Only real folders of this user (never a link); another's is not ours to touch.
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (last_change(it->path()) >= kStarted) continue;
+    std::error_code gone;
+    std::filesystem::remove_all(it->path(), gone);
+    if (!gone) ++removed;
+  }
+  if (removed > 0) log()->info("removed {} unfinished update downloads", removed);
+  return removed;
+}
+
+std::expected<void, std::string> check_signed_version(std::string_view comment, const std::string& offered) {
+  const auto want = parse_version(offered);
+  std::vector<std::string> named;
+  std::size_t i = 0;
+  while (i < comment.size()) {
+    while (i < comment.size() && comment_separator(comment[i])) ++i;
+    std::size_t end = i;
+    while (end < comment.size() && !comment_separator(comment[end])) ++end;
+    std::string_view word = comment.substr(i, end - i);
+    i = end;
+    if (word.starts_with('v') || word.starts_with('V')) word.remove_prefix(1);
+    while (word.ends_with('.')) word.remove_suffix(1);  // the end of a sentence
+    const auto version = parse_version(word);
+    if (!version) continue;
+    if (want && compare(*version, *want) == 0) return {};
+    named.push_back(version->text());
+  }
+  if (named.empty()) return {};
+  return std::unexpected(fmt::format("the package is signed as version {}, not as the offered {}", named.front(), offered));
+}
 
 OrderedJson InstallEvent::to_json() const {
   OrderedJson o;

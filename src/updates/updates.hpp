@@ -26,6 +26,10 @@ using OrderedJson = nlohmann::ordered_json;
 inline constexpr std::string_view kNoUpdate = "Không có bản cập nhật";
 inline constexpr std::uint64_t kMaxPackage = 1ull << 30;
 inline constexpr std::size_t kMaxManifest = 1u << 20;
+// Release hosting often answers with a redirect: this many are followed, to https only.
+inline constexpr int kMaxRedirects = 5;
+// The start of the folder a download is written to, beside the AppImage.
+inline constexpr std::string_view kDownloadPrefix = ".sorvane-update-";
 
 struct Available {
   std::string version;
@@ -76,8 +80,11 @@ struct Services {
   std::function<void(std::optional<std::string> version)> set_tray;
   std::function<void(const OrderedJson& status)> emit_status;  // "update:status"
   std::function<OrderedJson()> settings;                       // for "autoUpdateCheck"
-  std::chrono::milliseconds timeout{30'000};           // the manifest request
-  std::chrono::milliseconds download_timeout{30'000};  // the package download
+  std::chrono::milliseconds timeout{30'000};         // the manifest request
+  // The package download ends when no byte has come for this long (the
+  // connection itself has the HTTP client's connect limit); a large package
+  // on a slow link takes the time it needs.
+  std::chrono::milliseconds download_stall{30'000};
   // Install: the AppImage file ("APPIMAGE"), the running executable, the
   // package tool, and the restart (does not return on success).
   std::filesystem::path appimage;
@@ -122,6 +129,17 @@ using OnEvent = std::function<void(const InstallEvent&)>;
 // Downloads, verifies and installs the pending update (checking first when
 // none is pending), then restarts. Returns only with an error text.
 std::expected<void, std::string> update_install(UpdateState& state, const Services& services, const OnEvent& on_event);
+
+// Removes the download folders that killed installs left in `folder`: those
+// untouched since before this process started. Answers how many went.
+std::size_t remove_stale_downloads(const std::filesystem::path& folder);
+// Where this build's downloads go: beside the AppImage, else the temporary folder.
+std::filesystem::path download_folder(const Services& services);
+
+// A package whose signature's trusted comment names a version (a word such as
+// "1.4.0" or "v1.4.0", as in "version 1.4.0" or "file:Sorvane_1.4.0_amd64.AppImage")
+// is refused unless one of the versions named is the offered one.
+std::expected<void, std::string> check_signed_version(std::string_view trusted_comment, const std::string& offered);
 
 // Test auto-install switch: "SORVANE_TEST_AUTO_INSTALL" exactly "1".
 bool auto_install_requested();

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 import urllib.request
 
-from harness import EXE, Home
+from harness import EXE, Home, app_log, wait_until
 from test_pipeline import TRANSLATE
 from webdriver import Driver
 
@@ -106,6 +106,18 @@ class HttpRoutes(unittest.TestCase):
         last = result["seen"][-1]
         self.assertEqual((last["type"], last["kind"], last["provider"]), ("error", "too_long", "cloud"))
         self.assertEqual(len(self.server.requests()), before + 1, "nothing was sent for the long text")
+
+    def test_a_key_echoed_by_the_server_stays_out_of_the_log(self):
+        self.use("anthropic")
+        self.server.queue({"status": 401, "body": json.dumps(
+            {"type": "error", "error": {"type": "authentication_error",
+                                        "message": "invalid x-api-key: sk-ant-test"}})})
+        result = self.translate("こんにちは")
+        self.assertEqual(result["seen"][-1]["type"], "error", result)
+        self.assertTrue(wait_until(lambda: "invalid x-api-key" in app_log(self.home)), app_log(self.home))
+        log = app_log(self.home)
+        self.assertIn("invalid x-api-key: <secret>", log)
+        self.assertNotIn("sk-ant-test", log)
 
 
 if __name__ == "__main__":

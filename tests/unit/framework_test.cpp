@@ -6,6 +6,8 @@
 #include "app/dispatcher.hpp"
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
+#include "framework/logging.hpp"
+#include "shell_support.hpp"
 
 namespace acl = sorvane::framework::acl;
 using sorvane::framework::is_app_origin;
@@ -101,4 +103,18 @@ TEST(Bridge, ALibraryExceptionBecomesTheInvalidArgumentsText) {
     EXPECT_EQ(failure_text("", e), "invalid message: type must be string, but is number");
   }
   EXPECT_EQ(failure_text("data_backup", std::runtime_error("disk full")), "command `data_backup` failed: disk full");
+}
+
+TEST(Logging, RememberedSecretsNeverReachTheLogFile) {
+  namespace logging = sorvane::framework::logging;
+  shell_test::TempDir dir;
+  ASSERT_TRUE(logging::init(dir.path()));
+  // A key, a token that holds a shorter secret, and a text too short to hide.
+  for (const char* secret : {"sk-live-Zq81", "tok_Abcdefgh12", "Abcdefgh12", "pass"}) logging::add_secret(secret);
+  logging::logger("sorvane_lib::tests")->warn("server said: bad key sk-live-Zq81 or tok_Abcdefgh12 (Abcdefgh12), pass on");
+  logging::logger("sorvane_lib::tests")->flush();
+  const std::string log = shell_test::read_file(dir / sorvane::framework::logging::kFileName);
+  EXPECT_NE(log.find("server said: bad key <secret> or <secret> (<secret>), pass on"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Zq81"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Abcdefgh"), std::string::npos) << log;
 }

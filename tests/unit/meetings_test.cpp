@@ -15,6 +15,7 @@
 #include "meetings/meeting.hpp"
 #include "meetings/subtitles.hpp"
 #include "meetings/translate.hpp"
+#include "shell_support.hpp"
 
 namespace sorvane::meeting {
 namespace {
@@ -703,6 +704,35 @@ TEST(MeetingSession, RunsTheListenerEndToEnd) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].ended_at);
   EXPECT_EQ(list[0].sentences, 1);
+}
+
+TEST(MeetingSession, WhatWasSaidNeverReachesTheLog) {
+  shell_test::LogCapture capture;
+  World w;
+  w.exe = listener_fixture();
+  w.secrets["soniox-api-key"] = "own";
+  // Speech on the error output, in a line that is not JSON, in JSON that does
+  // not decode and as a type name; the decoded sentence is counted only.
+  scenario(w, {R"({"err":"heard: anh oi gui bao gia","n":3})", R"({"raw":"partial anh oi gui\n"})",
+               R"({"raw":"{\"type\":\"final\",\"text\":\"anh oi gui\"}\n"})",
+               R"({"raw":"{\"type\":\"anh oi gui\"}\n"})",
+               R"({"out":{"type":"final","seq":1,"text":"anh oi gui bao gia","lang":"vi","start":0.5,"end":1}})",
+               R"({"out":{"type":"paused"}})"});
+  ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt));
+  ASSERT_TRUE(eventually([&] { return w.last_state().paused; }));
+  ASSERT_TRUE(w.meetings->send("stop"));
+  const auto joined = [&] {
+    std::string all;
+    for (const auto& l : capture.lines()) all += l.text + "\n";
+    return all;
+  };
+  ASSERT_TRUE(eventually([&] { return joined().find("on its error output") != std::string::npos; })) << joined();
+  const std::string log = joined();
+  EXPECT_EQ(log.find("anh oi"), std::string::npos) << log;
+  EXPECT_NE(log.find("listener: 3 lines (75 bytes) on its error output"), std::string::npos) << log;
+  EXPECT_NE(log.find("does not decode: not JSON"), std::string::npos) << log;
+  EXPECT_NE(log.find("does not decode: an unknown message type"), std::string::npos) << log;
+  EXPECT_NE(log.find("does not decode: missing field `start`"), std::string::npos) << log;
 }
 
 TEST(MeetingSession, AListenerThatIgnoresStopStillEnds) {

@@ -118,6 +118,22 @@ TEST_F(SenderFixture, DaySummaryGoesOnceUntilNewUse) {
   EXPECT_EQ(last_events()[0]["copies"], 1);
 }
 
+TEST_F(SenderFixture, UseCountedDuringTheSendGoesInTheNextOne) {
+  t->saved.install_sent = true;
+  used(*t, UsageKind::Translation);
+  server.queue(nlohmann::json::array({{{"status", 200}, {"body", "{}"}, {"hang_before_head", 1}}}));
+  std::thread sender([&] { send(*t, services); });
+  while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+  used(*t, UsageKind::Copy);
+  sender.join();
+  EXPECT_EQ(last_events()[0]["copies"], 0);
+  EXPECT_TRUE(t->saved.day.unsent);
+  accept();
+  send(*t, services);
+  EXPECT_EQ(last_events()[0]["copies"], 1);
+  EXPECT_FALSE(t->saved.day.unsent);
+}
+
 TEST_F(SenderFixture, TelemetryOffClearsQueueAndDayWithoutSending) {
   used(*t, UsageKind::Translation);
   queue_events(4);

@@ -109,11 +109,12 @@ struct Release : ::testing::Test {
     return line;
   }
   // The minisign signature file of `content`, signed with `key`.
-  std::string sign(const std::string& content, const fs::path& key, bool legacy = false) {
+  std::string sign(const std::string& content, const fs::path& key, bool legacy = false,
+                   const std::string& trusted = "version 1.4.0") {
     const auto file = work / "package.bin";
     std::ofstream(file, std::ios::binary) << content;
     std::vector<std::string> args{"minisign", "-S", "-s", key.string(), "-m", file.string(),
-                                  "-x", (work / "package.sig").string(), "-t", "version 1.4.0"};
+                                  "-x", (work / "package.sig").string(), "-t", trusted};
     if (legacy) args.insert(args.begin() + 2, "-l");
     EXPECT_EQ(run(args), 0);
     return read(work / "package.sig");
@@ -306,6 +307,7 @@ TEST_F(Release, InstallVerifiesBeforeTouchingTheProgram) {
   const std::string good = sign(body, kKeyDir / "update.key");
   const std::string other = sign(body, root / "other.key");
   const std::string legacy = sign(body, kKeyDir / "update.key", true);
+  const std::string older = sign(body, kKeyDir / "update.key", false, "timestamp:1700000000\tfile:Sorvane_1.3.0_amd64.AppImage");
   auto lines = [](const std::string& s) {
     std::vector<std::string> out;
     std::stringstream in(s);
@@ -333,6 +335,7 @@ TEST_F(Release, InstallVerifiesBeforeTouchingTheProgram) {
       {"other key", b64(other), body, "the package was signed with another key", true},
       {"tampered body", b64(good), body + "rm -rf ~\n", "the package's signature does not verify", true},
       {"tampered comment", b64(tampered_comment), body, "the signature's trusted comment does not verify", true},
+      {"another release", b64(older), body, "the package is signed as version 1.3.0, not as the offered 1.4.0", true},
       {"legacy", b64(legacy), body, "the signature uses the legacy algorithm", false},
       {"unknown algorithm", b64(unknown), body, "the signature algorithm is unknown", false},
       {"truncated", b64(good.substr(0, good.size() / 2)), body, "the signature", false},
@@ -368,6 +371,30 @@ TEST_F(Release, InstallVerifiesBeforeTouchingTheProgram) {
   EXPECT_FALSE(leftovers());
 }
 
+TEST(UpdateSignedVersion, TrustedCommentTable) {
+  struct Row {
+    std::string comment;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"version 1.4.0", true},
+      {"sorvane v1.4.0", true},
+      {"timestamp:1700000000\tfile:Sorvane_1.4.0_amd64.AppImage", true},
+      {"release 1.4.0+build.7.", true},
+      {"timestamp:1700000000\tfile:package.bin", true},  // names no version
+      {"", true},
+      {"version 1.3.0", false},
+      {"timestamp:1700000000\tfile:sorvane_1.3.9_amd64.deb", false},
+      {"version 1.4.0-rc.1", false},
+      {"version 1.4.1", false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(check_signed_version(r.comment, "1.4.0").has_value(), r.accepted) << r.comment;
+  }
+  EXPECT_EQ(check_signed_version("version 1.3.0", "1.4.0").error(),
+            "the package is signed as version 1.3.0, not as the offered 1.4.0");
+}
+
 TEST_F(Release, ProgressWithAndWithoutLength) {
   const std::string body = "aaaabbbbbbccccc";
   const std::string good = sign(body, kKeyDir / "update.key");
@@ -394,7 +421,7 @@ TEST_F(Release, CutsSlowOrBrokenDownloads) {
   const std::string good = sign("x", kKeyDir / "update.key");
   // Only the download is cut short: a slow manifest answer on a loaded
   // machine must not take the row's place.
-  services.download_timeout = 400ms;
+  services.download_stall = 400ms;
   struct Row {
     std::string name;
     Json answer;
@@ -418,6 +445,89 @@ TEST_F(Release, CutsSlowOrBrokenDownloads) {
       EXPECT_EQ(out.error(), "Download request failed with status: 404 Not Found");
     }
   }
+}
+
+TEST_F(Release, ASlowButSteadyDownloadHasTheTimeItNeeds) {
+  // Pieces 150 ms apart: the whole takes about three times the stall limit.
+  services.download_stall = 500ms;
+  std::string body;
+  Json chunks = Json::array();
+  for (int i = 0; i < 10; ++i) {
+    const std::string piece = "piece " + std::to_string(i) + "\n";
+    body += piece;
+    chunks.push_back({{"data", piece}, {"delay_ms", 150}});
+  }
+  serve_manifest(manifest(sign(body, kKeyDir / "update.key")));
+  serve({{"status", 200}, {"length", body.size()}, {"chunks", chunks}});
+  const auto started = std::chrono::steady_clock::now();
+  auto out = update_install(state, services, nullptr);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, services.download_stall);
+  EXPECT_EQ(out.error(), "the update was installed, but the restart failed: stopped by the test");
+  EXPECT_EQ(read(work / "Sorvane.AppImage"), body);
+}
+
+TEST_F(Release, FollowsHttpsRedirectsOnly) {
+  const std::string body = "#!/bin/sh\necho moved\n";
+  const Json moved_manifest = {{"status", 302}, {"headers", {{"Location", server->origin() + "/releases/latest.json"}}},
+                               {"body", ""}};
+  // The manifest and the package each behind a redirect, as release hosting serves them.
+  serve(moved_manifest);
+  serve_manifest(manifest(sign(body, kKeyDir / "update.key")));
+  serve({{"status", 301}, {"headers", {{"Location", server->origin() + "/download/pkg"}}}, {"body", ""}});
+  serve(package(body));
+  auto out = update_install(state, services, nullptr);
+  EXPECT_EQ(out.error(), "the update was installed, but the restart failed: stopped by the test");
+  EXPECT_EQ(read(work / "Sorvane.AppImage"), body);
+  std::vector<std::string> paths;
+  for (const auto& r : server->requests()) paths.push_back(r["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/latest.json?v=1.2.0&b=appimage", "/releases/latest.json", "/pkg",
+                                             "/download/pkg"}));
+
+  // Never to plain http (not even on this computer), and not for ever.
+  AiServer plain;
+  struct Row {
+    std::string name;
+    std::vector<Json> answers;
+    std::string error;
+  };
+  const Json to_http = {{"status", 302}, {"headers", {{"Location", plain.origin() + "/latest.json"}}}, {"body", ""}};
+  const Row rows[] = {
+      {"to http", {to_http}, "a redirect to an address that is not https was refused"},
+      {"endless", std::vector<Json>(kMaxRedirects + 1, moved_manifest), "Maximum (5) redirects followed"},
+  };
+  for (const auto& r : rows) {
+    server->reset();
+    for (const auto& a : r.answers) serve(a);
+    auto s = check(state, services);
+    EXPECT_EQ(s.error, r.error) << r.name;
+    EXPECT_TRUE(plain.requests().empty()) << r.name;
+  }
+}
+
+TEST_F(Release, KilledDownloadsAreClearedAndALiveOneKept) {
+  const auto stale = work / ".sorvane-update-Ab12Cd";
+  const auto live = work / ".sorvane-update-Ef34Gh";
+  const auto other = work / ".sorvane-update-notours";
+  for (const auto& f : {stale, live, other}) {
+    fs::create_directories(f);
+    std::ofstream(f / "package.AppImage") << "part of a package";
+  }
+  // The killed download was last written before this process started.
+  const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& f : {stale, other}) {
+    fs::last_write_time(f / "package.AppImage", before);
+    fs::last_write_time(f, before);
+  }
+  serve_manifest(manifest(sign("x", kKeyDir / "update.key")));
+  serve({{"status", 404}, {"body", "gone"}});
+  (void)update_install(state, services, nullptr);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live / "package.AppImage"));
+  EXPECT_TRUE(fs::exists(other));
+  // A live download whose folder is old but whose package is still being written stays too.
+  fs::last_write_time(live, before);
+  EXPECT_EQ(remove_stale_downloads(work), 0u);
+  EXPECT_TRUE(fs::exists(live));
 }
 
 TEST_F(Release, NothingPendingAndNoUpdate) {

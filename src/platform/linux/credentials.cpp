@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "framework/identity.hpp"
+#include "framework/logging.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::platform::linux::credentials {
@@ -127,6 +128,8 @@ std::optional<std::string> get(std::string_view name, std::chrono::milliseconds 
   }
   if (out && (out->empty() || !text::is_valid_utf8(*out))) out.reset();
   learn_read(e->name, writes, out.has_value());
+  // A server may echo a key or token in an error: the log never shows it.
+  if (out) framework::logging::add_secret(*out);
   return out;
 }
 
@@ -134,6 +137,7 @@ std::expected<void, std::string> set(std::string_view name, std::string_view val
   auto e = entry(name);
   if (!e) return std::unexpected(e.error());
   const std::string secret(value);
+  framework::logging::add_secret(secret);
   const std::string label = e->service + ": " + e->name;
   GError* error = nullptr;
   const gboolean stored = within(limit, [&](GCancellable* cancellable) {
