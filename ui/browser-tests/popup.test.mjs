@@ -592,3 +592,85 @@ describe("popup: readings and reply", () => {
     });
   }
 });
+
+describe("popup: a new user's first answers", () => {
+  it("the answer box shows the whole answer, also where text boxes do not size to their content", async () => {
+    const { page, errors, close } = await popup("vi");
+    // WebKitGTK has no content-sized text boxes: the box must be sized by the page.
+    await page.addStyleTag({ content: "[data-role=draft] { field-sizing: fixed !important; }" });
+    await open(page, payload({ direction: "vi_ja", text: VI }));
+    const long = `${JA}${JA}\n${JA}\n${JA}`;
+    await finish(page, { translation: long, backTranslation: VI });
+    const box = page.locator('[data-role="draft"]');
+    await box.waitFor();
+    await fit(page);
+    const hidden = () => box.evaluate((el) => el.scrollHeight - el.clientHeight);
+    assert.equal(await hidden(), 0);
+    assert.ok((await box.evaluate((el) => el.clientHeight)) > 4 * 20);
+    await shot(page, "write-long-draft-vi-light");
+    // Typing more grows it again, and so does a narrower window.
+    await box.click();
+    await box.press("End");
+    await page.keyboard.type(JA.repeat(3));
+    assert.equal(await hidden(), 0);
+    await page.setViewportSize({ width: 440, height: 600 });
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-role="draft"]');
+      return el.scrollHeight === el.clientHeight;
+    });
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it("keys work after Retry: the focus comes back to the popup when the button goes", async () => {
+    const { page, errors, close } = await popup("ja");
+    await open(page, payload());
+    await send(page, { type: "error", kind: "timeout", provider: "claude", message: "slow" });
+    await page.getByRole("button", { name: "再試行" }).click();
+    await page.waitForFunction(() => window.__fake.argsOf("translate").length === 2);
+    assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute("data-popup")), true);
+    await finish(page, { translation: VI });
+    await page.locator('[data-action="primary"]:not([disabled])').waitFor();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__fake.argsOf("popup_hide").length === 1);
+    assert.deepEqual(await argsOf(page, "popup_copy"), [{ text: VI }]);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  // How the reply is sent, the keys that send it, and what a blank answer leaves.
+  for (const [purpose, keys] of [
+    ["use", ["Control+Enter"]],
+    ["check", ["Enter", "Enter"]],
+  ]) {
+    it(`a blank reply translation (${purpose}) is an error with Retry, never pasted or copied`, async () => {
+      const { page, errors, close } = await popup("vi");
+      await open(page, payload());
+      await finish(page, { translation: VI });
+      await page.locator('[data-action="primary"]:not([disabled])').waitFor();
+      await page.keyboard.press("Control+Enter");
+      await page.locator('[data-role="reply"]').waitFor();
+      await page.waitForFunction(() => document.activeElement?.dataset.role === "reply");
+      await page.keyboard.type("Cảm ơn anh.");
+      await page.keyboard.press(keys[0]);
+      await page.waitForFunction(() => window.__fake.argsOf("translate").length === 2);
+      await finish(page, { translation: " \n", backTranslation: "" });
+      const reply = page.locator("[data-reply-result]");
+      await reply.getByText("Không dịch được", { exact: true }).waitFor();
+      await reply.getByRole("button", { name: "Thử lại" }).click();
+      await page.waitForFunction(() => window.__fake.argsOf("translate").length === 3);
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.role), "reply");
+      await finish(page, { translation: "", backTranslation: "" });
+      await reply.getByText("Không dịch được", { exact: true }).waitFor();
+      // A second Enter asks again instead of delivering the blank answer.
+      for (const key of keys.slice(1)) await page.keyboard.press(key);
+      await page.waitForFunction((n) => window.__fake.argsOf("translate").length === n, 2 + keys.length);
+      assert.deepEqual(await argsOf(page, "popup_apply"), []);
+      assert.deepEqual(await argsOf(page, "popup_copy"), []);
+      assert.deepEqual(await argsOf(page, "popup_hide"), []);
+      assert.equal(await page.locator('[data-role="reply"]').inputValue(), "Cảm ơn anh.");
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+});
