@@ -130,6 +130,18 @@ async function shot(page, name) {
   await page.screenshot({ path: join(shots, `${name}.png`) });
 }
 
+/** Checks that every button of the popup's footer lies whole inside the popup. */
+async function footerFits(page, name) {
+  const cut = await page.evaluate(() => {
+    const popup = document.querySelector("[data-popup]").getBoundingClientRect();
+    return [...document.querySelectorAll("[data-popup] > footer button")]
+      .map((b) => [b.textContent, b.getBoundingClientRect()])
+      .filter(([, r]) => r.left < popup.left || r.right > popup.right || r.bottom > popup.bottom)
+      .map(([text]) => text);
+  });
+  assert.deepEqual(cut, [], `${name}: buttons cut off`);
+}
+
 /** A done answer on the last translate channel. */
 const finish = (page, s, t = {}, rateLimit = null) => send(page, { type: "done", sections: sections(s), timing: timing(t), rate_limit: rateLimit });
 
@@ -574,6 +586,7 @@ describe("popup: readings and reply", () => {
       await page.waitForFunction(() => document.activeElement?.dataset.role === "reply");
       await page.keyboard.type(mine);
       await shot(page, `reply-typed-${language}-${scheme}`);
+      await footerFits(page, "typed");
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => window.__fake.argsOf("translate").length === 2);
       const reply = (await argsOf(page, "translate"))[1].request;
@@ -584,6 +597,7 @@ describe("popup: readings and reply", () => {
       await finish(page, { translation: answer, backTranslation: mine });
       await page.locator("[data-reply-result]").getByText(answer).waitFor();
       await shot(page, `reply-translated-${language}-${scheme}`);
+      await footerFits(page, "translated");
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => window.__fake.argsOf("popup_hide").length === 1);
       assert.deepEqual(await argsOf(page, "popup_apply"), [{ text: answer, keep: true }]);
@@ -669,6 +683,38 @@ describe("popup: a new user's first answers", () => {
       assert.deepEqual(await argsOf(page, "popup_copy"), []);
       assert.deepEqual(await argsOf(page, "popup_hide"), []);
       assert.equal(await page.locator('[data-role="reply"]').inputValue(), "Cảm ơn anh.");
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+});
+
+describe("popup: layout at the narrowest sizes", () => {
+  for (const [language, scheme] of [
+    ["vi", "light"],
+    ["ja", "dark"],
+  ]) {
+    it(`the 380 px review header keeps the badge on one line and the name whole (${language}, ${scheme})`, async () => {
+      const { page, errors, close } = await popup(language, { scheme });
+      await page.setViewportSize({ width: 380, height: 300 });
+      await open(page, payload({ direction: "review_ja", text: "資料を送ります。", origin: "composer", conversation: "general" }));
+      await finish(page, { verdict: "suggest", suggestion: "資料をお送りします。", issues: "敬語 || 送ります || お送りします || Khiêm nhường ngữ." });
+      const badge = page.locator("header [data-verdict=suggest]");
+      await badge.waitFor();
+      await fit(page, 380);
+      const look = await page.evaluate(() => {
+        const name = document.querySelector("[data-conversation]");
+        const badge = document.querySelector("header [data-verdict]");
+        const switcher = document.querySelector("[data-ai-switcher] button").getBoundingClientRect();
+        const header = document.querySelector("[data-popup] > header").getBoundingClientRect();
+        return {
+          nameCut: name.scrollWidth > name.clientWidth,
+          badgeLines: badge.getClientRects().length === 1 ? Math.round(badge.getBoundingClientRect().height / 16) : 99,
+          switcherInside: switcher.left >= header.left && switcher.right <= header.right && switcher.width >= 40,
+        };
+      });
+      assert.deepEqual(look, { nameCut: false, badgeLines: 1, switcherInside: true });
+      await page.screenshot({ path: join(shots, `review-header-380-${language}-${scheme}.png`) });
       assert.deepEqual(errors, []);
       await close();
     });

@@ -656,7 +656,8 @@ const PopupHeader = memo(function PopupHeader(props: PopupHeaderProps) {
   return (
     <header ref={headerRef} onPointerDown={on.onHeaderDown} className="flex h-10 shrink-0 cursor-grab items-center gap-1.5 border-b border-line pr-1.5 pl-2 select-none">
       <GripVertical size={14} aria-hidden className="shrink-0 text-ink-3" />
-      <div className="flex min-w-0 items-center gap-1.5" title={chatTitle}>
+      {/* The name keeps up to this share of the header whatever the controls at the right need: they shrink first. */}
+      <div className="flex max-w-[45%] min-w-0 shrink-0 items-center gap-1.5" title={chatTitle}>
         <span
           aria-label={appBadge[2]}
           role="img"
