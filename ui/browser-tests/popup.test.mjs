@@ -695,7 +695,12 @@ describe("popup: layout at the narrowest sizes", () => {
     ["ja", "dark"],
   ]) {
     it(`the 380 px review header keeps the badge on one line and the name whole (${language}, ${scheme})`, async () => {
-      const { page, errors, close } = await popup(language, { scheme });
+      // A moved popup (its reset button shows) and an AI with a long model name.
+      const { page, errors, close } = await popup(language, {
+        scheme,
+        settings: { aiProvider: "anthropic", anthropicModel: "claude-sonnet-5-5" },
+        over: { popup_geometry: { value: { customized: true, userHeight: false } } },
+      });
       await page.setViewportSize({ width: 380, height: 300 });
       await open(page, payload({ direction: "review_ja", text: "資料を送ります。", origin: "composer", conversation: "general" }));
       await finish(page, { verdict: "suggest", suggestion: "資料をお送りします。", issues: "敬語 || 送ります || お送りします || Khiêm nhường ngữ." });
