@@ -725,3 +725,30 @@ describe("popup: layout at the narrowest sizes", () => {
     });
   }
 });
+
+describe("popup: the AI switcher", () => {
+  for (const language of ["vi", "ja"]) {
+    it(`Ctrl+M on a short popup grows it to show the whole menu (${language})`, async () => {
+      const { page, errors, close } = await popup(language);
+      await open(page, payload());
+      await page.getByRole("status").waitFor();
+      await fit(page);
+      const before = (await fits(page)).at(-1);
+      await page.keyboard.press("Control+m");
+      await page.getByRole("menu").waitFor();
+      await fit(page);
+      assert.ok((await fits(page)).at(-1) > before + 100);
+      const menu = await page.getByRole("menu").evaluate((m) => ({ hidden: m.scrollHeight - m.clientHeight, bottom: m.getBoundingClientRect().bottom }));
+      assert.equal(menu.hidden, 0);
+      assert.ok(menu.bottom <= (await page.evaluate(() => window.innerHeight)));
+      await page.screenshot({ path: join(shots, `switcher-open-${language}-light.png`) });
+      // Closed again, the popup goes back to its content's height.
+      await page.keyboard.press("Escape");
+      await page.mouse.click(5, 200);
+      await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
+      await page.waitForFunction((h) => window.__fake.argsOf("popup_fit").at(-1).height === h, before);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+});

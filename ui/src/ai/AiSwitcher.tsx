@@ -30,10 +30,17 @@ export default function AiSwitcher({ choices, current, answeredBy, open, onOpenC
 
   useLayoutEffect(() => {
     if (!open || !menu.current) return;
-    const top = menu.current.getBoundingClientRect().top;
-    menu.current.style.maxHeight = `${Math.max(120, window.innerHeight - top - 8)}px`;
+    const limit = () => {
+      if (!menu.current) return;
+      const top = menu.current.getBoundingClientRect().top;
+      menu.current.style.maxHeight = `${Math.max(120, window.innerHeight - top - 8)}px`;
+    };
+    limit();
     const enabled = (sel: string) => menu.current?.querySelector<HTMLElement>(`${sel}:not(:disabled)`);
     (enabled('[data-choice][data-current="true"]') ?? enabled("[data-choice]"))?.focus();
+    // The host may grow its window to show the menu: the limit follows it.
+    window.addEventListener("resize", limit);
+    return () => window.removeEventListener("resize", limit);
   }, [open]);
 
   useEffect(() => {

@@ -57,6 +57,8 @@ export interface PopupProps {
 }
 
 const BORDER = 2;
+/** The space kept under an open menu, as the AI switcher keeps it. */
+const MENU_MARGIN = 8;
 
 function nextKeigo(k: Keigo): Keigo {
   return keigoLevels[(keigoLevels.indexOf(k) + 1) % keigoLevels.length];
@@ -125,6 +127,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   const politenessApplies = role === "write" && target !== "en";
   const route = useMemo(() => override ?? currentRoute(settings), [override, settings]);
   const provider = override?.provider ?? settings.aiProvider;
+  const choices = useAiChoices(settings);
   const rootRef = useRef<HTMLDivElement>(null);
   const focusRoot = useCallback(() => rootRef.current?.focus(), []);
 
@@ -331,7 +334,13 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     // while they come in, and a measure taken then would stay short.
     const layoutHeight = (el: HTMLElement | null) => (el ? parseFloat(getComputedStyle(el).height) || 0 : 0);
     const measure = () => {
-      const sum = parts.reduce((h, r) => h + layoutHeight(r.current), 0) + BORDER;
+      let sum = parts.reduce((h, r) => h + layoutHeight(r.current), 0) + BORDER;
+      // An open AI menu hangs over the content: the popup grows to show it whole.
+      const menu = rootRef.current?.querySelector<HTMLElement>("[data-ai-switcher] [role=menu]");
+      if (menu && rootRef.current) {
+        const top = menu.getBoundingClientRect().top - rootRef.current.getBoundingClientRect().top;
+        sum = Math.max(sum, top + menu.scrollHeight + MENU_MARGIN + BORDER);
+      }
       const height = Math.ceil(sum);
       if (height !== last) {
         last = height;
@@ -343,7 +352,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     const observer = new ResizeObserver(measure);
     for (const r of parts) if (r.current) observer.observe(r.current);
     return () => observer.disconnect();
-  }, [onFit, composer, readingOnly, windowError]);
+  }, [onFit, composer, readingOnly, windowError, switcherOpen, choices]);
 
   // ---------------------------------------------------------------- keys
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -405,7 +414,6 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   };
 
   // ---------------------------------------------------------------- pieces
-  const choices = useAiChoices(settings);
   const alternatives = (run: TranslationRun) => alternativesOf(choices, errorProvider(run.error?.provider));
   const errorView = (run: TranslationRun, retry: () => void) =>
     run.error && (
