@@ -690,6 +690,37 @@ describe("popup: a new user's first answers", () => {
 });
 
 describe("popup: layout at the narrowest sizes", () => {
+  it("Japanese lines never start with a long-vowel mark or a small kana, at any width", async () => {
+    const { page, errors, close } = await popup("vi");
+    const starts = await page.evaluate(() => {
+      const text = "コーヒーとケーキのセットをください。チョットマッテクダサイ。ジャーナルのレビューをシェアします。";
+      const p = document.createElement("p");
+      p.lang = "ja";
+      p.style.cssText = "position:absolute;top:0;left:0;font-size:15px;margin:0;word-break:normal";
+      p.textContent = text;
+      document.body.append(p);
+      const node = p.firstChild;
+      const range = document.createRange();
+      const out = new Set();
+      for (let width = 40; width <= 400; width++) {
+        p.style.width = `${width}px`;
+        let last = -Infinity;
+        for (let i = 0; i < text.length; i++) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const top = range.getClientRects()[0]?.top ?? last;
+          if (top > last + 1 && i > 0) out.add(text[i]);
+          last = Math.max(last, top);
+        }
+      }
+      p.remove();
+      return [...out].join("");
+    });
+    assert.equal(/[ーッャュョァィゥェォ]/.test(starts), false, `lines start with ${starts}`);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   for (const [language, scheme] of [
     ["vi", "light"],
     ["ja", "dark"],
