@@ -80,7 +80,7 @@ cairo_surface_t* draw_icon(int size) {
 
 void set_default_icon() {
   GList* icons = nullptr;
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+  for (int size : {16, 22, 24, 32, 48, 64, 128}) {
     cairo_surface_t* surface = draw_icon(size);
     if (GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size)) icons = g_list_append(icons, pixbuf);
     cairo_surface_destroy(surface);

@@ -9,7 +9,7 @@ namespace sorvane::framework {
 cairo_surface_t* draw_icon(int size);
 
 // Sets the default window icon, which the tray shows too: the mark at the
-// sizes desktops ask for, from 16 to 256 pixels.
+// sizes desktops ask for, from 16 to 128 pixels.
 void set_default_icon();
 
 }  // namespace sorvane::framework
