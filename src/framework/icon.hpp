@@ -1,8 +1,15 @@
 #pragma once
 
+#include <cairo.h>
+
 namespace sorvane::framework {
 
-// Sets the default window icon: the page icon's design drawn at 32 by 32 pixels.
+// The application's mark (the page icon's design) drawn at size by size
+// pixels, with no font involved. The caller owns the surface.
+cairo_surface_t* draw_icon(int size);
+
+// Sets the default window icon, which the tray shows too: the mark at the
+// sizes desktops ask for, from 16 to 128 pixels.
 void set_default_icon();
 
 }  // namespace sorvane::framework

@@ -86,6 +86,10 @@ std::optional<placement::Rect> fit_frame(QuickbarState& state, double width, dou
     in.size = std::make_pair(width, height);
     if (!in.frame) return std::nullopt;
     placement::Rect f{in.frame->x, in.frame->y, width * s, height * s};
+    // A bar above the selection grows upwards (its bottom edge stays), so the
+    // row shown under its buttons never covers the selected text.
+    const bool above = in.span && in.frame->y + in.frame->height <= in.span->top;
+    if (above) f.y = in.frame->y + in.frame->height - f.height;
     if (area) f = placement::frame(*area, placement::Anchor::Kind::Fixed, s, f.x, f.y, f.width, f.height);
     in.frame = f;
     return f;

@@ -6,6 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
+#include "framework/icon.hpp"
 #include "framework/logging.hpp"
 #include "shell_support.hpp"
 
@@ -117,4 +118,59 @@ TEST(Logging, RememberedSecretsNeverReachTheLogFile) {
   EXPECT_NE(log.find("server said: bad key <secret> or <secret> (<secret>), pass on"), std::string::npos) << log;
   EXPECT_EQ(log.find("Zq81"), std::string::npos) << log;
   EXPECT_EQ(log.find("Abcdefgh"), std::string::npos) << log;
+}
+
+// The mark at 32 pixels, rows 6 to 25 (the others hold no mark): '#' where the
+// red channel passes half, which the white kana and the pale "A" do and the
+// blue square does not. Drawn from strokes, the mark is the same whatever
+// fonts the machine has; drawn as text it was a box where the default font
+// has no kana, and another shape in every font that has one.
+TEST(Icon, DrawsTheMarkWithoutAnyFont) {
+  const char* want[] = {
+      "...........##...................",
+      "...........#....................",
+      "........##########..............",
+      ".......#########................",
+      "...........#..##................",
+      "...........#####................",
+      ".........########...............",
+      "........##########..............",
+      ".......###.###...##.............",
+      ".......##.###....##.............",
+      ".......######....##.............",
+      ".........#..#..###...##.........",
+      "..............###....##.........",
+      "....................####........",
+      "....................####........",
+      "...................##.##........",
+      "...................######.......",
+      "...................##..##.......",
+      "..................##....##......",
+      "..................#.....##......",
+  };
+  cairo_surface_t* surface = sorvane::framework::draw_icon(32);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::string got;
+  int differ = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const bool ink = data[y * stride + x * 4 + 2] > 128;  // ARGB32 is B, G, R, A in memory here
+      const bool wanted = y >= 6 && y < 26 && want[y - 6][x] == '#';
+      differ += ink != wanted;
+      got += ink ? '#' : '.';
+    }
+    got += '\n';
+  }
+  cairo_surface_destroy(surface);
+  // A few edge pixels may fall the other way with another rasteriser.
+  EXPECT_LE(differ, 12) << got;
+
+  for (int size : {16, 48, 256}) {
+    cairo_surface_t* s = sorvane::framework::draw_icon(size);
+    EXPECT_EQ(cairo_image_surface_get_width(s), size);
+    EXPECT_EQ(cairo_image_surface_get_height(s), size);
+    cairo_surface_destroy(s);
+  }
 }

@@ -217,6 +217,12 @@ TEST(Quickbar, ContainsFitAndSingleUse) {
   state.with([](quickbar::Inner& in) { in.frame = placement::Rect{1800, 1050, 10, 10}; });
   fitted = quickbar::fit_frame(state, 300, 40, 1, placement::Rect{0, 0, 1920, 1080});
   EXPECT_EQ(*fitted, (placement::Rect{1612, 1032, 300, 40}));
+  // Above the selection the bar grows away from it, upwards; shrinking brings its top down again.
+  state.with([](quickbar::Inner& in) { in.frame = placement::Rect{100, 150, 300, 40}; });
+  fitted = quickbar::fit_frame(state, 300, 80, 1, placement::Rect{0, 0, 1920, 1080});
+  EXPECT_EQ(*fitted, (placement::Rect{100, 110, 300, 80}));
+  fitted = quickbar::fit_frame(state, 300, 40, 1, placement::Rect{0, 0, 1920, 1080});
+  EXPECT_EQ(*fitted, (placement::Rect{100, 150, 300, 40}));
 
   auto taken = quickbar::take_target(state);
   ASSERT_TRUE(taken);

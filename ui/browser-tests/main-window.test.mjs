@@ -83,6 +83,33 @@ describe("main window screenshots", () => {
         await page.waitForSelector(`[data-tab="${tab}"]`);
         await page.waitForTimeout(150);
         await page.screenshot({ path: join(shots, `${view.replace(":", "-")}-${language}-${scheme}.png`) });
+        if (view === "settings:ai") {
+          // The cards' chevrons stand in one column whatever sits at their right.
+          const rights = await page.evaluate(() =>
+            [...document.querySelectorAll("[data-card] button[aria-expanded] > svg:last-child")].map((c) => Math.round(c.getBoundingClientRect().right)),
+          );
+          assert.ok(rights.length >= 3, `${rights.length} cards`);
+          assert.deepEqual(new Set(rights).size, 1, `chevrons at ${rights.join(", ")}`);
+        }
+        if (view === "glossary") {
+          // The note's placeholder is whole, for a term and for a person.
+          for (const kind of [0, 1]) {
+            await page.locator('form [role="radio"]').nth(kind).click();
+            const [text, room] = await page.evaluate(() => {
+              const input = [...document.querySelectorAll("form input")].at(-1);
+              const style = getComputedStyle(input);
+              const probe = document.createElement("span");
+              probe.style.cssText = `font:${style.font};white-space:pre;position:absolute`;
+              probe.textContent = input.placeholder;
+              document.body.append(probe);
+              const width = probe.getBoundingClientRect().width;
+              probe.remove();
+              return [input.placeholder, input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - width];
+            });
+            assert.ok(room >= 0, `"${text}" is cut by ${-room} px`);
+          }
+          await page.screenshot({ path: join(shots, `glossary-person-${language}-${scheme}.png`) });
+        }
       }
       assert.deepEqual(errors, []);
       await close();

@@ -130,6 +130,18 @@ async function shot(page, name) {
   await page.screenshot({ path: join(shots, `${name}.png`) });
 }
 
+/** Checks that every button of the popup's footer lies whole inside the popup. */
+async function footerFits(page, name) {
+  const cut = await page.evaluate(() => {
+    const popup = document.querySelector("[data-popup]").getBoundingClientRect();
+    return [...document.querySelectorAll("[data-popup] > footer button")]
+      .map((b) => [b.textContent, b.getBoundingClientRect()])
+      .filter(([, r]) => r.left < popup.left || r.right > popup.right || r.bottom > popup.bottom)
+      .map(([text]) => text);
+  });
+  assert.deepEqual(cut, [], `${name}: buttons cut off`);
+}
+
 /** A done answer on the last translate channel. */
 const finish = (page, s, t = {}, rateLimit = null) => send(page, { type: "done", sections: sections(s), timing: timing(t), rate_limit: rateLimit });
 
@@ -574,6 +586,7 @@ describe("popup: readings and reply", () => {
       await page.waitForFunction(() => document.activeElement?.dataset.role === "reply");
       await page.keyboard.type(mine);
       await shot(page, `reply-typed-${language}-${scheme}`);
+      await footerFits(page, "typed");
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => window.__fake.argsOf("translate").length === 2);
       const reply = (await argsOf(page, "translate"))[1].request;
@@ -584,9 +597,187 @@ describe("popup: readings and reply", () => {
       await finish(page, { translation: answer, backTranslation: mine });
       await page.locator("[data-reply-result]").getByText(answer).waitFor();
       await shot(page, `reply-translated-${language}-${scheme}`);
+      await footerFits(page, "translated");
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => window.__fake.argsOf("popup_hide").length === 1);
       assert.deepEqual(await argsOf(page, "popup_apply"), [{ text: answer, keep: true }]);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+});
+
+describe("popup: a new user's first answers", () => {
+  it("the answer box shows the whole answer, also where text boxes do not size to their content", async () => {
+    const { page, errors, close } = await popup("vi");
+    // WebKitGTK has no content-sized text boxes: the box must be sized by the page.
+    await page.addStyleTag({ content: "[data-role=draft] { field-sizing: fixed !important; }" });
+    await open(page, payload({ direction: "vi_ja", text: VI }));
+    const long = `${JA}${JA}\n${JA}\n${JA}`;
+    await finish(page, { translation: long, backTranslation: VI });
+    const box = page.locator('[data-role="draft"]');
+    await box.waitFor();
+    await fit(page);
+    const hidden = () => box.evaluate((el) => el.scrollHeight - el.clientHeight);
+    assert.equal(await hidden(), 0);
+    assert.ok((await box.evaluate((el) => el.clientHeight)) > 4 * 20);
+    await shot(page, "write-long-draft-vi-light");
+    // Typing more grows it again, and so does a narrower window.
+    await box.click();
+    await box.press("End");
+    await page.keyboard.type(JA.repeat(3));
+    assert.equal(await hidden(), 0);
+    await page.setViewportSize({ width: 440, height: 600 });
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-role="draft"]');
+      return el.scrollHeight === el.clientHeight;
+    });
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it("keys work after Retry: the focus comes back to the popup when the button goes", async () => {
+    const { page, errors, close } = await popup("ja");
+    await open(page, payload());
+    await send(page, { type: "error", kind: "timeout", provider: "claude", message: "slow" });
+    await page.getByRole("button", { name: "再試行" }).click();
+    await page.waitForFunction(() => window.__fake.argsOf("translate").length === 2);
+    assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute("data-popup")), true);
+    await finish(page, { translation: VI });
+    await page.locator('[data-action="primary"]:not([disabled])').waitFor();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__fake.argsOf("popup_hide").length === 1);
+    assert.deepEqual(await argsOf(page, "popup_copy"), [{ text: VI }]);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  // How the reply is sent, the keys that send it, and what a blank answer leaves.
+  for (const [purpose, keys] of [
+    ["use", ["Control+Enter"]],
+    ["check", ["Enter", "Enter"]],
+  ]) {
+    it(`a blank reply translation (${purpose}) is an error with Retry, never pasted or copied`, async () => {
+      const { page, errors, close } = await popup("vi");
+      await open(page, payload());
+      await finish(page, { translation: VI });
+      await page.locator('[data-action="primary"]:not([disabled])').waitFor();
+      await page.keyboard.press("Control+Enter");
+      await page.locator('[data-role="reply"]').waitFor();
+      await page.waitForFunction(() => document.activeElement?.dataset.role === "reply");
+      await page.keyboard.type("Cảm ơn anh.");
+      await page.keyboard.press(keys[0]);
+      await page.waitForFunction(() => window.__fake.argsOf("translate").length === 2);
+      await finish(page, { translation: " \n", backTranslation: "" });
+      const reply = page.locator("[data-reply-result]");
+      await reply.getByText("Không dịch được", { exact: true }).waitFor();
+      await reply.getByRole("button", { name: "Thử lại" }).click();
+      await page.waitForFunction(() => window.__fake.argsOf("translate").length === 3);
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.role), "reply");
+      await finish(page, { translation: "", backTranslation: "" });
+      await reply.getByText("Không dịch được", { exact: true }).waitFor();
+      // A second Enter asks again instead of delivering the blank answer.
+      for (const key of keys.slice(1)) await page.keyboard.press(key);
+      await page.waitForFunction((n) => window.__fake.argsOf("translate").length === n, 2 + keys.length);
+      assert.deepEqual(await argsOf(page, "popup_apply"), []);
+      assert.deepEqual(await argsOf(page, "popup_copy"), []);
+      assert.deepEqual(await argsOf(page, "popup_hide"), []);
+      assert.equal(await page.locator('[data-role="reply"]').inputValue(), "Cảm ơn anh.");
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+});
+
+describe("popup: layout at the narrowest sizes", () => {
+  it("Japanese lines never start with a long-vowel mark or a small kana, at any width", async () => {
+    const { page, errors, close } = await popup("vi");
+    const starts = await page.evaluate(() => {
+      const text = "コーヒーとケーキのセットをください。チョットマッテクダサイ。ジャーナルのレビューをシェアします。";
+      const p = document.createElement("p");
+      p.lang = "ja";
+      p.style.cssText = "position:absolute;top:0;left:0;font-size:15px;margin:0;word-break:normal";
+      p.textContent = text;
+      document.body.append(p);
+      const node = p.firstChild;
+      const range = document.createRange();
+      const out = new Set();
+      for (let width = 40; width <= 400; width++) {
+        p.style.width = `${width}px`;
+        let last = -Infinity;
+        for (let i = 0; i < text.length; i++) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const top = range.getClientRects()[0]?.top ?? last;
+          if (top > last + 1 && i > 0) out.add(text[i]);
+          last = Math.max(last, top);
+        }
+      }
+      p.remove();
+      return [...out].join("");
+    });
+    assert.equal(/[ーッャュョァィゥェォ]/.test(starts), false, `lines start with ${starts}`);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  for (const [language, scheme] of [
+    ["vi", "light"],
+    ["ja", "dark"],
+  ]) {
+    it(`the 380 px review header keeps the badge on one line and the name whole (${language}, ${scheme})`, async () => {
+      // A moved popup (its reset button shows) and an AI with a long model name.
+      const { page, errors, close } = await popup(language, {
+        scheme,
+        settings: { aiProvider: "anthropic", anthropicModel: "claude-sonnet-5-5" },
+        over: { popup_geometry: { value: { customized: true, userHeight: false } } },
+      });
+      await page.setViewportSize({ width: 380, height: 300 });
+      await open(page, payload({ direction: "review_ja", text: "資料を送ります。", origin: "composer", conversation: "general" }));
+      await finish(page, { verdict: "suggest", suggestion: "資料をお送りします。", issues: "敬語 || 送ります || お送りします || Khiêm nhường ngữ." });
+      const badge = page.locator("header [data-verdict=suggest]");
+      await badge.waitFor();
+      await fit(page, 380);
+      const look = await page.evaluate(() => {
+        const name = document.querySelector("[data-conversation]");
+        const badge = document.querySelector("header [data-verdict]");
+        const switcher = document.querySelector("[data-ai-switcher] button").getBoundingClientRect();
+        const header = document.querySelector("[data-popup] > header").getBoundingClientRect();
+        return {
+          nameCut: name.scrollWidth > name.clientWidth,
+          badgeLines: badge.getClientRects().length === 1 ? Math.round(badge.getBoundingClientRect().height / 16) : 99,
+          switcherInside: switcher.left >= header.left && switcher.right <= header.right && switcher.width >= 40,
+        };
+      });
+      assert.deepEqual(look, { nameCut: false, badgeLines: 1, switcherInside: true });
+      await page.screenshot({ path: join(shots, `review-header-380-${language}-${scheme}.png`) });
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+});
+
+describe("popup: the AI switcher", () => {
+  for (const language of ["vi", "ja"]) {
+    it(`Ctrl+M on a short popup grows it to show the whole menu (${language})`, async () => {
+      const { page, errors, close } = await popup(language);
+      await open(page, payload());
+      await page.getByRole("status").waitFor();
+      await fit(page);
+      const before = (await fits(page)).at(-1);
+      await page.keyboard.press("Control+m");
+      await page.getByRole("menu").waitFor();
+      await fit(page);
+      assert.ok((await fits(page)).at(-1) > before + 100);
+      const menu = await page.getByRole("menu").evaluate((m) => ({ hidden: m.scrollHeight - m.clientHeight, bottom: m.getBoundingClientRect().bottom }));
+      assert.equal(menu.hidden, 0);
+      assert.ok(menu.bottom <= (await page.evaluate(() => window.innerHeight)));
+      await page.screenshot({ path: join(shots, `switcher-open-${language}-light.png`) });
+      // Closed again, the popup goes back to its content's height.
+      await page.keyboard.press("Escape");
+      await page.mouse.click(5, 200);
+      await page.waitForFunction(() => !document.querySelector('[role="menu"]'));
+      await page.waitForFunction((h) => window.__fake.argsOf("popup_fit").at(-1).height === h, before);
       assert.deepEqual(errors, []);
       await close();
     });

@@ -68,16 +68,19 @@ function ProviderCard({ provider, ready, isDefault, open, onToggle, onMakeDefaul
           </span>
           <ChevronDown size={16} aria-hidden className={classNames("ml-auto shrink-0 text-ink-3 transition-transform", open && "rotate-180")} />
         </button>
-        {isDefault ? (
-          <span className="inline-flex items-center gap-1 rounded-full bg-accent-soft px-2 py-0.5 text-[12px] font-medium text-accent">
-            <Check size={12} aria-hidden />
-            {t("Đang dùng", "使用中")}
-          </span>
-        ) : (
-          <Button size="sm" disabled={!ready} title={ready ? undefined : hint} onClick={onMakeDefault}>
-            {t(`Dùng ${name}`, `${name} を使う`)}
-          </Button>
-        )}
+        {/* One width for the marker or button of every card, so the chevrons line up. */}
+        <div className="flex w-40 shrink-0 justify-end">
+          {isDefault ? (
+            <span className="inline-flex items-center gap-1 rounded-full bg-accent-soft px-2 py-0.5 text-[12px] font-medium whitespace-nowrap text-accent">
+              <Check size={12} aria-hidden />
+              {t("Đang dùng", "使用中")}
+            </span>
+          ) : (
+            <Button size="sm" disabled={!ready} title={ready ? undefined : hint} onClick={onMakeDefault}>
+              {t(`Dùng ${name}`, `${name} を使う`)}
+            </Button>
+          )}
+        </div>
       </div>
       {open && <div className="border-t border-line bg-subtle px-4 py-4">{children}</div>}
     </section>

@@ -30,10 +30,17 @@ export default function AiSwitcher({ choices, current, answeredBy, open, onOpenC
 
   useLayoutEffect(() => {
     if (!open || !menu.current) return;
-    const top = menu.current.getBoundingClientRect().top;
-    menu.current.style.maxHeight = `${Math.max(120, window.innerHeight - top - 8)}px`;
+    const limit = () => {
+      if (!menu.current) return;
+      const top = menu.current.getBoundingClientRect().top;
+      menu.current.style.maxHeight = `${Math.max(120, window.innerHeight - top - 8)}px`;
+    };
+    limit();
     const enabled = (sel: string) => menu.current?.querySelector<HTMLElement>(`${sel}:not(:disabled)`);
     (enabled('[data-choice][data-current="true"]') ?? enabled("[data-choice]"))?.focus();
+    // The host may grow its window to show the menu: the limit follows it.
+    window.addEventListener("resize", limit);
+    return () => window.removeEventListener("resize", limit);
   }, [open]);
 
   useEffect(() => {
@@ -60,7 +67,7 @@ export default function AiSwitcher({ choices, current, answeredBy, open, onOpenC
     provider === "codex" ? t("chưa thiết lập", "未設定") : provider === "cloud" ? t("chưa đăng nhập", "未ログイン") : t("chưa có API key", "APIキー未設定");
 
   return (
-    <div ref={root} className="relative" data-ai-switcher>
+    <div ref={root} className="relative min-w-0" data-ai-switcher>
       <button
         type="button"
         aria-haspopup="menu"
@@ -74,7 +81,7 @@ export default function AiSwitcher({ choices, current, answeredBy, open, onOpenC
         data-fell-back={fellBack}
         onClick={() => onOpenChange(!open)}
         className={classNames(
-          "inline-flex h-7 max-w-[150px] items-center gap-1.5 rounded-md px-2 text-[12px] font-medium whitespace-nowrap",
+          "inline-flex h-7 max-w-[min(150px,100%)] items-center gap-1.5 rounded-md px-2 text-[12px] font-medium whitespace-nowrap",
           fellBack ? "bg-warn-soft text-warn" : open ? "bg-hover text-ink" : "text-ink-2 hover:bg-hover hover:text-ink",
         )}
       >

@@ -348,7 +348,8 @@ const AddForm = memo(function AddForm({ t, onAdded }: { t: T; onAdded: () => voi
       }}
       className="flex shrink-0 flex-col gap-2 border-b border-line bg-subtle px-5 py-3"
     >
-      <div className="flex items-center gap-2">
+      {/* The note wraps to a row of its own, with the button, before its placeholder would be cut. */}
+      <div className="flex flex-wrap items-center gap-2">
         <Segmented
           label={t("Loại", "種類")}
           value={kind}
@@ -369,7 +370,7 @@ const AddForm = memo(function AddForm({ t, onAdded }: { t: T; onAdded: () => voi
               ? t("Vai trò, cách xưng hô, kính ngữ. VD: PM khách, gọi Tanaka-sama", "役割、呼び方、丁寧さ。例: 開発リーダー、「anh」と呼ぶ")
               : t("Ghi chú (không bắt buộc)", "メモ（任意）")
           }
-          className={classNames(inputField, "min-w-0 flex-1")}
+          className={classNames(inputField, "min-w-0 flex-[1_1_27rem]")}
         />
         <Button type="submit" variant="primary" disabled={blank}>
           <Plus size={14} aria-hidden />

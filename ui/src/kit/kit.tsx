@@ -182,6 +182,19 @@ export function Toggle({ checked = false, onChange, label }: ToggleProps) {
 }
 
 /** The application mark, in the theme's accent colours. */
+/**
+ * A message of the system passed on as it came (often English, from a library
+ * or a server): shown on a line of its own, small and monospaced, under the
+ * translated text that says what failed.
+ */
+export function SystemDetail({ children }: { children: ReactNode }) {
+  return (
+    <span lang="en" data-system-detail className="mt-0.5 block font-mono text-[11.5px] break-all whitespace-pre-wrap">
+      {children}
+    </span>
+  );
+}
+
 export function Logo({ size = 16 }: { size?: number }) {
   return (
     <svg aria-hidden="true" width={size} height={size} viewBox="0 0 32 32">

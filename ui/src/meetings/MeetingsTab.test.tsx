@@ -46,11 +46,38 @@ describe("meetings tab", () => {
     expect(screen.getByText("Vâng")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByText("Sao chép")));
     expect(bridge.argsOf("clipboard_write")[0]).toEqual({ text: "1:05  はい\n       Vâng" });
-    await act(async () => fireEvent.click(screen.getByLabelText("Xóa cuộc họp")));
+    // The translation of a Japanese sentence is Vietnamese, whatever the interface language.
+    expect(screen.getByText("Vâng").getAttribute("lang")).toBe("vi");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Xóa" })));
+    expect(screen.getByText("Xóa cuộc họp này?")).toBeTruthy();
     list.shift();
-    await act(async () => fireEvent.click(screen.getByText("Xóa")));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Xóa" })));
     expect(bridge.argsOf("meeting_delete")[0]).toEqual({ id: 2 });
     expect(within(nav).getByRole("button", { current: "page" }).textContent).toContain("Cuộc họp");
+    expect(screen.getByText("Cuộc họp này không có câu nào.")).toBeTruthy();
+  });
+
+  it.each([
+    ["no sentences", []],
+    ["a failed load", () => {
+      throw new Error("no such meeting");
+    }],
+  ])("a meeting with %s says so", async (_, sentences) => {
+    bridge = installFakeBridge("main", {
+      settings_get: { language: "ja", onboarded: true },
+      meetings_list: [{ id: 5, app: "teams", startedAt: Date.now(), endedAt: Date.now(), sentences: 0 }],
+      meeting_sentences: sentences,
+    });
+    await act(async () => {
+      render(
+        <StoreProvider>
+          <MeetingsTab />
+        </StoreProvider>,
+      );
+    });
+    expect(screen.getByText("この会議には発言がありません。")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "削除" })));
+    expect(screen.getByText("この会議を削除しますか？")).toBeTruthy();
   });
 });
 

@@ -186,6 +186,7 @@ export default function MeetingsTab() {
               </div>
               {confirming ? (
                 <>
+                  <span className="text-[12.5px] text-ink-2">{t("Xóa cuộc họp này?", "この会議を削除しますか？")}</span>
                   <Button size="sm" variant="danger" onClick={remove}>
                     {t("Xóa", "削除")}
                   </Button>
@@ -201,22 +202,27 @@ export default function MeetingsTab() {
                   <Button size="sm" onClick={save} disabled={!sentences?.length}>
                     <Download size={13} /> {t("Lưu Markdown", "Markdown で保存")}
                   </Button>
-                  <Button size="sm" variant="ghost" aria-label={t("Xóa cuộc họp", "会議を削除")} onClick={() => setConfirming(true)}>
-                    <Trash2 size={13} />
+                  <Button size="sm" variant="danger" onClick={() => setConfirming(true)}>
+                    <Trash2 size={13} /> {t("Xóa", "削除")}
                   </Button>
                 </>
               )}
             </header>
+            {sentences?.length === 0 && (
+              <p className="px-6 py-3 text-[13px] text-ink-3" data-no-sentences>
+                {t("Cuộc họp này không có câu nào.", "この会議には発言がありません。")}
+              </p>
+            )}
             <ol className="scroll-thin min-h-0 flex-1 overflow-y-auto px-5 py-3">
               {(sentences ?? []).map((s) => (
                 <li key={s.id} className="flex gap-3 py-1.5">
                   <span className="w-12 shrink-0 text-right text-[12px] tabular-nums text-ink-3">{formatSentenceTime(s.startMs)}</span>
                   <div className="min-w-0 flex-1">
-                    <p lang={s.lang || undefined} className="text-[13.5px] text-ink">
+                    <p lang={s.lang || undefined} className={classNames("text-[13.5px]", s.translation ? "text-ink-2" : "text-ink-3")}>
                       {s.source}
                     </p>
                     {s.translation && (
-                      <p lang={language} className="text-[13px] text-ink-2">
+                      <p lang={s.lang === "ja" ? "vi" : "ja"} className="text-[13.5px] text-ink">
                         {s.translation}
                       </p>
                     )}

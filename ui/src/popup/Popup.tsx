@@ -3,7 +3,7 @@
 // back by copying or pasting it.
 
 import { Copy, GripVertical, Languages, Pin, PinOff, Replace, Reply, RotateCcw, Check, Undo2, X, ArrowRight } from "lucide-react";
-import { lazy, memo, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type PointerEvent, type RefObject } from "react";
+import { lazy, memo, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type PointerEvent, type RefObject } from "react";
 import { emit, invoke, type ResizeDirection } from "../bridge/bridge";
 import { useAiChoices } from "../ai/choices";
 import { Button, classNames, IconButton, Kbd, Segmented, useLatestHandlers } from "../kit/kit";
@@ -31,7 +31,7 @@ import { alternatives as alternativesOf, fallbackLine, LONG_TEXT, WINDOW_ERROR_C
 import { FuriganaText, KanaBlock, nextReadingMode, ReadingBar, ReadingMenu, ReadingOnlyView, useReadings, type ReadingDisplay } from "./reading";
 import { deriveReply, keepOnClipboard, needsTranslation as replyNeedsTranslation, replyDirectionFor, type ReplyRequest } from "./reply";
 import { ReplyBox, ReplyResult } from "./ReplyComposer";
-import { runIdentity, useTranslationRun, type TranslationRun } from "./run";
+import { blankAsError, runIdentity, useTranslationRun, type TranslationRun } from "./run";
 import { StreamedText } from "./StreamedText";
 import type { PopupRequest } from "./window";
 
@@ -57,9 +57,40 @@ export interface PopupProps {
 }
 
 const BORDER = 2;
+/** The space kept under an open menu, as the AI switcher keeps it. */
+const MENU_MARGIN = 8;
 
 function nextKeigo(k: Keigo): Keigo {
   return keigoLevels[(keigoLevels.indexOf(k) + 1) % keigoLevels.length];
+}
+
+/**
+ * Sizes a text box to its whole content, whenever its text or its width
+ * changes; past the popup's largest height the popup's content scrolls.
+ */
+function useGrowToContent(box: RefObject<HTMLTextAreaElement | null>, text: string, shown: boolean) {
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!shown || !el) return;
+    const grow = () => {
+      const scroller = el.closest<HTMLElement>(".scroll-thin");
+      const top = scroller?.scrollTop ?? 0;
+      const style = getComputedStyle(el);
+      el.style.height = "auto";
+      el.style.height = `${el.scrollHeight + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth)}px`;
+      if (scroller) scroller.scrollTop = top;
+    };
+    grow();
+    if (typeof ResizeObserver === "undefined") return;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      grow();
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [box, text, shown]);
 }
 
 function inTextField(el: EventTarget | null): boolean {
@@ -96,13 +127,15 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   const politenessApplies = role === "write" && target !== "en";
   const route = useMemo(() => override ?? currentRoute(settings), [override, settings]);
   const provider = override?.provider ?? settings.aiProvider;
+  const choices = useAiChoices(settings);
   const rootRef = useRef<HTMLDivElement>(null);
   const focusRoot = useCallback(() => rootRef.current?.focus(), []);
 
   // ---------------------------------------------------------------- main run
   const mainIdentity = runIdentity({ counter, direction, keigo, override, provider, language, text: request.source });
   const mainEnabled = longAccepted && !windowError && !readingOnly;
-  const main = useTranslationRun(mainIdentity, mainEnabled, {
+  const blankText = t("AI đã trả lời nhưng không có bản dịch.", "AI の応答に翻訳がありませんでした。");
+  const main = blankAsError(useTranslationRun(mainIdentity, mainEnabled, {
     direction: direction as never,
     text: request.source,
     keigo,
@@ -110,16 +143,13 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     conversationId: request.window.conversationId,
     threadId: thread,
     ai: override,
-  });
+  }), !reviewMode, blankText);
 
   useEffect(() => {
     if (main.saved && main.saved.threadId !== thread) setThread(main.saved.threadId);
   }, [main.saved, thread]);
 
-  // A finished answer without a translation is a failure, not an answer to
-  // copy or paste: it shows the error view and the answer's actions stay off.
-  const emptyAnswer = !reviewMode && main.phase === "done" && main.sections.translation === "";
-  const done = main.phase === "done" && !emptyAnswer;
+  const done = main.phase === "done";
   const resultText = reviewMode ? main.sections.suggestion || request.source : main.sections.translation;
   const editKey = `${counter}|${direction}|${keigo}|${request.source}`;
   const answer = done && edit && edit.key === editKey ? edit.text : resultText;
@@ -136,6 +166,9 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   const readingMode: ReadingMode = target === "ja" ? settings.japaneseReading : "off";
   const wanted = readingOnly ? request.source : readingMode !== "off" && done && !reviewMode ? answer : null;
   const reading = useReadings(wanted);
+  const furigana = done && readingMode === "furigana" && reading !== null;
+  const draftBox = useRef<HTMLTextAreaElement>(null);
+  useGrowToContent(draftBox, answer, role === "write" && done && !reviewMode && !furigana);
 
   // ---------------------------------------------------------------- reply
   const [composer, setComposer] = useState(false);
@@ -152,7 +185,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     language,
     text: replyReq?.text ?? "",
   });
-  const reply = useTranslationRun(replyIdentity, replyReq !== null, {
+  const reply = blankAsError(useTranslationRun(replyIdentity, replyReq !== null, {
     direction: (replyReq?.direction ?? direction) as never,
     text: replyReq?.text ?? "",
     keigo,
@@ -160,7 +193,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     conversationId: request.window.conversationId,
     threadId: thread,
     ai: override,
-  });
+  }), replyReq !== null && !isReview(replyReq.direction), blankText);
   const canPasteReply = !!onApply && request.inMessageBox !== false;
   const derived = deriveReply(replyReq, reply, replyText, keepOwn);
   const delivered = useRef(false);
@@ -256,6 +289,24 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     focusRoot();
   }, [focusRoot]);
 
+  // The popup's keys are handled on its root, so the focus must stay inside
+  // it: when a view change removes the focused element (Retry, a run started
+  // again, a closed notice), the focus falls to the page's body and comes back
+  // here, to the reply box while the composer is open.
+  const composerOpen = useRef(composer);
+  composerOpen.current = composer;
+  useEffect(() => {
+    const root = rootRef.current;
+    if (!root || typeof MutationObserver === "undefined") return;
+    const observer = new MutationObserver(() => {
+      const active = document.activeElement;
+      if (active && active !== document.body) return;
+      (composerOpen.current && replyBox.current ? replyBox.current : root).focus({ preventScroll: true });
+    });
+    observer.observe(root, { childList: true, subtree: true });
+    return () => observer.disconnect();
+  }, []);
+
   useEffect(() => {
     if (!windowError || windowError === "focus") return;
     const timer = setTimeout(onClose, WINDOW_ERROR_CLOSE_MS);
@@ -283,7 +334,13 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     // while they come in, and a measure taken then would stay short.
     const layoutHeight = (el: HTMLElement | null) => (el ? parseFloat(getComputedStyle(el).height) || 0 : 0);
     const measure = () => {
-      const sum = parts.reduce((h, r) => h + layoutHeight(r.current), 0) + BORDER;
+      let sum = parts.reduce((h, r) => h + layoutHeight(r.current), 0) + BORDER;
+      // An open AI menu hangs over the content: the popup grows to show it whole.
+      const menu = rootRef.current?.querySelector<HTMLElement>("[data-ai-switcher] [role=menu]");
+      if (menu && rootRef.current) {
+        const top = menu.getBoundingClientRect().top - rootRef.current.getBoundingClientRect().top;
+        sum = Math.max(sum, top + menu.scrollHeight + MENU_MARGIN + BORDER);
+      }
       const height = Math.ceil(sum);
       if (height !== last) {
         last = height;
@@ -295,7 +352,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     const observer = new ResizeObserver(measure);
     for (const r of parts) if (r.current) observer.observe(r.current);
     return () => observer.disconnect();
-  }, [onFit, composer, readingOnly, windowError]);
+  }, [onFit, composer, readingOnly, windowError, switcherOpen, choices]);
 
   // ---------------------------------------------------------------- keys
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -357,7 +414,6 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   };
 
   // ---------------------------------------------------------------- pieces
-  const choices = useAiChoices(settings);
   const alternatives = (run: TranslationRun) => alternativesOf(choices, errorProvider(run.error?.provider));
   const errorView = (run: TranslationRun, retry: () => void) =>
     run.error && (
@@ -402,18 +458,6 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   else if (readingOnly) content = <ReadingOnlyView source={request.source} display={display} reading={reading} />;
   else if (!longAccepted) content = <LongTextNotice length={request.source.length} onAccept={() => setLongAccepted(true)} onCancel={onClose} />;
   else if (main.phase === "error") content = errorView(main, () => setCounter((c) => c + 1));
-  else if (emptyAnswer)
-    content = errorView(
-      {
-        ...main,
-        error: {
-          kind: "cli",
-          message: t("AI đã trả lời nhưng không có bản dịch.", "AI の応答に翻訳がありませんでした。"),
-          provider: main.answeredBy?.provider || "claude",
-        },
-      },
-      () => setCounter((c) => c + 1),
-    );
   else if (reviewMode) content = <ReviewView result={review} streamed={main.sections.suggestion} language={reviewLanguageOf(direction)} />;
   else content = translationView();
 
@@ -421,7 +465,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     if (main.sections.translation === "") return <LoadingLine>{t("Đang dịch…", "翻訳中…")}</LoadingLine>;
     const showBack = role === "write" && main.sections.backTranslation !== "";
     let body: ReactNode;
-    if (done && readingMode === "furigana" && reading) body = <FuriganaText reading={reading} />;
+    if (furigana) body = <FuriganaText reading={reading} />;
     else if (role === "write" && done) body = answerBox();
     else body = <StreamedText text={main.sections.translation} caret={!done && !showBack} streaming={!done} lang={target} className="text-[15px] text-ink" />;
     return (
@@ -442,13 +486,13 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     const name = languageName(language, target);
     return (
       <textarea
+        ref={draftBox}
         data-role="draft"
         lang={target}
         value={answer}
         onChange={(e) => setEdit({ key: editKey, text: e.target.value })}
         aria-label={language === "ja" ? `${name}訳（編集できます）` : `Bản ${name.replace("Tiếng", "tiếng")}, có thể sửa`}
-        rows={Math.max(1, answer.split("\n").length)}
-        style={{ fieldSizing: "content" } as CSSProperties}
+        rows={1}
         className="w-full resize-none rounded-md border border-transparent bg-transparent text-[15px] text-ink hover:border-line focus:border-accent focus:outline-none"
       />
     );
@@ -620,7 +664,8 @@ const PopupHeader = memo(function PopupHeader(props: PopupHeaderProps) {
   return (
     <header ref={headerRef} onPointerDown={on.onHeaderDown} className="flex h-10 shrink-0 cursor-grab items-center gap-1.5 border-b border-line pr-1.5 pl-2 select-none">
       <GripVertical size={14} aria-hidden className="shrink-0 text-ink-3" />
-      <div className="flex min-w-0 items-center gap-1.5" title={chatTitle}>
+      {/* The name keeps up to this share of the header whatever the controls at the right need: they shrink first. */}
+      <div className="flex max-w-[45%] min-w-0 shrink-0 items-center gap-1.5" title={chatTitle}>
         <span
           aria-label={appBadge[2]}
           role="img"

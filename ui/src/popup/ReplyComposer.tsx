@@ -50,9 +50,10 @@ export function ReplyBox({ text, onText, onKeyDown, box, politeness, derived, ca
         placeholder={t("Gõ câu trả lời bằng tiếng Việt hoặc tiếng Nhật (Shift+Enter xuống dòng)", "日本語またはベトナム語で返信を入力（Shift+Enter で改行）")}
         className="resize-none rounded-md border border-line bg-surface px-2.5 py-1.5 text-[13.5px] text-ink placeholder:text-ink-3 focus:border-accent focus:outline-none"
       />
-      <div className="flex items-center gap-2">
+      {/* At the popup's narrowest the buttons go under the politeness, still at the right. */}
+      <div className="flex flex-wrap items-center justify-between gap-2">
         {politeness}
-        <div className="flex-1" />
+        <div className="ml-auto flex shrink-0 items-center gap-2">
         {!derived.ready && (
           <Button size="sm" disabled={disabled} onClick={onSecondary} data-action="reply-now">
             {canPaste ? <Replace size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
@@ -65,6 +66,7 @@ export function ReplyBox({ text, onText, onKeyDown, box, politeness, derived, ca
           {primary[1]}
           <Kbd className="border-transparent bg-white/20 text-on-accent">↵</Kbd>
         </Button>
+        </div>
       </div>
     </div>
   );

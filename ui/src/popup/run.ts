@@ -143,3 +143,12 @@ export function useTranslationRun(identity: string, enabled: boolean, request: T
 
   return enabled && state.identity === identity ? state.run : initialRun;
 }
+
+/**
+ * A translation that finished without any text is a failure, not an answer:
+ * there is nothing to copy or paste, and the error view offers Retry.
+ */
+export function blankAsError(run: TranslationRun, translation: boolean, message: string): TranslationRun {
+  if (!translation || run.phase !== "done" || run.sections.translation.trim() !== "") return run;
+  return { ...run, phase: "error", error: { kind: "cli", message, provider: run.answeredBy?.provider || "claude" } };
+}

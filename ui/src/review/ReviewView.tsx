@@ -121,7 +121,7 @@ export function VerdictBadge({ direction, verdict }: { direction: string; verdic
   const t = useText();
   if (!verdict) {
     return (
-      <span data-verdict="" className="text-[12px] font-medium text-ink-3">
+      <span data-verdict="" className="shrink-0 text-[12px] font-medium whitespace-nowrap text-ink-3">
         {direction === "review_vi" ? t("Kiểm tra VI", "ベトナム語チェック") : t("Kiểm tra JA", "日本語チェック")}
       </span>
     );
@@ -133,7 +133,7 @@ export function VerdictBadge({ direction, verdict }: { direction: string; verdic
   };
   const [cls, vi, ja] = look[verdict];
   return (
-    <span data-verdict={verdict} className={classNames("rounded-full px-2 py-0.5 text-[12px] font-semibold", cls)}>
+    <span data-verdict={verdict} className={classNames("shrink-0 rounded-full px-2 py-0.5 text-[12px] font-semibold whitespace-nowrap", cls)}>
       {t(vi, ja)}
     </span>
   );

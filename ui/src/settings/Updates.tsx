@@ -2,7 +2,7 @@
 // version with its install button and progress, or the last check's state.
 
 import { CircleArrowUp, LoaderCircle, RefreshCw } from "lucide-react";
-import { Button, Toggle } from "../kit/kit";
+import { Button, SystemDetail, Toggle } from "../kit/kit";
 import { useStore, useText } from "../state/store";
 import { InstallProgress, UpToDate } from "../updates/UpdateBanner";
 import { isBusy, type Updater } from "../updates/useUpdater";
@@ -64,7 +64,15 @@ export function UpdatesSection({ updater }: { updater: Updater }) {
             <SettingsRow
               key="status"
               label={t("Trạng thái", "状態")}
-              hint={status?.error ? t(`Lần kiểm tra trước bị lỗi: ${status.error}`, `前回の確認でエラー: ${status.error}`) : undefined}
+              hint={
+                status?.error ? (
+                  <>
+                    {t("Lần kiểm tra trước bị lỗi: ", "前回の確認でエラー: ")}
+                    <SystemDetail>{status.error}</SystemDetail>
+                  </>
+                ) : undefined
+              }
+              hintText={status?.error ? t(`Lần kiểm tra trước bị lỗi: ${status.error}`, `前回の確認でエラー: ${status.error}`) : undefined}
             >
               <div className="flex items-center gap-3">
                 {status && status.checkedAt !== null && !status.error && <UpToDate status={status} />}

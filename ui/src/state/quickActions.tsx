@@ -70,6 +70,19 @@ export function normalizeQuickItems(stored: unknown): QuickItem[] {
   return out;
 }
 
+/**
+ * The application references of a stored list that the pages can use: those
+ * with a text `exe` and a text `name`. Anything else (a hand-edited or older
+ * entry) is dropped, and so is a list that is not a list.
+ */
+export function normalizeAppRefs(stored: unknown): AppRef[] {
+  if (!Array.isArray(stored)) return [];
+  return stored.filter(
+    (entry): entry is AppRef =>
+      !!entry && typeof entry === "object" && typeof (entry as AppRef).exe === "string" && typeof (entry as AppRef).name === "string",
+  );
+}
+
 // ------------------------------------------------------------ the action catalogue
 
 type IconType = ComponentType<{ size?: number; strokeWidth?: number; className?: string }>;

@@ -64,6 +64,15 @@ describe("normalizeSettings", () => {
     ]);
   });
 
+  it("drops quick-bar application entries without a text exe and name, and keeps the rest", () => {
+    const slack = { exe: "slack", name: "Slack" };
+    const teams = { exe: "teams-for-linux", name: "Teams for Linux" };
+    const bad = [null, "slack", 3, [], {}, { exe: "zoom" }, { name: "Zoom" }, { exe: 7, name: "Zoom" }, { exe: "zoom", name: null }];
+    const q = normalizeSettings({ quickActions: { apps: [slack, ...bad, teams], hiddenApps: [...bad, slack] } })!.quickActions;
+    expect(q.apps).toEqual([slack, teams]);
+    expect(q.hiddenApps).toEqual([slack]);
+  });
+
   it("reads known keys of the wrong kind, nulls and unknown choices as their defaults", () => {
     const s = normalizeSettings({
       theme: "purple",

@@ -3,7 +3,7 @@
 
 import type { Keigo, ReadingMode, UiLanguage } from "./lang";
 import { aiProviders, apiProviders, isAiProvider, type AiProvider, type ApiProvider } from "./providers";
-import { defaultQuickActions, normalizeQuickItems, type QuickActions } from "./quickActions";
+import { defaultQuickActions, normalizeAppRefs, normalizeQuickItems, type QuickActions } from "./quickActions";
 
 export type Theme = "system" | "light" | "dark";
 
@@ -160,6 +160,8 @@ function completeQuickActions(value: unknown): QuickActions {
   if (!["all", "selected"].includes(out.appScope as string)) out.appScope = defaults.appScope;
   if (!["iconText", "iconOnly"].includes(out.display as string)) out.display = defaults.display;
   out.items = normalizeQuickItems(out.items);
+  out.apps = normalizeAppRefs(out.apps);
+  out.hiddenApps = normalizeAppRefs(out.hiddenApps);
   return out as unknown as QuickActions;
 }
 

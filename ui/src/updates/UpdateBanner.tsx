@@ -3,7 +3,7 @@
 
 import { CircleArrowUp, CircleCheck, LoaderCircle, X } from "lucide-react";
 import { useState } from "react";
-import { classNames, Button, pressable } from "../kit/kit";
+import { classNames, Button, pressable, SystemDetail } from "../kit/kit";
 import { localeTag } from "../state/lang";
 import { useLanguage, useText } from "../state/store";
 import { isBusy, type InstallState, type UpdateStatus } from "./useUpdater";
@@ -21,7 +21,7 @@ export function InstallProgress({ install }: { install: InstallState }) {
   if (install.phase === "error") {
     return (
       <p role="alert" className="text-[12.5px] text-bad">
-        {t("Không cập nhật được", "アップデートできません")}: {install.message}
+        {t("Không cập nhật được", "アップデートできません")}: <SystemDetail>{install.message}</SystemDetail>
       </p>
     );
   }

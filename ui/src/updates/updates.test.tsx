@@ -4,6 +4,7 @@ import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
 import { StoreProvider } from "../state/store";
 import { formatBytes, UpdateBanner } from "./UpdateBanner";
 import { useUpdater, type Updater } from "./useUpdater";
+import { UpdatesSection } from "../settings/Updates";
 
 describe("formatBytes", () => {
   it.each([
@@ -82,6 +83,29 @@ describe("update banner and updater", () => {
     expect((screen.getByRole("button", { name: /Cập nhật/ }) as HTMLButtonElement).disabled).toBe(false);
     await act(async () => bridge.emit("update:failed", "disk full"));
     expect(screen.getByRole("alert").textContent).toBe("Không cập nhật được: disk full");
+    // The system's own words are the detail under the translated title, never the title.
+    const detail = screen.getByRole("alert").querySelector("[data-system-detail]");
+    expect([detail?.textContent, detail?.getAttribute("lang")]).toEqual(["disk full", "en"]);
+  });
+
+  it("shows a failed check's system message as the detail under the translated title", async () => {
+    bridge = installFakeBridge("main", {
+      settings_get: { language: "ja", onboarded: true },
+      update_status: status(null, { checkedAt: 5, error: "Could not resolve host: updates.example" }),
+    });
+    function Section() {
+      return <UpdatesSection updater={useUpdater()} />;
+    }
+    await act(async () => {
+      render(
+        <StoreProvider>
+          <Section />
+        </StoreProvider>,
+      );
+    });
+    const detail = screen.getByText("Could not resolve host: updates.example");
+    expect(detail.getAttribute("lang")).toBe("en");
+    expect(detail.parentElement?.textContent).toBe("前回の確認でエラー: Could not resolve host: updates.example");
   });
 
   it("stays dismissed for that version and comes back for a newer one", async () => {
