@@ -122,6 +122,14 @@ class Call {
 
   std::expected<framework::Channel, std::string> channel(std::string_view key) const;
 
+  // Leaves the rest of a main-thread command to the task pool: the body has
+  // taken on the main thread what it answers (an unchanging snapshot), and
+  // `finish` turns that into the answer off the main thread, where a large
+  // answer is built, written as text and freed. The body's own result is
+  // then used only when it is an error.
+  void finish_in_task(std::function<Result()> finish) { finish_ = std::move(finish); }
+  std::function<Result()> take_finish() { return std::move(finish_); }
+
   // An application-wide state; a missing one fails the call with the bridge's text.
   template <class T>
   std::expected<std::reference_wrapper<T>, std::string> state(std::string_view field) const {
@@ -149,6 +157,7 @@ class Call {
 
   framework::App& app_;
   framework::Invocation& inv_;
+  std::function<Result()> finish_;
 };
 
 }  // namespace sorvane::app

@@ -156,7 +156,11 @@ std::vector<Command> build_table() {
       {"glossary_list", Main,
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");
-         return plain(history::glossary_list(history));
+         auto snapshot = history.glossary_snapshot();
+         if (!snapshot) return std::unexpected(snapshot.error().message);
+         // Thousands of terms: the list is built and written off the main thread.
+         c.finish_in_task([snapshot = std::move(*snapshot)] { return history::glossary_json(*snapshot); });
+         return nullptr;
        }},
       {"glossary_add", Main,
        [](Call& c) -> Result {
@@ -606,20 +610,29 @@ bool dispatch(framework::App& app, framework::Invocation& inv) {
   auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == inv.command; });
   if (it == table.end()) return false;
   const Command& command = *it;
+  // A body that throws answers with the bridge's failure text.
+  auto guarded = [](const std::string& name, const std::function<Result()>& body) -> Result {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return std::unexpected(framework::failure_text(name, e));
+    }
+  };
   if (command.runs_on == Main) {
     Call call(app, inv);
-    inv.resolve(command.body(call));
-    return true;
-  }
-  auto job = [&app, &command, inv = std::move(inv)]() mutable {
-    Call call(app, inv);
-    Result result;
-    try {
-      result = command.body(call);
-    } catch (const std::exception& e) {
-      result = std::unexpected(framework::failure_text(inv.command, e));
+    Result result = command.body(call);
+    if (auto finish = call.take_finish(); finish && result) {
+      framework::tasks::spawn([guarded, name = inv.command, finish = std::move(finish), resolve = inv.resolve] {
+        resolve(guarded(name, finish));
+      });
+      return true;
     }
     inv.resolve(std::move(result));
+    return true;
+  }
+  auto job = [&app, &command, guarded, inv = std::move(inv)]() mutable {
+    Call call(app, inv);
+    inv.resolve(guarded(inv.command, [&] { return command.body(call); }));
   };
   if (command.in_order) {
     static framework::tasks::Queue in_order;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "framework/acl.hpp"
@@ -21,10 +22,8 @@ namespace {
 constexpr const char* kHandlerName = "sorvane";
 
 std::string envelope_ok(const Json& value) {
-  Json env = Json::object();
-  env["ok"] = true;
-  env["value"] = value;
-  return env.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Written around the value's own text: a large answer is never copied into an envelope object.
+  return "{\"ok\":true,\"value\":" + value.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
 }
 
 std::string envelope_err(const std::string& error) {
@@ -39,6 +38,74 @@ struct MessageContext {
   std::string label;
 };
 
+// Hands an answer (the envelope's JSON text) to the page. It travels as the
+// text of the reply's error, which the engine carries without any script
+// context on this side. A script value would need one: the message's context,
+// kept for a late answer, ends a JavaScript machine the engine may still use
+// when the answer lets go of it, and a context of our own runs a second
+// machine beside the engine's. The page's transport reads the envelope from
+// the error's text.
+void send_answer(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
+// Each load of a page that commits starts a new page generation of its view;
+// an answer to a call of an earlier generation is dropped.
+constexpr const char* kGenerationKey = "sorvane-page-generation";
+constexpr const char* kWatchedKey = "sorvane-page-generation-watched";
+
+guint64 page_generation(WebKitWebView* view) {
+  if (!g_object_get_data(G_OBJECT(view), kWatchedKey)) {
+    g_object_set_data(G_OBJECT(view), kWatchedKey, GINT_TO_POINTER(1));
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       auto n = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(v), kGenerationKey));
+                       g_object_set_data(G_OBJECT(v), kGenerationKey, GSIZE_TO_POINTER(n + 1));
+                     }),
+                     nullptr);
+  }
+  return GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kGenerationKey));
+}
+
+// One call waiting for its answer: the engine's reply handle, and the page
+// that asked, watched weakly so that the answer never outlives it. The
+// handle is used and let go of on the main thread only.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, WebKitWebView* view)
+      : reply_(webkit_script_message_reply_ref(reply)), generation_(page_generation(view)) {
+    g_weak_ref_init(&view_, view);
+  }
+  ~PendingReply() {
+    g_weak_ref_clear(&view_);
+    if (!reply_) return;
+    // Never answered: the handle still goes back on the main thread.
+    if (tasks::on_main_thread()) {
+      webkit_script_message_reply_unref(reply_);
+    } else {
+      tasks::post_main([reply = reply_] { webkit_script_message_reply_unref(reply); });
+    }
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // On the main thread, once. An answer for a page that has gone (its window
+  // closed, or it reloaded or moved on) is dropped with the reply handle.
+  void answer(const std::string& text) {
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    if (!reply) return;
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
+    if (view && page_generation(view) == generation_) send_answer(reply, text);
+    if (view) g_object_unref(view);
+    webkit_script_message_reply_unref(reply);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GWeakRef view_;
+  guint64 generation_;
+};
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* ctx = static_cast<MessageContext*>(data);
@@ -48,27 +115,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     message = s ? s : "";
     g_free(s);
   }
-  webkit_script_message_reply_ref(reply);
-  JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   Window* window = ctx->app->window(ctx->label);
-  auto answer = [reply, js_context](std::string text) {
-    auto finish = [reply, js_context, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(js_context, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      g_object_unref(js_context);
-      webkit_script_message_reply_unref(reply);
-    };
-    if (tasks::on_main_thread()) {
-      finish();
-    } else {
-      tasks::post_main(std::move(finish));
-    }
-  };
   if (!window) {
-    answer(envelope_err("unknown window"));
+    send_answer(reply, envelope_err("unknown window"));
     return TRUE;
   }
+  auto pending = std::make_shared<PendingReply>(reply, window->view());
+  auto answer = [pending](std::string text) {
+    if (tasks::on_main_thread()) {
+      pending->answer(text);
+    } else {
+      tasks::post_main([pending, text = std::move(text)] { pending->answer(text); });
+    }
+  };
   ctx->app->handle_message(*window, message, std::move(answer));
   return TRUE;
 }

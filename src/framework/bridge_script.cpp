@@ -27,9 +27,14 @@ constexpr std::string_view kTransport = R"JS(
       answer(call.id, JSON.stringify({ ok: false, error: "calls are accepted only from the application's own pages" }));
       return;
     }
-    handler.postMessage(call.message).then(
-      (reply) => answer(call.id, reply),
-      (error) => answer(call.id, JSON.stringify({ ok: false, error: String(error) })));
+    // The native side answers every call, success or failure, with the
+    // envelope's text as the reply's error message; a rejection of the
+    // engine's own becomes an error envelope.
+    const settle = (error) => {
+      const text = typeof error === "string" ? error : error && typeof error.message === "string" ? error.message : String(error);
+      answer(call.id, text.startsWith('{"ok":') ? text : JSON.stringify({ ok: false, error: text }));
+    };
+    handler.postMessage(call.message).then(settle, settle);
   });
 })();
 )JS";

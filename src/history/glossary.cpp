@@ -150,14 +150,18 @@ std::string_view both_sides_text(const settings::SettingsStore& settings) {
 
 }  // namespace
 
+Json glossary_json(const History::GlossarySnapshot& snapshot) {
+  Json list(Json::value_t::array);
+  auto& items = list.get_ref<Json::array_t&>();
+  items.reserve(snapshot.terms.size());
+  for (const auto& t : snapshot.terms) items.emplace_back(t);
+  return list;
+}
+
 std::expected<Json, std::string> glossary_list(History& history) {
   auto snapshot = history.glossary_snapshot();
   if (!snapshot) return std::unexpected(snapshot.error().message);
-  Json list(Json::value_t::array);
-  auto& items = list.get_ref<Json::array_t&>();
-  items.reserve((*snapshot)->terms.size());
-  for (const auto& t : (*snapshot)->terms) items.emplace_back(t);
-  return list;
+  return glossary_json(**snapshot);
 }
 
 std::expected<Json, std::string> glossary_add(History& history, const settings::SettingsStore& settings,

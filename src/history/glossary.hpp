@@ -25,6 +25,8 @@ namespace sorvane::history {
 
 // Command `glossary_list`.
 std::expected<Json, std::string> glossary_list(History& history);
+// The answer of `glossary_list` for one snapshot of the personal glossary.
+Json glossary_json(const History::GlossarySnapshot& snapshot);
 // Command `glossary_add`: the entry's id.
 std::expected<Json, std::string> glossary_add(History& history, const settings::SettingsStore& settings,
                                               std::string_view ja, std::string_view vi, std::string_view note,

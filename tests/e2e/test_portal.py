@@ -25,7 +25,7 @@ ipc.invoke("plugin:event|listen", {event: "hotkeys:desktop", target: ipc.label})
 
 
 class PortalSession:
-    def __init__(self):
+    def __init__(self, portal=None):
         self.home = Home()
         os.makedirs(self.home.config_dir)
         with open(os.path.join(self.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
@@ -34,7 +34,7 @@ class PortalSession:
         self.home.env.pop("WAYLAND_DISPLAY", None)
         self.scenario_path = os.path.join(self.home.root, "portal.json")
         self.record_path = os.path.join(self.home.root, "portal.jsonl")
-        self.scenario({})
+        self.scenario(portal or {})
         self.portal = subprocess.Popen(["/usr/bin/python3", PORTAL, self.scenario_path, self.record_path],
                                        env=self.home.env, stdout=subprocess.PIPE, text=True)
         assert self.portal.stdout.readline().strip() == "ready"
@@ -201,6 +201,21 @@ class Portal(unittest.TestCase):
         self.assertTrue(wait_until(lambda: "global shortcuts portal: cancelled" in s.log(), 10), s.log())
         self.assertEqual(s.invoke("desktop_hotkeys")["ok"], kept)
         s.scenario({})
+
+
+class PortalWithoutShortcuts(unittest.TestCase):
+    def test_every_hotkey_is_reported_failed(self):
+        s = PortalSession({"no_shortcuts": True})
+        try:
+            self.assertTrue(wait_until(lambda: "desktop hotkeys: 4 asked, 4 failed" in s.log(), 10), s.log())
+            settings = s.invoke("settings_get")["ok"]
+            settings["meetingSubtitles"] = True
+            failed = s.invoke("settings_set", {"value": settings})["ok"]["failedHotkeys"]
+            self.assertEqual(sorted(failed), sorted(["Ctrl+Alt+M", "Ctrl+Alt+P", "Ctrl+Alt+J", "Ctrl+Alt+C",
+                                                     "Ctrl+Alt+R"]))
+            self.assertNotIn("BindShortcuts", members(s.calls()))
+        finally:
+            s.close()
 
 
 if __name__ == "__main__":

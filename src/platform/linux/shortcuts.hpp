@@ -72,6 +72,10 @@ std::vector<std::string> apply(std::string_view identifier, const std::vector<Bi
 namespace portal {
 // The preferred trigger in the portal's notation ("CTRL+ALT+j"); none when the combo cannot be expressed.
 std::optional<std::string> trigger(std::string_view combo);
+// Whether the desktop's portal serves global shortcuts (its interface answers
+// for its version within a short wait); a portal back end without it, as on
+// several Wayland desktops, can register no key at all.
+bool offered();
 // Binds the shortcuts in a new portal session on a listener thread that fires
 // activations; replaces (cancels) the previous listener. Returns at once.
 void apply(framework::App& app, const std::vector<Binding>& bindings, Fire fire);

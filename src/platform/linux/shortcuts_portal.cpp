@@ -190,6 +190,23 @@ std::optional<std::string> trigger(std::string_view combo) {
   return out + parts->key;
 }
 
+bool offered() {
+  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!conn) return false;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(conn, rq::kBusName, rq::kObjectPath, "org.freedesktop.DBus.Properties",
+                                                "Get", g_variant_new("(ss)", kShortcuts, "version"), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+  g_object_unref(conn);
+  if (!reply) {
+    log()->warn("global shortcuts portal: {}", error ? error->message : "no answer");
+    if (error) g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
 void apply(framework::App& app, const std::vector<Binding>& bindings, Fire fire) {
   std::vector<Wanted> wanted;
   for (const auto& b : bindings) wanted.push_back({b.action, b.description, trigger(b.combo)});
@@ -242,9 +259,16 @@ std::vector<std::string> apply(framework::App& app, const std::vector<Binding>& 
       return gnome::apply(identifier, bindings,
                           [&identifier](std::string_view action) { return hotkey_command(identifier, action); });
     }
-    case Backend::Portal:
+    case Backend::Portal: {
+      if (!portal::offered()) {
+        // No portal takes the keys: every one of them fails, and the pages say so.
+        std::vector<std::string> failed;
+        for (const auto& b : bindings) failed.push_back(b.combo);
+        return failed;
+      }
       portal::apply(app, bindings, std::move(fire));
       return {};
+    }
     case Backend::Native:
       return {};
   }

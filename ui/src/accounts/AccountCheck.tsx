@@ -11,6 +11,7 @@ import {
   cliTools,
   installTool,
   signIn,
+  signInErrorText,
   testErrorText,
   testReadyText,
   testRoute,
@@ -88,7 +89,7 @@ export default function AccountCheck({ account, onReady, makeDefault = true }: A
       } catch (e) {
         const error = String(e);
         if (live && error !== "cancelled") {
-          fail(1, t(`Chưa đăng nhập được: ${error}`, `ログインできませんでした: ${error}`), { stage: "login", kind: "login", message: error });
+          fail(1, signInErrorText(language, error), { stage: "login", kind: "login", message: error });
         }
         return false;
       } finally {

@@ -105,7 +105,7 @@ export function StepList({ titles, rows, account = "", onRetry, report = true }:
               (report ? (
                 <FailureReport
                   failure={row.retry.failure ?? { stage: "other", kind: "unknown", message: row.text }}
-                  details={row.retry.failure?.stage === "onboarding_test"}
+                  details={row.retry.failure?.stage === "onboarding_test" || row.retry.failure?.stage === "login"}
                   before={retryButton}
                 />
               ) : (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readAccountStatus, readTestResult, testErrorText, testReadyText, testSeconds } from "./accounts";
+import { readAccountStatus, readTestResult, signInErrorText, testErrorText, testReadyText, testSeconds } from "./accounts";
 
 describe("testErrorText", () => {
   it.each([
@@ -17,6 +17,25 @@ describe("testErrorText", () => {
   it("falls back to the generic text without an error text", () => {
     expect(testErrorText("vi", "ChatGPT", "weird", null)).toBe("Không dịch được");
     expect(testErrorText("ja", "ChatGPT", null, "")).toBe("翻訳できませんでした");
+  });
+});
+
+describe("signInErrorText", () => {
+  it.each([
+    [
+      "vi",
+      "The sign-in ended without signing in (exit status: 1): Couldn't log in: getaddrinfo ENOTFOUND console.anthropic.com",
+      "Chưa đăng nhập được: Không kết nối được. Kiểm tra mạng, VPN hoặc proxy của công ty.",
+    ],
+    [
+      "ja",
+      "The sign-in ended without signing in (exit status: 1): Error: connect ECONNREFUSED 127.0.0.1:443",
+      "ログインできませんでした: 接続できません。ネットワーク、VPN、社内プロキシを確認してください。",
+    ],
+    ["vi", "The sign-in was not finished in 10 minutes", "Chưa đăng nhập được: The sign-in was not finished in 10 minutes"],
+    ["ja", "Codex is not installed", "ログインできませんでした: Codex is not installed"],
+  ] as const)("in %s: %s", (language, error, text) => {
+    expect(signInErrorText(language, error)).toBe(text);
   });
 });
 

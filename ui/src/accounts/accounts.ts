@@ -183,3 +183,15 @@ export function testErrorText(language: string, account: string, kind: string | 
       return error || t("Không dịch được", "翻訳できませんでした");
   }
 }
+
+// What a sign-in tool prints when it cannot reach its vendor: resolver and
+// socket errors, and the tools' own words for them.
+const unreachable = /\b(getaddrinfo|ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ECONNRESET|ETIMEDOUT|ENETUNREACH|EHOSTUNREACH)\b|network|connection error|fetch failed|unable to connect/i;
+
+/** The row text of a failed sign-in: a sign-in that could not reach the vendor
+ * asks to check the connection (the tool's words stay in the failure's
+ * details); any other failure shows its text. */
+export function signInErrorText(language: string, error: string): string {
+  const reason = unreachable.test(error) ? testErrorText(language, "", "network", null) : error;
+  return pickText(language, `Chưa đăng nhập được: ${reason}`, `ログインできませんでした: ${reason}`);
+}

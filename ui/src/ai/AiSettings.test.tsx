@@ -246,6 +246,19 @@ describe("account check", () => {
     expect(bridge.argsOf("account_login")).toHaveLength(2);
   });
 
+  it("a sign-in that cannot reach the vendor asks to check the connection, with the tool's words as details", async () => {
+    const offline = "The sign-in ended without signing in (exit status: 1): Couldn't log in: getaddrinfo ENOTFOUND claude.ai";
+    await mount(<AccountCheck account="claude" onReady={() => {}} />, { account_status: { installed: true, version: "2", loggedIn: false } }, {}, (b) => {
+      b.fail("account_login", offline);
+    });
+    await flush();
+    expect(step(1).getAttribute("data-state")).toBe("fail");
+    expect(step(1).textContent).toContain("Chưa đăng nhập được: Không kết nối được. Kiểm tra mạng, VPN hoặc proxy của công ty.");
+    expect(step(1).textContent).not.toContain("ENOTFOUND");
+    await act(async () => fireEvent.click(within(step(1)).getByRole("button", { name: "Chi tiết" })));
+    expect(step(1).querySelector("[data-report-details]")?.textContent).toBe(offline);
+  });
+
   it("takes a code verdict only from a line that came after sending the code", async () => {
     let logins: ReturnType<FakeBridge["hold"]> = [];
     await mount(<AccountCheck account="claude" onReady={() => {}} />, { account_status: { installed: true, version: "2", loggedIn: false } }, {}, (b) => {
