@@ -51,11 +51,8 @@ class ClosingTheMainWindow(unittest.TestCase):
             for _ in range(2):
                 shown = x11.wait_mapped("Sorvane")
                 self.assertEqual(len(shown), 1, "only the main window is shown")
-                time.sleep(0.5)  # let the toolkit finish mapping before the request arrives
-                x11.request_close(shown[0])
-                self.assertTrue(wait_until(lambda: not x11.mapped_windows("Sorvane"), timeout=5) or
-                                (x11.request_close(shown[0]) or wait_until(lambda: not x11.mapped_windows("Sorvane"))),
-                                "closing hides the window")
+                self.assertTrue(x11.close_window(shown[0], "Sorvane"),
+                                "waited for the main window to unmap after a close request")
                 self.assertIsNone(app.proc.poll(), "the application keeps running")
                 time.sleep(0.5)
                 # Show it again the way a later launch does.
@@ -210,9 +207,8 @@ class Tray(unittest.TestCase):
             # A left click (Activate) brings back the closed main window, focused.
             shown = x11.wait_mapped("Sorvane")
             self.assertEqual(len(shown), 1)
-            time.sleep(0.5)  # let the toolkit finish mapping before the request arrives
-            x11.request_close(shown[0])
-            self.assertTrue(wait_until(lambda: not x11.mapped_windows("Sorvane"), timeout=5))
+            self.assertTrue(x11.close_window(shown[0], "Sorvane"),
+                            "waited for the main window to unmap after a close request")
             tray.item.Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
             self.assertEqual(x11.wait_mapped("Sorvane"), shown)
             self.assertTrue(wait_until(lambda: focused_window() == shown[0], timeout=5), "the main window has the focus")
