@@ -131,7 +131,7 @@ def wait_until(predicate, timeout=15.0, step=0.1):
 def expect(predicate, what, timeout=15.0):
     """Waits for `predicate` like wait_until; fails the test naming what was awaited."""
     if not wait_until(predicate, timeout):
-        raise AssertionError(f"waited {scaled(timeout):.0f} s for {what}")
+        raise AssertionError(f"waited {scaled(timeout):g} s for {what}")
 
 
 def end_process(proc, grace=5):
