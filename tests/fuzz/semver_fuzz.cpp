@@ -1,5 +1,7 @@
 // Semantic versions from the update service: what reads is written back the
 // same, and the order is a total order (antisymmetric, reflexive equality).
+#include <tuple>
+
 #include "fuzz_input.hpp"
 #include "updates/semver.hpp"
 
