@@ -56,6 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     fuzz::check(last_delta && std::get<cc::Done>(events.back()).sections == last_delta->sections);
   }
-  (void)cc::dump(events.empty() ? cc::TranslateEvent{cc::Thinking{}} : events.back());
   return 0;
 }
