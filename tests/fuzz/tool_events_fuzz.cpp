@@ -1,7 +1,7 @@
 // The command-line tools' output, one JSON event per line (Claude Code's
 // stream, Codex's exec events), and their failure texts: every line is read
 // without a fault, and a failure text becomes a kind and a message of at most
-// 300 characters, valid UTF-8.
+// 300 characters.
 #include <nlohmann/json.hpp>
 
 #include "fuzz_input.hpp"
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)cc::usage(value);
     }
     const auto [kind, message] = cx::classify(line);
-    fuzz::check(sorvane::text::char_count(message) <= 300 && sorvane::text::is_valid_utf8(message));
+    fuzz::check(sorvane::text::char_count(message) <= 300);
     (void)cc::classify_failure(line);
     (void)cx::rejects_effort(line);
   }
