@@ -26,6 +26,9 @@
 #include "platform/linux/clipboard.hpp"
 #include "platform/linux/selection_watch.hpp"
 #include "platform/linux/x11.hpp"
+#include "slowdown.hpp"
+
+using desktop_test::scaled;
 
 extern char** environ;
 
@@ -64,7 +67,7 @@ class Owner {
   }
   // Waits for a line that starts with `prefix`; returns it, or "" after the time.
   std::string wait_line(const std::string& prefix, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     for (;;) {
       while (true) {
         auto nl = buffer_.find('\n');
@@ -167,7 +170,7 @@ TEST(X11Client, ChordReleasesHeldModifiersFirst) {
   EXPECT_FALSE(x->key_down(alt));
 
   std::vector<std::pair<int, int>> seen;  // (type, keycode)
-  const auto end = std::chrono::steady_clock::now() + 2s;
+  const auto end = std::chrono::steady_clock::now() + scaled(2s);
   while (seen.size() < 8 && std::chrono::steady_clock::now() < end) {
     xcb_generic_event_t* e = xcb_poll_for_event(rec);
     if (!e) {
@@ -223,7 +226,7 @@ TEST(ClipboardFacility, LargeTransfersGoInPieces) {
   {
     Owner owner({"incr", "3000000"});
     ASSERT_TRUE(owner.ready());
-    auto text = mine->read_text(clipboard::Selection::Clipboard, 5s);
+    auto text = mine->read_text(clipboard::Selection::Clipboard, scaled(5s));
     ASSERT_TRUE(text) << text.error();
     ASSERT_TRUE(*text);
     EXPECT_EQ((*text)->size(), 3000000u);
@@ -233,13 +236,13 @@ TEST(ClipboardFacility, LargeTransfersGoInPieces) {
   big += "末";
   auto generation = mine->set_text(clipboard::Selection::Clipboard, big, false);
   ASSERT_TRUE(generation);
-  auto text = reader->read_text(clipboard::Selection::Clipboard, 5s);
+  auto text = reader->read_text(clipboard::Selection::Clipboard, scaled(5s));
   ASSERT_TRUE(text && *text) << (text ? "" : text.error());
   EXPECT_EQ(**text, big);
-  EXPECT_TRUE(mine->wait_fetched(*generation, 0ms, 1s));
+  EXPECT_TRUE(mine->wait_fetched(*generation, 0ms, scaled(1s)));
   // Another client takes the selection: the ownership ends.
   ASSERT_TRUE(reader->set_text(clipboard::Selection::Clipboard, "mine now", false));
-  const auto end = std::chrono::steady_clock::now() + 2s;
+  const auto end = std::chrono::steady_clock::now() + scaled(2s);
   while (mine->owns(*generation) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(mine->owns(*generation));
 }
@@ -255,7 +258,7 @@ TEST(ClipboardFacility, BadOwnersEndWithinTheLimit) {
     EXPECT_FALSE(text);
     auto all = mine->read_all(clipboard::Selection::Clipboard, 300ms);
     EXPECT_FALSE(all);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, scaled(1500ms));
   }
   {
     Owner owner({"garbage"});
@@ -356,7 +359,7 @@ TEST(SelectionWatch, ReaderSeesRawButtonsAndThePrimaryOwner) {
   ASSERT_TRUE(x);
   auto wait_count = [&](std::size_t n, std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return seen.size() >= n; });
+    return changed.wait_for(lock, scaled(limit), [&] { return seen.size() >= n; });
   };
   // The reader selects its events once it runs: repeat the first gesture until it is seen.
   xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x->root(), 50, 60, 0);
@@ -374,7 +377,7 @@ TEST(SelectionWatch, ReaderSeesRawButtonsAndThePrimaryOwner) {
   xcb_flush(c);
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] {
+    ASSERT_TRUE(changed.wait_for(lock, scaled(5s), [&] {
       return !seen.empty() && std::holds_alternative<sw::PrimaryOwner>(seen.back());
     }));
     seen.clear();
@@ -423,7 +426,7 @@ TEST(SelectionWatch, OfferReadsPrimaryWithinItsLimit) {
     };
     const auto start = std::chrono::steady_clock::now();
     sw::offer(bar, 10, 20, 5);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << k.owner[0];
+    EXPECT_LT(std::chrono::steady_clock::now() - start, scaled(2s)) << k.owner[0];
     ASSERT_EQ(offers.size(), 1u) << k.owner[0];
     EXPECT_EQ(offers[0], std::make_tuple(10, 20, 5, k.japanese)) << k.owner[0];
   }

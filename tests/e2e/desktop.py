@@ -11,7 +11,7 @@ import time
 
 from Xlib import X, display
 
-from harness import end_process, wait_until
+from harness import end_process, scaled, wait_until
 
 FIXTURES = os.path.join(os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures")),
                         "desktop")
@@ -158,11 +158,11 @@ class FakeChat:
 
     def wait_buffer(self, expected, timeout=10):
         """Waits until the text view holds `expected`; returns its last contents."""
-        deadline = time.time() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         last = None
-        while time.time() < deadline:
+        while time.monotonic() < deadline:
             try:
-                line = self.lines.get(timeout=max(0, deadline - time.time()))
+                line = self.lines.get(timeout=max(0, deadline - time.monotonic()))
             except queue.Empty:
                 break
             if line is None:

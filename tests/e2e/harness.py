@@ -11,6 +11,12 @@ EXE = os.environ.get("SORVANE_EXE", os.path.join(os.path.dirname(__file__), "../
 IDENTIFIER = "com.sorvane.desktop"
 FIXTURES = os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures"))
 TOOLS = ("claude", "codex")
+# The session bus configuration whose only services are the tests' own: nothing
+# installed on the machine (a notification daemon, a panel, a portal) is started.
+BUS_CONFIG = os.environ.get("SORVANE_TEST_BUS_CONFIG") or os.path.join(FIXTURES, "bus", "session.conf")
+# Every deadline a test waits for is multiplied by this factor; a run on a slow
+# or loaded machine (or a sanitized build) raises it.
+SLOWDOWN = float(os.environ.get("SORVANE_TEST_SLOWDOWN") or 1)
 # The executable is a launcher that loads the application from this library beside it.
 APP_LIBRARY = "libsorvane-app.so"
 
@@ -54,7 +60,7 @@ class Home:
         self.tools = os.path.join(self.root, "fake-tools")
         self.env["PATH"] = fake_tools_path(self.tools, self.env.get("PATH", "/usr/bin:/bin"))
         self.env["SORVANE_FAKE_TOOLS"] = self.tools
-        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+        out = subprocess.run(["dbus-daemon", "--config-file=" + BUS_CONFIG, "--fork", "--print-address=1", "--print-pid=1"],
                              capture_output=True, text=True, check=True).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = out[0], int(out[1])
 
@@ -107,13 +113,25 @@ def bus_name_owned(name, env):
     return "true" in out.stdout
 
 
+def scaled(seconds):
+    """A deadline of `seconds` on a quiet machine, for this run."""
+    return seconds * SLOWDOWN
+
+
 def wait_until(predicate, timeout=15.0, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    """Polls `predicate` until it holds (True) or the scaled deadline passes (False)."""
+    deadline = time.monotonic() + scaled(timeout)
+    while time.monotonic() < deadline:
         if predicate():
             return True
         time.sleep(step)
-    return False
+    return bool(predicate())
+
+
+def expect(predicate, what, timeout=15.0):
+    """Waits for `predicate` like wait_until; fails the test naming what was awaited."""
+    if not wait_until(predicate, timeout):
+        raise AssertionError(f"waited {scaled(timeout):g} s for {what}")
 
 
 def end_process(proc, grace=5):

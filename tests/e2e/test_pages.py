@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import EXE, FIXTURES, Home, wait_until
+from harness import EXE, FIXTURES, Home, scaled, wait_until
 from test_http_api import StandIn, anthropic_text
 from test_shell import FakeService, bus_call
 from webdriver import Driver
@@ -40,10 +40,10 @@ class Page:
 
     def click(self, selector, text=""):
         """Waits for a matching enabled element holding `text`, then clicks it."""
-        deadline = time.time() + 15
+        deadline = time.monotonic() + scaled(15)
         while not self.d.execute(CLICK_TEXT, selector, text):
-            if time.time() > deadline:
-                raise TimeoutError("nothing to click: %s %r" % (selector, text))
+            if time.monotonic() > deadline:
+                raise TimeoutError("waited %.0f s for an enabled %s holding %r to click" % (scaled(15), selector, text))
             time.sleep(0.1)
 
     def type(self, selector, text):

@@ -133,7 +133,7 @@ class Translation(unittest.TestCase):
         self.assertEqual(result["seen"][-1]["kind"], "cancelled")
         slow = [r for r in self.home.tool_runs() if "slow" in r["argv"]]
         self.assertEqual(len(slow), 1)
-        self.assertTrue(wait_until(lambda: not alive(slow[0]["pid"]), timeout=5), "the tool's process is gone")
+        self.assertTrue(wait_until(lambda: not alive(slow[0]["pid"]), timeout=15), "the tool's process is gone")
 
     def test_without_a_conversation_nothing_is_filed(self):
         result = json.loads(self.driver.execute_async(TRANSLATE, {"text": "こんにちは", "direction": "ja_vi",

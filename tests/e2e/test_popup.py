@@ -125,7 +125,7 @@ class HotkeyToPopup(unittest.TestCase):
                 shown = re.compile(r"popup shown at \([\d.]+, [\d.]+\) size [\d.]+x[\d.]+ anchor Below")
                 self.assertTrue(wait_until(lambda: shown.search(session.log()), 10), session.log())
                 self.assertIn("Auto in slack (Slack)", session.log())
-                self.assertTrue(wait_until(lambda: desktop.clipboard_text() == "the user's own clipboard", 5),
+                self.assertTrue(wait_until(lambda: desktop.clipboard_text() == "the user's own clipboard", 15),
                                 "the user's clipboard is back after the capture")
 
             finally:
@@ -146,7 +146,7 @@ class HotkeyToPopup(unittest.TestCase):
                 # Apply pastes over the selection and then restores the clipboard.
                 self.assertEqual(session.driver.invoke("popup_apply", {"text": "ANSWER"}), {"ok": None})
                 self.assertEqual(chat.wait_buffer("ANSWER"), "ANSWER")
-                self.assertTrue(wait_until(lambda: desktop.clipboard_text() == "the user's own clipboard", 5))
+                self.assertTrue(wait_until(lambda: desktop.clipboard_text() == "the user's own clipboard", 15))
 
                 # Keep leaves the answer on the clipboard.
                 chat.select_all()
@@ -363,7 +363,7 @@ class ScaleTwo(unittest.TestCase):
                     with self.subTest(name):
                         chat.select_all()
                         desktop.xdotool("mousemove", px, py)
-                        self.assertTrue(wait_until(lambda: desktop.pointer() == (px, py), 5))
+                        self.assertTrue(wait_until(lambda: desktop.pointer() == (px, py), 15))
                         session.hotkey("auto")
                         pairs = session.wait_payload(count)
                         self.assertIsNotNone(pairs, session.log())

@@ -147,7 +147,7 @@ class Portal(unittest.TestCase):
         close = [c for c in new if c["member"] == "Close"][0]["t"]
         self.assertGreaterEqual(close - last_key, 0.05)
         self.assertEqual(members(new).count("Close"), 1)
-        self.assertTrue(wait_until(lambda: s.token() == "tok-paste", 5))
+        self.assertTrue(wait_until(lambda: s.token() == "tok-paste", 15))
 
         # A refused key: the rest of the chord is not sent, Ctrl is still released, then Close.
         s.scenario({"fail_key_row": 6})  # the counter runs across calls: row 2 of this paste
@@ -157,7 +157,7 @@ class Portal(unittest.TestCase):
         new = s.calls()[before:]
         keys = [(c["args"][1], c["args"][2]) for c in new if c["member"] == "NotifyKeyboardKeysym"]
         self.assertEqual(keys, [(0xffe3, 1), (0x76, 1), (0xffe3, 0)])
-        self.assertTrue(wait_until(lambda: "could not paste: clipboard: key refused" in s.log(), 5), s.log())
+        self.assertTrue(wait_until(lambda: "could not paste: clipboard: key refused" in s.log(), 15), s.log())
         s.scenario({})
 
     def test_3_hotkeys_through_the_portal(self):

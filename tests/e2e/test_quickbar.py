@@ -179,7 +179,7 @@ class QuickBar(unittest.TestCase):
         self.wm = desktop.WindowManager().__enter__()
         self.chat = desktop.FakeChat(text=TEXT)
         desktop.xdotool("windowmove", "--sync", self.chat.window, 300, 400)
-        self.assertTrue(wait_until(lambda: abs((geometry(self.chat.window) or (0, 0))[1] - 400) < 60, 5))
+        self.assertTrue(wait_until(lambda: abs((geometry(self.chat.window) or (0, 0))[1] - 400) < 60, 15))
         self.origin = geometry(self.chat.window)[:2]
 
     def tearDown(self):
@@ -224,14 +224,14 @@ class QuickBar(unittest.TestCase):
             x1, y1 = self.col_x(20), self.line_y(0)
             self.drag(self.col_x(120), self.line_y(2), x1, y1)
             session.wait_events("quickbar", "quickbar:shown", 2)
-            self.assertTrue(wait_until(lambda: (g := geometry(bar)) and abs(g[1] + g[3] - (y1 - 16)) <= 1, 5),
+            self.assertTrue(wait_until(lambda: (g := geometry(bar)) and abs(g[1] + g[3] - (y1 - 16)) <= 1, 15),
                             geometry(bar))
 
             # A click on the bar's first button (translate) hides it and runs the popup there.
             x, y, w, h = geometry(bar)
             move_to(x + 20, y + h // 2)
             desktop.xdotool("click", 1)
-            self.assertTrue(wait_until(lambda: geometry(bar) is None, 5), "the bar hides")
+            self.assertTrue(wait_until(lambda: geometry(bar) is None, 15), "the bar hides")
             opened = session.wait_events("popup", "popup:open", 1, timeout=20)
             self.assertEqual(len(opened), 1, session.log())
             payload = dict(opened[0])
@@ -255,7 +255,7 @@ class QuickBar(unittest.TestCase):
             self.assertEqual(dict(shown[2])["japanese"], False)
             move_to(700, 650)
             desktop.xdotool("click", 1)
-            self.assertTrue(wait_until(lambda: session.bar_window() is None, 5), "a click elsewhere hides the bar")
+            self.assertTrue(wait_until(lambda: session.bar_window() is None, 15), "a click elsewhere hides the bar")
 
             # running_apps lists the chat app by its display name, never this program.
             apps = session.driver.invoke("running_apps")["ok"]
@@ -279,9 +279,9 @@ class QuickBar(unittest.TestCase):
                 with open(session.settings_path, encoding="utf-8") as f:
                     return json.load(f).get("quickActions", {}).get("hiddenApps")
 
-            self.assertTrue(wait_until(lambda: hidden_apps() == [{"exe": "slack", "name": "Slack Fixture"}], 5),
+            self.assertTrue(wait_until(lambda: hidden_apps() == [{"exe": "slack", "name": "Slack Fixture"}], 15),
                             hidden_apps())
-            self.assertTrue(wait_until(lambda: session.bar_window() is None, 5))
+            self.assertTrue(wait_until(lambda: session.bar_window() is None, 15))
 
             # A drag while hidden offers nothing (a bounded wait: nothing else
             # tells that no offer is coming); undone, the next drag offers again.

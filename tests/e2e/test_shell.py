@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import EXE, App, Home, copy_program, wait_until
+from harness import EXE, App, Home, copy_program, expect, wait_until
 from webdriver import Driver
 import x11
 
@@ -45,22 +45,19 @@ class ClosingTheMainWindow(unittest.TestCase):
         app = App(home)
         try:
             app.wait_ready()
-            self.assertTrue(wait_until(lambda: bus_call(home.env, "org.freedesktop.Notifications",
-                                                        "/org/freedesktop/Notifications",
-                                                        "org.freedesktop.Notifications.GetCapabilities").returncode == 0))
+            expect(lambda: bus_call(home.env, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications.GetCapabilities").returncode == 0,
+                   "the stand-in notification service to answer")
             for _ in range(2):
                 shown = x11.wait_mapped("Sorvane")
                 self.assertEqual(len(shown), 1, "only the main window is shown")
-                time.sleep(0.5)  # let the toolkit finish mapping before the request arrives
-                x11.request_close(shown[0])
-                self.assertTrue(wait_until(lambda: not x11.mapped_windows("Sorvane"), timeout=5) or
-                                (x11.request_close(shown[0]) or wait_until(lambda: not x11.mapped_windows("Sorvane"))),
-                                "closing hides the window")
+                self.assertTrue(x11.close_window(shown[0], "Sorvane"),
+                                "waited for the main window to unmap after a close request")
                 self.assertIsNone(app.proc.poll(), "the application keeps running")
                 time.sleep(0.5)
                 # Show it again the way a later launch does.
                 subprocess.run([EXE], env=home.env, timeout=20)
-            self.assertTrue(wait_until(lambda: len(notices.entries()) >= 1))
+            expect(lambda: len(notices.entries()) >= 1, "the still-running notice")
             time.sleep(0.5)
             entries = notices.entries()
             self.assertEqual(len(entries), 1, "the notice is shown only the first time")
@@ -192,7 +189,7 @@ class Tray(unittest.TestCase):
         # No tray host at start: the item waits and registers with the one that comes.
         watcher = FakeService("fake_watcher.py", home.env)
         try:
-            self.assertTrue(wait_until(lambda: watcher.entries()), "a watcher that comes later gets the item")
+            expect(lambda: watcher.entries(), "the item to register with a watcher that comes later")
             entry = watcher.entries()[0]
             self.assertRegex(entry["service"], r"^org\.kde\.StatusNotifierItem-\d+-\d+$")
             tray = TrayItem(home.env, entry["service"])
@@ -205,22 +202,21 @@ class Tray(unittest.TestCase):
             self.assertEqual(tray.layout()[0][2:4], ["  [x] Claude Sonnet", "  [ ] Claude Haiku"])
 
             driver.invoke("settings_set", {"value": {"onboarded": True, "language": "vi"}})
-            self.assertTrue(wait_until(lambda: fixed_items(tray.layout()[0]) == MENU_VI), tray.layout()[0])
+            expect(lambda: fixed_items(tray.layout()[0]) == MENU_VI, "the menu in Vietnamese")
 
             # A left click (Activate) brings back the closed main window, focused.
             shown = x11.wait_mapped("Sorvane")
             self.assertEqual(len(shown), 1)
-            time.sleep(0.5)  # let the toolkit finish mapping before the request arrives
-            x11.request_close(shown[0])
-            self.assertTrue(wait_until(lambda: not x11.mapped_windows("Sorvane"), timeout=5))
+            self.assertTrue(x11.close_window(shown[0], "Sorvane"),
+                            "waited for the main window to unmap after a close request")
             tray.item.Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
             self.assertEqual(x11.wait_mapped("Sorvane"), shown)
-            self.assertTrue(wait_until(lambda: focused_window() == shown[0], timeout=5), "the main window has the focus")
+            expect(lambda: focused_window() == shown[0], "the main window to have the focus after Activate", 5)
 
             # Pausing from the menu: the tick, the setting and the tooltip follow, with NewToolTip.
             tray.click("Tạm dừng phím tắt (đến khi tắt app)")
-            self.assertTrue(wait_until(lambda: tray.tooltip() == "Sorvane (đang tạm dừng phím tắt)"))
-            self.assertTrue(wait_until(lambda: tray.pump() or "NewToolTip" in tray.signals), tray.signals)
+            expect(lambda: tray.tooltip() == "Sorvane (đang tạm dừng phím tắt)", "the paused tooltip")
+            expect(lambda: tray.pump() or "NewToolTip" in tray.signals, "the NewToolTip signal")
             self.assertIn("[x] Tạm dừng phím tắt (đến khi tắt app)", tray.layout()[0])
             self.assertTrue(driver.invoke("settings_get")["ok"]["hotkeysPaused"])
         finally:

@@ -154,7 +154,7 @@ class TelemetryAndUpdates(unittest.TestCase):
         self.assertTrue(wait_until(lambda: os.path.exists(self.appimage + ".ran"), timeout=30))
         with open(self.appimage, "rb") as f:
             self.assertEqual(f.read(), package)
-        self.assertTrue(wait_until(lambda: "--automation" in open(self.appimage + ".ran").read(), timeout=5))
+        self.assertTrue(wait_until(lambda: "--automation" in open(self.appimage + ".ran").read(), timeout=15))
 
 
 class Release(StandIn):

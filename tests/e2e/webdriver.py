@@ -7,6 +7,8 @@ import time
 import urllib.error
 import urllib.request
 
+from harness import scaled
+
 
 def free_port():
     with socket.socket() as s:
@@ -26,13 +28,13 @@ class Driver:
             ["WebKitWebDriver", f"--port={self.port}"],
             stdout=subprocess.DEVNULL, stderr=None if os.environ.get("SORVANE_E2E_VERBOSE") else subprocess.DEVNULL,
             env=env)
-        deadline = time.time() + 10
+        deadline = time.monotonic() + scaled(10)
         while True:
             try:
                 self._request("GET", "/status")
                 break
             except Exception:
-                if time.time() > deadline:
+                if time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
         caps = {"capabilities": {"alwaysMatch": {
@@ -94,13 +96,15 @@ class Driver:
         return self.cmd("GET", "/url")
 
     def wait_for(self, script, timeout=15):
-        deadline = time.time() + timeout
+        """Runs `script` in the page until it returns a true value; fails after the
+        scaled deadline naming the script awaited."""
+        deadline = time.monotonic() + scaled(timeout)
         while True:
             value = self.execute(script)
             if value:
                 return value
-            if time.time() > deadline:
-                raise TimeoutError(script)
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"waited {scaled(timeout):.0f} s for the page to make this true: {script}")
             time.sleep(0.1)
 
     def wait_ready(self):

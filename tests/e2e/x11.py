@@ -3,6 +3,8 @@ import time
 
 from Xlib import X, display, protocol
 
+from harness import scaled, wait_until
+
 
 def mapped_windows(name):
     d = display.Display()
@@ -34,10 +36,26 @@ def request_close(window_id):
 
 
 def wait_mapped(name, count=1, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    """The mapped windows named `name` once there are `count` of them, or those
+    there are when the scaled deadline passes."""
+    deadline = time.monotonic() + scaled(timeout)
+    while time.monotonic() < deadline:
         found = mapped_windows(name)
         if len(found) >= count:
             return found
         time.sleep(0.1)
     return mapped_windows(name)
+
+
+def close_window(window_id, name, timeout=10):
+    """Asks the window to close and waits until no window named `name` with
+    this id is mapped; asks again each second meanwhile, as a request that
+    reaches the toolkit while it is still mapping the window may go unseen.
+    False if it is still mapped at the scaled deadline."""
+    deadline = time.monotonic() + scaled(timeout)
+    while True:
+        request_close(window_id)
+        if wait_until(lambda: window_id not in mapped_windows(name), 1):
+            return True
+        if time.monotonic() > deadline:
+            return False
