@@ -57,9 +57,12 @@ void ask(const Shared& wait) {
       new Shared(wait));
 }
 
-// Resolves once the page has drawn its next frame (only while it is on screen).
+// Resolves once the page has drawn two frames since it came on the screen and
+// a third is due: the web process hands a drawn frame over to this process
+// after its frame callbacks, so two alone may leave the old pixels up.
 constexpr const char* kNextFrameScript =
-    "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))";
+    "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "requestAnimationFrame(() => r(1)))))";
 
 struct Cover {
   GtkWidget* view;

@@ -142,9 +142,8 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
 
   WebKitUserContentManager* content = bridge_content(*this, config.label);
   // WebKit draws with the GPU where there is one (composited layers on demand,
-  // so animated effects cost the processor nothing). Without one it draws on
-  // the processor, and loads no software GL into the web process (about
-  // 70 MB); the pages are told, so that they keep their effects cheap there.
+  // so animated effects cost the processor nothing); without one, on the
+  // processor, and the pages are told, so that they keep their effects cheap.
   static const bool gpu = gpu_available();
   if (!gpu) {
     WebKitUserScript* mark = webkit_user_script_new(

@@ -25,8 +25,10 @@ constexpr auto kGrace = std::chrono::milliseconds(500);
 auto log() { return framework::logging::logger("sorvane_lib::popup"); }
 
 // How long a show waits for the popup page to load and listen (the first
-// popup may come right after start), then for it to hold the new payload.
-constexpr auto kPageLoadWait = std::chrono::milliseconds(5000);
+// popup may come right after start, while the page still loads: a late popup
+// is better than a blank one that never gets its payload), then for it to hold
+// the new payload.
+constexpr auto kPageLoadWait = std::chrono::milliseconds(20000);
 constexpr auto kPayloadWait = std::chrono::milliseconds(1000);
 // Longest time the window stands in its background colour after the map while
 // the page draws the new request.
@@ -195,8 +197,12 @@ std::expected<void, std::string> show(framework::App& app, PopupState& state, Op
   // before the page has loaded), and the window comes up once the page holds
   // this request: a hidden page draws nothing, so a window mapped earlier
   // would show the previous request, or nothing, until the page caught up.
+  const auto asked = Clock::now();
   if (!wait_for_page(*w, "document.querySelector('[data-page=PopupWindow][data-listening]')", kPageLoadWait))
     log()->warn("the popup page is not listening yet; showing the popup anyway");
+  else if (Clock::now() - asked > std::chrono::milliseconds(100))
+    log()->info("the popup waited {} ms for its page to load",
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count());
   const std::uint64_t id = payload.id;
   app.emit_to("popup", "popup:open", to_json(payload));
   if (!wait_for_page(*w, "document.querySelector('[data-page=PopupWindow][data-shown=\"" + std::to_string(id) + "\"]')",

@@ -44,7 +44,11 @@ class PopupSession:
         os.makedirs(self.home.config_dir)
         with open(os.path.join(self.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"onboarded": True, **(settings or {})}, f)
-        self.home.env.update(env or {})
+        for key, value in (env or {}).items():  # None takes the variable away
+            if value is None:
+                self.home.env.pop(key, None)
+            else:
+                self.home.env[key] = value
         self.driver = Driver(EXE, args, env=self.home.env).wait_ready()
         self.main = None
         for handle in self.driver.window_handles():
@@ -366,7 +370,7 @@ class PopupComesUpDrawn(unittest.TestCase):
                 shots = seen.get("frames", [])
                 self.assertTrue(shots, "the popup was never mapped\n" + session.log())
                 drawn = [t for t, pixels, _ in shots if not desktop.flat(pixels)]
-                self.assertTrue(drawn, f"{len(shots)} frames over 3 s after the map, all one colour")
+                self.assertTrue(drawn, f"{len(shots)} frames over 3 s after the map, all one colour\n" + session.log())
                 # The page holds the request of that launch, waiting for its answer.
                 session.wait_page("document.querySelector('[data-popup] [role=status]')?.textContent === 'Đang dịch…'")
             finally:
@@ -414,6 +418,28 @@ class PopupComesUpDrawn(unittest.TestCase):
                         session.wait_page(f"document.querySelector('[data-popup] [data-streamed]')?.textContent === '{answer}'")
             finally:
                 frames.close()
+                session.close()
+                chat.close()
+
+
+class DrawingWithoutGpu(unittest.TestCase):
+    """This machine has no GPU: WebKit draws on the processor, and the popup's
+    entrance and streamed pieces fade in without a blur."""
+
+    def test_no_blur(self):
+        with desktop.WindowManager():
+            chat = desktop.FakeChat(text="明日の会議は10時からです")
+            session = PopupSession(scenarios=slow_answer("Xin chào các bạn", 0), settings={"language": "vi"})
+            try:
+                chat.select_all()
+                session.hotkey("auto")
+                session.wait_page("document.querySelector('[data-popup] [data-streamed]')?.textContent === 'Xin chào các bạn'")
+                names = session.driver.execute(
+                    "return [...document.querySelectorAll('[data-popup] .ink-in, [data-popup].anim-reveal > *')]"
+                    ".map(e => getComputedStyle(e).animationName)")
+                self.assertTrue(names)
+                self.assertEqual(set(names) - {"ink-in-flat", "reveal-in-flat"}, set(), names)
+            finally:
                 session.close()
                 chat.close()
 
