@@ -35,6 +35,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 import desktop  # noqa: E402
+from harness import wait_until  # noqa: E402
 from test_popup import PopupSession  # noqa: E402
 
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 15
@@ -81,6 +82,8 @@ def main():
                     first = stamps[0] - before
                 else:
                     times.append(stamps[i] - before)
+                # The window comes up once the page holds the payload: hide it after that.
+                wait_until(lambda: session.log().count("popup shown at") > i, 10)
                 session.driver.invoke("popup_hide")
             log = session.log()
         finally:
