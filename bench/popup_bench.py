@@ -6,7 +6,15 @@ already shown once, it fires the auto action straight at the running
 instance's single-instance service (what a forwarded launch does, without
 starting a second process) and measures until the popup page holds the new
 payload. Prints p50 and p90 of that, and the capture's own figures from the
-log: modifier wait, save, Ctrl+C to owner change and read, restore.
+log: modifier wait, save, Ctrl+C to owner change and read, restore. The first
+popup of the session is printed apart.
+
+Then, from the screen (the popup window's pixels read from the X server as
+fast as it answers), with the fake Claude tool answering at once: press to
+the window mapped, map to the loading line drawn, press to the answer's first
+ink and to the answer drawn in full, each once with the pages' animations and
+once with them off (reduced motion, through GTK's gtk-enable-animations, which
+WebKit follows).
     scripts/in-test-session bench/popup_bench.py build/sorvane [runs]
 """
 import os
@@ -27,6 +35,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 import desktop  # noqa: E402
+from harness import wait_until  # noqa: E402
 from test_popup import PopupSession  # noqa: E402
 
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 15
@@ -53,6 +62,7 @@ def main():
                 None, None)
             session.driver.execute_async(STAMP)
             times = []
+            first = None
             for i in range(RUNS + 1):
                 chat.select_all()
                 time.sleep(0.3)
@@ -68,14 +78,20 @@ def main():
                 if len(stamps) <= i:
                     print("run", i, "gave no popup")
                     continue
-                if i > 0:  # the first run warms the popup up
+                if i == 0:
+                    first = stamps[0] - before
+                else:
                     times.append(stamps[i] - before)
+                # The window comes up once the page holds the payload: hide it after that.
+                wait_until(lambda: session.log().count("popup shown at") > i, 10)
                 session.driver.invoke("popup_hide")
             log = session.log()
         finally:
             session.close()
             chat.close()
     times.sort()
+    if first is not None:
+        print(f"first popup: hotkey to popup with payload {first:.0f} ms")
     print(f"hotkey to popup with payload: p50 {statistics.median(times):.0f} ms, "
           f"p90 {times[int(len(times) * 0.9) - 1]:.0f} ms over {len(times)} runs (target p50 <= 100 ms)")
     rows = [tuple(map(int, m)) for m in re.findall(
@@ -88,5 +104,122 @@ def main():
         print(f"  Ctrl+C to owner change: p50 {statistics.median(owner):.0f} ms")
 
 
+ANSWER = "Cuộc họp ngày mai bắt đầu lúc 10 giờ, anh xem tài liệu trước nhé."
+INSTANT = {"claude": {"*": {"steps": [
+    {"json": {"type": "stream_event", "event": {"type": "content_block_delta", "delta": {
+        "type": "text_delta", "text": f"<translation>{ANSWER}</translation><back_translation>明日</back_translation>"}}}},
+    {"json": {"type": "result", "subtype": "success", "is_error": False, "result": ANSWER,
+              "usage": {"input_tokens": 1, "output_tokens": 1}}}]}}}
+# The first line of the content, under the header (40 px) and the language bar
+# (36 px); right of the loading line's label, where only the answer draws.
+BAND_ROWS = (80, 112)
+INK_FROM_X = 150
+
+
+def band(pixels, width, x0=0):
+    rows = []
+    for y in range(*BAND_ROWS):
+        rows.append(pixels[(y * width + x0) * 4:(y + 1) * width * 4])
+    return b"".join(rows)
+
+
+def screen_run(session, frames, bus, chat, wid):
+    """One popup from the press: (wid, press to map, map to the first drawn frame,
+    press to the answer's first ink, press to the answer as it finally stands), in ms."""
+    chat.select_all()
+    time.sleep(0.3)
+    shots = []
+    start = time.time()
+    fire(bus)
+    if not wid:
+        wid = frames.find_popup()
+    if not frames.wait_mapped(wid):
+        return wid, None
+    mapped = time.time()
+    while time.time() - mapped < 1.5:
+        got = frames.image(wid)
+        if got:
+            shots.append((time.time(), *got))
+        time.sleep(0.002)
+    # The answer as it finally stands.
+    final = None
+    for _ in range(40):
+        a = frames.image(wid)
+        time.sleep(0.2)
+        b = frames.image(wid)
+        if a and a == b:
+            final = a
+            break
+    session.driver.invoke("popup_hide")
+    wait_until_hidden(frames, wid)
+    if not final:
+        return wid, None
+    fpix, (fw, _) = final
+    want = band(fpix, fw)
+    drawn = next((t for t, px, _ in shots if not desktop.flat(px)), None)
+    ink = next((t for t, px, (w, _) in shots if w == fw and not desktop.flat(band(px, w, INK_FROM_X))), None)
+    full = next((t for t, px, (w, _) in shots if w == fw and band(px, w) == want), None)
+    ms = lambda t: None if t is None else (t - start) * 1000
+    return wid, (ms(mapped), None if drawn is None else (drawn - mapped) * 1000, ms(ink), ms(full))
+
+
+def wait_until_hidden(frames, wid):
+    deadline = time.time() + 10
+    while time.time() < deadline and frames.viewable(wid):
+        time.sleep(0.01)
+
+
+def screen_figures(reduced):
+    env = {}
+    with desktop.WindowManager():
+        chat = desktop.FakeChat(text="明日の会議は10時からです。資料をご確認ください。")
+        frames = desktop.WindowFrames()
+        session = PopupSession(scenarios=INSTANT, settings={"language": "vi", "popupTipShown": True}, env=env,
+                               gtk_settings={"gtk-enable-animations": "false"} if reduced else None)
+        try:
+            motion = session.driver.execute("return matchMedia('(prefers-reduced-motion: reduce)').matches")
+            bus = Gio.DBusConnection.new_for_address_sync(
+                session.home.env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+            wid = 0
+            rows = []
+            for _ in range(RUNS + 1):
+                wid, row = screen_run(session, frames, bus, chat, wid)
+                rows.append(row)
+        finally:
+            frames.close()
+            session.close()
+            chat.close()
+    return motion, rows
+
+
+def pct(values, q):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(q * len(s)))] if s else float("nan")
+
+
+def print_screen(label, motion, rows):
+    names = ("press to map", "map to the first drawn frame", "press to the answer's first ink",
+             "press to the answer in full")
+    print(f"from the screen, {label} (reduced motion in the page: {motion}):")
+    if rows and rows[0]:
+        print("  first popup: " + ", ".join(f"{n} {v:.0f} ms" if v is not None else f"{n} -"
+                                             for n, v in zip(names, rows[0])))
+    later = [r for r in rows[1:] if r]
+    for i, n in enumerate(names):
+        values = [r[i] for r in later if r[i] is not None]
+        print(f"  {n}: p50 {pct(values, 0.5):.0f} ms, p95 {pct(values, 0.95):.0f} ms ({len(values)} runs)")
+
+
+def screen_main():
+    on = screen_figures(False)
+    off = screen_figures(True)
+    print_screen("animations on", *on)
+    print_screen("animations off", *off)
+
+
 if __name__ == "__main__":
-    main()
+    if os.environ.get("SORVANE_BENCH_SCREEN_ONLY") != "1":
+        main()
+    screen_main()

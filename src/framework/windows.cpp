@@ -16,6 +16,7 @@
 
 #include "framework/app.hpp"
 #include "framework/app_internal.hpp"
+#include "framework/gpu.hpp"
 
 namespace sorvane::framework {
 namespace {
@@ -203,6 +204,17 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   win->label_ = config.label;
 
   WebKitUserContentManager* content = bridge_content(*this, config.label);
+  // WebKit draws with the GPU where there is one (composited layers on demand,
+  // so animated effects cost the processor nothing); without one, on the
+  // processor, and the pages are told, so that they keep their effects cheap.
+  static const bool gpu = gpu_available();
+  if (!gpu) {
+    WebKitUserScript* mark = webkit_user_script_new(
+        "document.documentElement.dataset.drawing = 'cpu';", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mark);
+    webkit_user_script_unref(mark);
+  }
 
   WebKitWebView* related = nullptr;
   {
@@ -211,7 +223,8 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   }
   static WebKitSettings* settings = [] {
     WebKitSettings* s = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        s, gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);

@@ -2,9 +2,14 @@
 // user's own geometry, and the geometry commands of its page.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
 
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
+#include "framework/page_wait.hpp"
 #include "framework/tasks.hpp"
 #include "platform/linux/x11.hpp"
 #include "popup/popup.hpp"
@@ -18,6 +23,28 @@ using framework::tasks::call_main;
 constexpr auto kGrace = std::chrono::milliseconds(500);
 
 auto log() { return framework::logging::logger("sorvane_lib::popup"); }
+
+// How long a show waits for the popup page to load and listen (the first
+// popup may come right after start, while the page still loads: a late popup
+// is better than a blank one that never gets its payload), then for it to hold
+// the new payload.
+constexpr auto kPageLoadWait = std::chrono::milliseconds(20000);
+constexpr auto kPayloadWait = std::chrono::milliseconds(1000);
+// Longest time the window stands in its background colour after the map while
+// the page draws the new request.
+constexpr auto kCoverLimit = std::chrono::milliseconds(150);
+
+// Waits, on the popup run's thread, until the page meets `condition`; false
+// when it did not in `limit`.
+bool wait_for_page(framework::Window& w, std::string condition, std::chrono::milliseconds limit) {
+  if (framework::tasks::on_main_thread()) return false;
+  auto met = std::make_shared<std::promise<bool>>();
+  auto answer = met->get_future();
+  framework::tasks::post_main([&w, condition = std::move(condition), limit, met] {
+    framework::when_page(w, condition, static_cast<unsigned>(limit.count()), [met](bool ok) { met->set_value(ok); });
+  });
+  return answer.wait_for(limit + std::chrono::seconds(2)) == std::future_status::ready && answer.get();
+}
 
 placement::Rect to_rect(const framework::PixelRect& r) {
   return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
@@ -166,13 +193,22 @@ std::expected<void, std::string> show(framework::App& app, PopupState& state, Op
   });
 
   if (auto sized = apply_rect(*w, rect); !sized) return sized;
+  // The page gets the payload once it listens for it (the first popup may come
+  // before the page has loaded), and the window comes up once the page holds
+  // this request: a hidden page draws nothing, so a window mapped earlier
+  // would show the previous request, or nothing, until the page caught up.
+  const auto asked = Clock::now();
+  if (!wait_for_page(*w, "document.querySelector('[data-page=PopupWindow][data-listening]')", kPageLoadWait))
+    log()->warn("the popup page is not listening yet; showing the popup anyway");
+  else if (Clock::now() - asked > std::chrono::milliseconds(100))
+    log()->info("the popup waited {} ms for its page to load",
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count());
+  const std::uint64_t id = payload.id;
   app.emit_to("popup", "popup:open", to_json(payload));
-  auto shown = call_main([w] {
-    if (!(w->is_visible() && w->is_focused())) {
-      w->show();
-      w->focus();
-    }
-  });
+  if (!wait_for_page(*w, "document.querySelector('[data-page=PopupWindow][data-shown=\"" + std::to_string(id) + "\"]')",
+                     kPayloadWait))
+    log()->warn("the popup page did not take the payload in time; showing the popup anyway");
+  auto shown = call_main([w] { framework::present_drawn(*w, kCoverLimit.count()); });
   if (!shown) return shown;
   log()->info("popup shown at ({}, {}) size {}x{} anchor {}", rect.x, rect.y, rect.width, rect.height,
               placement::debug_form(anchor));

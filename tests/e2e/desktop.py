@@ -225,3 +225,74 @@ class OtherDisplay:
             os.environ["DISPLAY"] = self.saved
         self.proc.terminate()
         self.proc.wait(5)
+
+
+class WindowFrames:
+    """What a window shows on the X server, read with one connection: finds
+    the popup (a client window that skips the taskbar), waits until it is
+    mapped and reads its pixels from then on, as fast as the server answers."""
+
+    def __init__(self):
+        self.d = display.Display()
+        self.state = self.d.intern_atom("_NET_WM_STATE")
+        self.skip = self.d.intern_atom("_NET_WM_STATE_SKIP_TASKBAR")
+        self.clients = self.d.intern_atom("_NET_CLIENT_LIST")
+
+    def close(self):
+        self.d.close()
+
+    def _window(self, wid):
+        return self.d.create_resource_object("window", wid)
+
+    def find_popup(self, timeout=20):
+        """The popup's window id once the window manager lists it, or 0."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            prop = self.d.screen().root.get_full_property(self.clients, X.AnyPropertyType)
+            for wid in list(prop.value) if prop else []:
+                try:
+                    state = self._window(wid).get_full_property(self.state, X.AnyPropertyType)
+                except Exception:
+                    continue
+                if state and self.skip in state.value:
+                    return wid
+            time.sleep(0.002)
+        return 0
+
+    def viewable(self, wid):
+        try:
+            return self._window(wid).get_attributes().map_state == X.IsViewable
+        except Exception:
+            return False
+
+    def wait_mapped(self, wid, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.viewable(wid):
+                return True
+            time.sleep(0.001)
+        return False
+
+    def image(self, wid):
+        """The window's pixels (32-bit, as X sends them) and its size, or None."""
+        try:
+            w = self._window(wid)
+            g = w.get_geometry()
+            return w.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data, (g.width, g.height)
+        except Exception:
+            return None
+
+    def frames(self, wid, seconds):
+        """[(seconds since the first read, pixels, size)] for `seconds`."""
+        out = []
+        start = time.time()
+        while time.time() - start < seconds:
+            got = self.image(wid)
+            if got:
+                out.append((time.time() - start, *got))
+        return out
+
+
+def flat(pixels):
+    """Whether an image is one colour all over (a window showing nothing)."""
+    return len(pixels) < 8 or pixels == pixels[:4] * (len(pixels) // 4)

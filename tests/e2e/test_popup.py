@@ -7,6 +7,7 @@ import os
 import re
 import sqlite3
 import subprocess
+import threading
 import time
 import unittest
 
@@ -31,15 +32,24 @@ Promise.all(names.map((event) => ipc.invoke("plugin:event|listen", {event, targe
 class PopupSession:
     """The app under WebDriver with a fresh HOME, switched to its popup window."""
 
-    def __init__(self, settings=None, env=None, scenarios=None):
+    def __init__(self, settings=None, env=None, scenarios=None, args=(), gtk_settings=None):
         self.home = Home()
+        if gtk_settings:  # GTK's own settings (settings.ini), which WebKit follows too
+            folder = os.path.join(self.home.env["XDG_CONFIG_HOME"], "gtk-3.0")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "settings.ini"), "w", encoding="utf-8") as f:
+                f.write("[Settings]\n" + "".join(f"{k}={v}\n" for k, v in gtk_settings.items()))
         if scenarios:
             self.home.tool_scenarios(scenarios)
         os.makedirs(self.home.config_dir)
         with open(os.path.join(self.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"onboarded": True, **(settings or {})}, f)
-        self.home.env.update(env or {})
-        self.driver = Driver(EXE, env=self.home.env).wait_ready()
+        for key, value in (env or {}).items():  # None takes the variable away
+            if value is None:
+                self.home.env.pop(key, None)
+            else:
+                self.home.env[key] = value
+        self.driver = Driver(EXE, args, env=self.home.env).wait_ready()
         self.main = None
         for handle in self.driver.window_handles():
             self.driver.switch_to(handle)
@@ -51,6 +61,10 @@ class PopupSession:
                 self.popup = handle
         self.driver.switch_to(self.popup)
         self.driver.execute_async(RECORD)
+
+    def hotkey_async(self, action="auto"):
+        """Starts a hotkey launch and returns at once (the process forwards it and ends)."""
+        return subprocess.Popen([EXE, f"--hotkey={action}"], env=self.home.env)
 
     def hotkey(self, action="auto"):
         done = subprocess.run([EXE, f"--hotkey={action}"], env=self.home.env, timeout=20)
@@ -314,6 +328,117 @@ class PopupPage(unittest.TestCase):
                 session.press("\ue007")
                 session.wait_page("!!document.querySelector('[data-language-bar]')")
                 session.wait_page(f"document.querySelector('[data-popup] [data-streamed]')?.textContent === '{TRANSLATION}'")
+            finally:
+                session.close()
+                chat.close()
+
+
+def slow_answer(translation, delay_ms):
+    """The fake Claude tool's answer, its first piece `delay_ms` after the start."""
+    chunks = [f"<translation>{translation}</translation>", "<back_translation>明日</back_translation>"]
+    return {"claude": {"*": {"steps": [{"delay_ms": delay_ms}, *[text_delta(c) for c in chunks],
+                                       {"json": {"type": "result", "subtype": "success", "is_error": False,
+                                                 "result": "".join(chunks),
+                                                 "usage": {"input_tokens": 1, "output_tokens": 1}}}]}}}
+
+
+class PopupComesUpDrawn(unittest.TestCase):
+    """What the popup window shows on the screen from the moment it is mapped:
+    its own request, never a blank box for good and never the answer of the
+    popup before it."""
+
+    def test_first_popup_right_at_start_shows_its_request(self):
+        # The hotkey comes with the first launch: the popup page is still
+        # loading when the capture is done.
+        with desktop.WindowManager():
+            chat = desktop.FakeChat(text="明日の会議は10時からです")
+            chat.select_all()
+            frames = desktop.WindowFrames()
+            seen = {}
+
+            def watch():
+                wid = frames.find_popup(timeout=60)
+                if wid and frames.wait_mapped(wid, timeout=60):
+                    seen["frames"] = frames.frames(wid, 3.0)
+
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            session = PopupSession(scenarios=slow_answer("Xin chào", 10000), settings={"language": "vi"},
+                                   args=["--hotkey=auto"])
+            try:
+                watcher.join(90)
+                shots = seen.get("frames", [])
+                self.assertTrue(shots, "the popup was never mapped\n" + session.log())
+                drawn = [t for t, pixels, _ in shots if not desktop.flat(pixels)]
+                self.assertTrue(drawn, f"{len(shots)} frames over 3 s after the map, all one colour\n" + session.log())
+                # The page holds the request of that launch, waiting for its answer.
+                session.wait_page("document.querySelector('[data-popup] [role=status]')?.textContent === 'Đang dịch…'")
+            finally:
+                frames.close()
+                session.close()
+                chat.close()
+
+    def test_a_popup_never_shows_the_answer_before_it(self):
+        with desktop.WindowManager():
+            chat = desktop.FakeChat(text="明日の会議は10時からです")
+            frames = desktop.WindowFrames()
+            answers = ["Cuộc họp ngày mai bắt đầu lúc 10 giờ.", "Buổi họp ngày mai lúc mười giờ.",
+                       "Ngày mai họp lúc 10 giờ sáng."]
+            session = PopupSession(scenarios=slow_answer(answers[0], 0), settings={"language": "vi"})
+            try:
+                chat.select_all()
+                session.hotkey("auto")
+                session.wait_page(f"document.querySelector('[data-popup] [data-streamed]')?.textContent === '{answers[0]}'")
+                wid = frames.find_popup()
+                for run, answer in enumerate(answers[1:], 2):
+                    with self.subTest(run=run):
+                        session.wait_page("!document.querySelector('[data-action=primary]').disabled")
+                        # The answer as the screen shows it, once it stands still.
+                        def settled():
+                            a = frames.image(wid)
+                            time.sleep(0.3)
+                            b = frames.image(wid)
+                            return a if a and a == b else None
+                        self.assertTrue(wait_until(settled, 10))
+                        before, (width, _) = settled()
+                        session.driver.invoke("popup_hide")
+                        self.assertTrue(wait_until(lambda: not frames.viewable(wid), 10))
+                        # The next answer is late: the new popup shows its loading line meanwhile.
+                        session.home.tool_scenarios(slow_answer(answer, 3000))
+                        chat.select_all()
+                        launch = session.hotkey_async("auto")
+                        self.assertTrue(frames.wait_mapped(wid), session.log())
+                        shots = frames.frames(wid, 0.6)
+                        launch.wait(20)
+                        # The content's first lines, under the header and the language bar.
+                        band = lambda pixels, w: pixels[w * 4 * 78:w * 4 * 118]
+                        stale = [round(t * 1000) for t, pixels, (w, _) in shots
+                                 if w == width and band(pixels, w) == band(before, width)]
+                        self.assertEqual(stale, [], "frames (ms after the map) that repeat the previous answer")
+                        session.wait_page(f"document.querySelector('[data-popup] [data-streamed]')?.textContent === '{answer}'")
+            finally:
+                frames.close()
+                session.close()
+                chat.close()
+
+
+class DrawingWithoutGpu(unittest.TestCase):
+    """This machine has no GPU: WebKit draws on the processor, and the popup's
+    entrance and streamed pieces fade in without a blur."""
+
+    def test_no_blur(self):
+        with desktop.WindowManager():
+            chat = desktop.FakeChat(text="明日の会議は10時からです")
+            session = PopupSession(scenarios=slow_answer("Xin chào các bạn", 0), settings={"language": "vi"})
+            try:
+                chat.select_all()
+                session.hotkey("auto")
+                session.wait_page("document.querySelector('[data-popup] [data-streamed]')?.textContent === 'Xin chào các bạn'")
+                names = session.driver.execute(
+                    "return [...document.querySelectorAll('[data-popup] .ink-in, [data-popup].anim-reveal > *')]"
+                    ".map(e => getComputedStyle(e).animationName)")
+                self.assertTrue(names)
+                self.assertEqual(set(names) - {"ink-in-flat", "reveal-in-flat"}, set(), names)
             finally:
                 session.close()
                 chat.close()

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/call.hpp"
 #include "app/dispatcher.hpp"
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
+#include "framework/gpu.hpp"
 #include "framework/icon.hpp"
 #include "framework/logging.hpp"
 #include "shell_support.hpp"
@@ -173,4 +180,44 @@ TEST(Icon, DrawsTheMarkWithoutAnyFont) {
     EXPECT_EQ(cairo_image_surface_get_height(s), size);
     cairo_surface_destroy(s);
   }
+}
+
+// The GPU check reads render nodes the way sysfs shows them: renderD<N> with a
+// device/driver link to the kernel driver, and the node itself under /dev/dri.
+TEST(Gpu, OnlyARenderNodeOfAHardwareDriverThatCanBeOpenedCounts) {
+  namespace fs = std::filesystem;
+  struct Node {
+    std::string name, driver;
+    bool device = true;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Node> nodes;
+    bool gpu;
+  };
+  const Case cases[] = {
+      {"no DRM at all", {}, false},
+      {"a display-only card", {{"card0", "simpledrm"}}, false},
+      {"a hardware render node", {{"card0", "i915"}, {"renderD128", "i915"}}, true},
+      {"a virtual GEM node only", {{"renderD128", "vgem"}}, false},
+      {"a virtual KMS node only", {{"renderD128", "vkms"}}, false},
+      {"a virtual node beside a real one", {{"renderD128", "vgem"}, {"renderD129", "amdgpu"}}, true},
+      {"a node whose device file is missing", {{"renderD128", "amdgpu", false}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = fs::temp_directory_path() / ("sorvane-gpu-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "class");
+    fs::create_directories(root / "dev");
+    for (const Node& n : c.nodes) {
+      fs::create_directories(root / "drivers" / n.driver);
+      fs::create_directories(root / "class" / n.name / "device");
+      fs::create_directory_symlink(root / "drivers" / n.driver, root / "class" / n.name / "device" / "driver");
+      if (n.device) std::ofstream(root / "dev" / n.name).put('\0');
+    }
+    EXPECT_EQ(sorvane::framework::gpu_available(root / "class", root / "dev"), c.gpu);
+    fs::remove_all(root);
+  }
+  EXPECT_FALSE(sorvane::framework::gpu_available("/nonexistent/drm", "/nonexistent/dri"));
 }

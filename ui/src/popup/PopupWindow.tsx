@@ -17,6 +17,7 @@ export default function PopupWindow() {
   const [request, setRequest] = useState<PopupRequest | null>(null);
   const [canPaste, setCanPaste] = useState(true);
   const [customized, setCustomized] = useState(false);
+  const [listening, setListening] = useState(false);
   const pinned = useRef(false);
   const grace = useRef(0);
   const current = useRef<PopupRequest | null>(null);
@@ -40,18 +41,21 @@ export default function PopupWindow() {
         () => {},
       );
 
-    keep(
-      listen<unknown>("popup:open", (e) => {
-        const read = toPopupRequest(e.payload);
-        if (!read) {
-          console.warn("popup: payload ignored", e.payload);
-          return;
-        }
-        pinned.current = false;
-        refreshCustomized();
-        setCanPaste(read.canPaste);
-        setRequest(read.request);
-      }),
+    const opened = listen<unknown>("popup:open", (e) => {
+      const read = toPopupRequest(e.payload);
+      if (!read) {
+        console.warn("popup: payload ignored", e.payload);
+        return;
+      }
+      pinned.current = false;
+      refreshCustomized();
+      setCanPaste(read.canPaste);
+      setRequest(read.request);
+    });
+    keep(opened);
+    opened.then(
+      () => live && setListening(true),
+      () => {},
     );
     keep(listen("popup:reading", () => setRequest(null)));
     keep(
@@ -129,8 +133,12 @@ export default function PopupWindow() {
     [conversationId],
   );
 
+  // The native side shows the window only once the page tells, through these
+  // two marks, that it takes "popup:open" and that the request with a given
+  // id is in the document: a hidden page lays out but does not draw, so the
+  // window must not come up over the previous request's pixels.
   return (
-    <div data-page="PopupWindow" className="h-full">
+    <div data-page="PopupWindow" data-listening={listening || undefined} data-shown={request?.id} className="h-full">
       {request && (
         <Popup
           key={request.id}
