@@ -51,8 +51,17 @@ std::string recorded(Api api) {
     out += "data: " + text_event(api, answer.substr(i, n)).dump() + "\n\n";
     i += n;
   }
-  if (api == Api::Anthropic) out += "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":180}}\n\n";
-  else out += "data: {\"type\":\"response.completed\",\"response\":{\"usage\":{\"input_tokens\":2100,\"output_tokens\":180}}}\n\n";
+  // Each answer ends with its API's end event.
+  if (api == Api::Anthropic) {
+    out += "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":180}}\n\n";
+    out += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  } else if (api == Api::Gemini) {
+    out += "data: {\"candidates\":[{\"finishReason\":\"STOP\"}],\"usageMetadata\":{\"promptTokenCount\":2100}}\n\n";
+  } else if (api == Api::OpenRouter) {
+    out += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+  } else {
+    out += "data: {\"type\":\"response.completed\",\"response\":{\"usage\":{\"input_tokens\":2100,\"output_tokens\":180}}}\n\n";
+  }
   return out;
 }
 
@@ -106,7 +115,9 @@ std::vector<double> first_deltas(testing::AiServer& server, int n, bool fresh, s
   Json answers = Json::array();
   for (int i = 0; i < n * (prewarm ? 2 : 1); ++i) {
     if (prewarm && i % 2 == 0) answers.push_back({{"status", 200}, {"body", "{\"data\":[]}"}});
-    else answers.push_back({{"status", 200}, {"events", Json::array({text_event(Api::Anthropic, "<translation>x")})}});
+    else answers.push_back({{"status", 200},
+                            {"events", Json::array({text_event(Api::Anthropic, "<translation>x"),
+                                                    Json{{"type", "message_stop"}}})}});
   }
   server.queue(answers);
   HttpApis::Origins origins;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
@@ -215,6 +216,76 @@ std::optional<cc::Saved> file_result(history::History& history, const prompt::Tr
   return cc::Saved{*message_id, thread_id};
 }
 
+// ------------------------------------------------------------------ pacing
+
+DeltaPacer::DeltaPacer(Send send, std::chrono::milliseconds gap) : send_(std::move(send)), gap_(gap) {}
+
+DeltaPacer::~DeltaPacer() {
+  {
+    std::lock_guard lock(mutex_);
+    flush();
+  }
+  if (timer_.joinable()) {
+    timer_.request_stop();
+    wake_.notify_all();
+    timer_.join();
+  }
+}
+
+void DeltaPacer::write(const cc::TranslateEvent& event) {
+  try {
+    send_(cc::to_json(event));
+  } catch (const std::exception& e) {
+    log()->debug("could not send an event: {}", e.what());
+  }
+}
+
+void DeltaPacer::flush() {
+  if (!pending_) return;
+  write(cc::TranslateEvent{std::move(*pending_)});
+  pending_.reset();
+  last_delta_ = std::chrono::steady_clock::now();
+}
+
+void DeltaPacer::delta(cc::Delta delta) {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!pending_ && now - last_delta_ >= gap_) {
+    write(cc::TranslateEvent{std::move(delta)});
+    last_delta_ = now;
+    return;
+  }
+  pending_ = std::move(delta);
+  if (!timer_.joinable()) {
+    try {
+      timer_ = std::jthread([this](std::stop_token stop) { wait_and_flush(stop); });
+    } catch (const std::system_error& e) {
+      // Without the thread the pending state goes out with the next event.
+      log()->warn("could not start a background task: {}", e.what());
+    }
+  }
+  wake_.notify_all();
+}
+
+void DeltaPacer::send(const cc::TranslateEvent& event) {
+  std::lock_guard lock(mutex_);
+  flush();
+  write(event);
+}
+
+void DeltaPacer::wait_and_flush(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (!wake_.wait(lock, stop, [&] { return pending_.has_value(); })) return;
+    // Sleeps out the rest of the gap; a delta sent meanwhile moves the end on.
+    if (wake_.wait_until(lock, stop, last_delta_ + gap_, [&] {
+          return !pending_ || std::chrono::steady_clock::now() >= last_delta_ + gap_;
+        })) {
+      flush();
+    }
+  }
+}
+
 // ------------------------------------------------------------------ translate
 
 namespace {
@@ -228,15 +299,9 @@ struct RequestState {
   std::vector<std::pair<std::string, std::string>> labels;
 };
 
-void send_event(const Send& send, const cc::TranslateEvent& event) {
-  try {
-    send(cc::to_json(event));
-  } catch (const std::exception& e) {
-    log()->debug("could not send an event: {}", e.what());
-  }
-}
+void send_event(DeltaPacer& out, const cc::TranslateEvent& event) { out.send(event); }
 
-void handle(const Services& s, RequestState& st, bool first_pass, const Send& send, cc::TranslateEvent event) {
+void handle(const Services& s, RequestState& st, bool first_pass, DeltaPacer& send, cc::TranslateEvent event) {
   if (const auto* started = std::get_if<cc::Started>(&event)) {
     {
       std::lock_guard lock(st.warm_mutex);
@@ -268,6 +333,10 @@ void handle(const Services& s, RequestState& st, bool first_pass, const Send& se
       s.telemetry.error(record);
     }
     send_event(send, event);
+    return;
+  }
+  if (auto* delta = std::get_if<cc::Delta>(&event)) {
+    send.delta(std::move(*delta));
     return;
   }
   auto* done = std::get_if<cc::Done>(&event);
@@ -316,11 +385,12 @@ std::expected<Json, std::string> run_translate(const Services& s, std::uint64_t 
   const std::string model = claude_model(s.settings);
   for (const auto& r : routes) st->labels.push_back(provider::route_label(r, model));
 
+  DeltaPacer out(send);
   s.router.translate(request, routes, request_id,
-                     [&](cc::TranslateEvent e) { handle(s, *st, true, send, std::move(e)); });
+                     [&](cc::TranslateEvent e) { handle(s, *st, true, out, std::move(e)); });
   if (st->reask) {
     s.router.translate(request, routes, request_id,
-                       [&](cc::TranslateEvent e) { handle(s, *st, false, send, std::move(e)); });
+                       [&](cc::TranslateEvent e) { handle(s, *st, false, out, std::move(e)); });
   }
   return Json(nullptr);
 }

@@ -4,13 +4,17 @@
 // answer came in the wrong language, and filing of the accepted answer.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "history/glossary.hpp"
@@ -80,6 +84,39 @@ struct Services {
 
 // Writes one event (its channel JSON form) to the page; failures are the sender's to ignore.
 using Send = std::function<void(const nlohmann::ordered_json&)>;
+
+// The events of one request on their way to the page. A delta goes out at
+// once when the last one went out at least `gap` ago; otherwise it waits as
+// the pending state, replaced by the next delta, and goes out when the gap
+// has passed (on a thread of the pacer's own) or before the next other event.
+// The page so gets at most about one delta per gap however fast the answer
+// streams, and always the latest state. Any thread; sends one at a time.
+class DeltaPacer {
+ public:
+  static constexpr std::chrono::milliseconds kGap{25};
+  explicit DeltaPacer(Send send, std::chrono::milliseconds gap = kGap);
+  // Sends a delta still pending, then stops its thread.
+  ~DeltaPacer();
+  DeltaPacer(const DeltaPacer&) = delete;
+  DeltaPacer& operator=(const DeltaPacer&) = delete;
+
+  void delta(provider::claude_cli::Delta delta);
+  // Any other event: the pending delta first, then the event.
+  void send(const provider::claude_cli::TranslateEvent& event);
+
+ private:
+  void write(const provider::claude_cli::TranslateEvent& event);  // under the lock
+  void flush();                                                   // under the lock
+  void wait_and_flush(std::stop_token stop);
+
+  Send send_;
+  const std::chrono::milliseconds gap_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::optional<provider::claude_cli::Delta> pending_;
+  std::chrono::steady_clock::time_point last_delta_{};
+  std::jthread timer_;
+};
 
 // The Claude model a Claude route without a model stands for: the setting "model", else "sonnet".
 std::string configured_claude_model(const settings::SettingsStore& settings);

@@ -29,6 +29,22 @@ constexpr std::size_t kStderrKept = 8192;
 
 Error cancelled_error() { return Error{ErrorKind::Cancelled, "cancelled", std::nullopt}; }
 
+constexpr std::string_view kUnreadable = "Claude's answer could not be read (a line that is not UTF-8 text or is over 1 MiB)";
+
+// The text of a "stream_event" line that carries a text delta.
+std::optional<std::string> text_delta(const Json& line) {
+  auto ev = line.find("event");
+  if (ev == line.end() || !ev->is_object() || line["type"] != "stream_event") return std::nullopt;
+  auto et = ev->find("type");
+  if (et == ev->end() || *et != "content_block_delta") return std::nullopt;
+  auto delta = ev->find("delta");
+  if (delta == ev->end() || !delta->is_object()) return std::nullopt;
+  auto dt = delta->find("type");
+  auto text = delta->find("text");
+  if (dt == delta->end() || *dt != "text_delta" || text == delta->end() || !text->is_string()) return std::nullopt;
+  return text->get<std::string>();
+}
+
 
 }  // namespace
 
@@ -154,7 +170,7 @@ std::shared_ptr<ClaudeCli> ClaudeCli::create(fs::path workdir, std::string model
 ClaudeCli::~ClaudeCli() {
   if (fresh_.joinable()) {
     fresh_.request_stop();
-    fresh_cv_.notify_all();
+    fresh_wait_->cv.notify_all();
     // The loop may hold the last reference for a moment; it cannot join itself.
     if (fresh_.get_id() == std::this_thread::get_id()) fresh_.detach();
   }
@@ -241,17 +257,21 @@ void ClaudeCli::refill_now() {
 
 void ClaudeCli::keep_fresh() {
   if (fresh_.joinable()) return;
-  std::weak_ptr<ClaudeCli> weak = weak_from_this();
-  fresh_ = std::jthread([this, weak](std::stop_token stop) {
+  // Only the weak reference and the shared pause: never `this`, which may be
+  // gone once a pass has dropped its reference.
+  fresh_ = std::jthread([weak = weak_from_this(), wait = fresh_wait_,
+                         every = durations_.fresh_every](std::stop_token stop) {
     for (;;) {
       {
-        std::unique_lock lock(fresh_mutex_);
-        fresh_cv_.wait_for(lock, stop, durations_.fresh_every, [] { return false; });
+        std::unique_lock lock(wait->mutex);
+        wait->cv.wait_for(lock, stop, every, [] { return false; });
         if (stop.stop_requested()) return;
       }
-      auto self = weak.lock();
-      if (!self) return;
-      self->check_freshness();
+      if (auto self = weak.lock()) {
+        self->check_freshness();
+      } else {
+        return;
+      }
     }
   });
 }
@@ -402,8 +422,17 @@ void ClaudeCli::translate(const prompt::TranslateRequest& request, const EventSi
   if (!failure) {
     const auto deadline = Clock::now() + durations_.answer;
     stream_parser::StreamParser parser;
+    // Text deltas already waiting in the pipe go out as one delta event: a
+    // fast tool costs one section parse per read, not one per line.
+    bool unsent = false;
+    auto send_delta = [&] {
+      if (!unsent) return;
+      unsent = false;
+      on_event(Delta{parser.sections()});
+    };
     select::LineReader reader(proc->child.out().get());
     while (!failure) {
+      if (!reader.has_line()) send_delta();
       auto got = select::next(reader, waker, deadline);
       if (got.what == select::Ready::Cancel) {
         failure = std::pair{ErrorKind::Cancelled, std::string("cancelled")};
@@ -411,6 +440,11 @@ void ClaudeCli::translate(const prompt::TranslateRequest& request, const EventSi
       }
       if (got.what == select::Ready::Deadline) {
         failure = std::pair{ErrorKind::Timeout, std::string("Claude did not answer in time")};
+        break;
+      }
+      if (got.what == select::Ready::Failed) {
+        // The tool is still running: what it wrote cannot be read, and it is stopped below.
+        failure = std::pair{ErrorKind::Cli, std::string(kUnreadable)};
         break;
       }
       if (got.what != select::Ready::Line) {
@@ -424,6 +458,17 @@ void ClaudeCli::translate(const prompt::TranslateRequest& request, const EventSi
       auto type_it = value->find("type");
       if (type_it == value->end() || !type_it->is_string()) continue;
       const std::string& type = type_it->get_ref<const std::string&>();
+      if (auto text = text_delta(*value)) {
+        if (!first_token) first_token = select::ms_since(start);
+        parser.append(*text);
+        unsent = true;
+        if (parser.over_limit()) {
+          auto too_long = answer_too_long();
+          failure = std::pair{too_long.kind, std::move(too_long.message)};
+        }
+        continue;
+      }
+      send_delta();
       if (type == "system") {
         failure = gave_up_retrying(*value);
       } else if (type == "stream_event") {
@@ -437,14 +482,6 @@ void ClaudeCli::translate(const prompt::TranslateRequest& request, const EventSi
           if (block != event.end() && block->is_object() && block->contains("type") && (*block)["type"] == "thinking") {
             thought = true;
             on_event(Thinking{});
-          }
-        }
-        if (event_type == "content_block_delta") {
-          auto delta = event.find("delta");
-          if (delta != event.end() && delta->is_object() && delta->contains("type") &&
-              (*delta)["type"] == "text_delta" && delta->contains("text") && (*delta)["text"].is_string()) {
-            if (!first_token) first_token = select::ms_since(start);
-            on_event(Delta{parser.push((*delta)["text"].get<std::string>())});
           }
         }
       } else if (type == "rate_limit_event") {
@@ -466,6 +503,7 @@ void ClaudeCli::translate(const prompt::TranslateRequest& request, const EventSi
         break;
       }
     }
+    send_delta();
   }
 
   cancels_.remove(id);

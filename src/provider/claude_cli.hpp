@@ -107,8 +107,14 @@ class ClaudeCli final : public ClaudeRunner, public std::enable_shared_from_this
   std::optional<Process> spare_;
   CancelRegistry cancels_;
 
-  std::mutex fresh_mutex_;
-  std::condition_variable_any fresh_cv_;
+  // The freshness loop's pause. Shared with the loop's thread, which holds no
+  // pointer to the driver between passes: when its pass drops the last
+  // reference, the driver goes and the loop still has its pause to end on.
+  struct FreshWait {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+  };
+  std::shared_ptr<FreshWait> fresh_wait_ = std::make_shared<FreshWait>();
   std::jthread fresh_;
 
   // The refill threads not yet joined; `done` is set as each one's last act.

@@ -94,8 +94,18 @@ std::optional<fs::path> find_codex() {
   return best;
 }
 
-std::expected<std::string, std::string> run(const fs::path& tool, const std::vector<std::string>& args,
-                                            std::chrono::milliseconds limit) {
+namespace {
+
+struct ShortRun {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// One short run: its exit status and both streams, or the failure text of a
+// start failure or of the time limit.
+std::expected<ShortRun, std::string> short_run(const fs::path& tool, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds limit) {
   auto cmd = desktop::host_command(tool);
   cmd.tool();
   for (const auto& a : args) cmd.arg(a);
@@ -104,9 +114,27 @@ std::expected<std::string, std::string> run(const fs::path& tool, const std::vec
     if (const auto* start = std::get_if<desktop::StartError>(&run.error())) return std::unexpected(start->text());
     return std::unexpected(std::string("timed out"));
   }
-  std::string text = run->out + run->err;
-  if (run->status == 0) return text;
+  return ShortRun{run->status, std::move(run->out), std::move(run->err)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run(const fs::path& tool, const std::vector<std::string>& args,
+                                            std::chrono::milliseconds limit) {
+  auto done = short_run(tool, args, limit);
+  if (!done) return std::unexpected(std::move(done.error()));
+  std::string text = done->out + done->err;
+  if (done->status == 0) return text;
   return std::unexpected(std::move(text));
+}
+
+std::optional<bool> signed_in(int status, std::string_view output) {
+  const std::string text = text::lower(output);
+  // Signed out, the tool says so and exits 1.
+  if (select::contains(text, "not logged in")) return false;
+  if (status != 0) return std::nullopt;
+  // "Logged in using ChatGPT", "... using an API key ...", "... using an access token".
+  return select::contains_any(text, {"logged in", "chatgpt"});
 }
 
 nlohmann::ordered_json to_json(const CodexStatus& s) {
@@ -121,11 +149,13 @@ CodexStatus status(std::chrono::milliseconds limit) {
   CodexStatus s;
   auto tool = find_codex();
   if (!tool) return s;
-  auto version = run(*tool, {"--version"}, limit);
-  if (version) {
-    s.version = std::string(text::trim(*version));
-    if (auto login = run(*tool, {"login", "status"}, limit))
-      s.logged_in = select::contains(text::lower(*login), "chatgpt");
+  // The version is standard output alone: a warning on standard error is not part of it.
+  auto version = short_run(*tool, {"--version"}, limit);
+  if (version && version->status == 0) {
+    s.version = std::string(text::trim(text::sanitize_utf8(version->out)));
+    if (auto login = short_run(*tool, {"login", "status"}, limit)) {
+      s.logged_in = signed_in(login->status, text::sanitize_utf8(login->out + login->err));
+    }
   }
   s.path = text::sanitize_utf8(tool->string());
   return s;
@@ -137,7 +167,13 @@ std::optional<CodexEvent> read_event(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto type = string_at(value, "type");
   if (!type) return std::nullopt;
-  if (*type == "error") return Failed{string_at(value, "message").value_or("Codex error")};
+  if (*type == "error") {
+    std::string message = string_at(value, "message").value_or("Codex error");
+    // "Reconnecting... 2/5 (...)": the tool retries on its own and may still
+    // answer; the turn ends with its failure or the tool's exit.
+    if (message.starts_with("Reconnecting...")) return ItemError{std::move(message)};
+    return Failed{std::move(message)};
+  }
   if (*type == "turn.failed") {
     auto error = value.find("error");
     std::optional<std::string> message = error != value.end() ? string_at(*error, "message") : std::nullopt;
@@ -300,11 +336,24 @@ CodexCli::AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& 
   std::optional<std::uint64_t> first_text;
   history::Tokens tokens;
   bool thought = false;
+  // New text of lines already waiting in the pipe goes out as one delta event.
+  bool unsent = false;
+  auto send_delta = [&] {
+    if (!unsent) return;
+    unsent = false;
+    on_event(claude_cli::Delta{parser.sections()});
+  };
+  // Every way out below sends the text taken so far first.
+  auto ending = [&](AttemptEnd end) {
+    send_delta();
+    return end;
+  };
   select::LineReader reader(child->out().get());
   for (;;) {
+    if (!reader.has_line()) send_delta();
     auto got = select::next(reader, waker, deadline);
-    if (got.what == select::Ready::Cancel) return cancelled;
-    if (got.what == select::Ready::Deadline) return timed_out;
+    if (got.what == select::Ready::Cancel) return ending(cancelled);
+    if (got.what == select::Ready::Deadline) return ending(timed_out);
     if (got.what != select::Ready::Line) break;
     auto value = select::parse_line(got.line);
     if (!value) continue;
@@ -316,10 +365,14 @@ CodexCli::AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& 
           seen <= full.size() && (seen == full.size() || (static_cast<unsigned char>(full[seen]) & 0xC0) != 0x80);
       if (!boundary || seen >= full.size()) continue;
       if (!first_text) first_text = select::ms_since(start);
-      std::string_view added = std::string_view(full).substr(seen);
+      parser.append(std::string_view(full).substr(seen));
       seen = full.size();
-      on_event(claude_cli::Delta{parser.push(added)});
-    } else if (std::holds_alternative<Thinking>(*event)) {
+      unsent = true;
+      if (parser.over_limit()) return ending(answer_too_long());
+      continue;
+    }
+    send_delta();
+    if (std::holds_alternative<Thinking>(*event)) {
       if (!thought && !first_text) on_event(claude_cli::Thinking{});
       thought = true;
     } else if (auto* u = std::get_if<Usage>(&*event)) {
@@ -332,6 +385,7 @@ CodexCli::AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& 
       return Failure{kind, std::move(message)};
     }
   }
+  send_delta();
 
   // End of output: the exit and the rest of standard error, bounded by the same deadline and cancel.
   auto code = child->wait_until(deadline, waker.fd());

@@ -48,6 +48,11 @@ struct CodexStatus {
 // {"path", "version", "loggedIn"}, nulls for absent values.
 nlohmann::ordered_json to_json(const CodexStatus& status);
 
+// Whether the tool is signed in, from the exit status and the text of its
+// "login status" run: signed out (it says "Not logged in"), signed in
+// (ChatGPT, an API key, a token), or unknown for another failure.
+std::optional<bool> signed_in(int status, std::string_view output);
+
 CodexStatus status(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // ------------------------------------------------------------------ events and texts

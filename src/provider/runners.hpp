@@ -31,6 +31,13 @@ struct Failure {
   bool operator==(const Failure&) const = default;
 };
 
+// How every provider ends an answer that grows past
+// `stream_parser::StreamParser::kMaxAnswer`: the request stops (the tool is
+// killed, the transfer dropped) and this is the error the page shows.
+inline Failure answer_too_long() {
+  return Failure{claude_cli::ErrorKind::Cli, "The answer grew past 256 KiB and was stopped"};
+}
+
 // The Claude Code tool. It keeps its own cancel bookkeeping (a cancel of an id
 // that is not running yet is remembered and ends a later call at once), and it
 // holds the process-wide request counter.

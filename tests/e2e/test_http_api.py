@@ -75,7 +75,7 @@ class HttpRoutes(unittest.TestCase):
         self.server.queue({"status": 200, "events": [
             {"type": "message_start", "message": {"usage": {"input_tokens": 12}}},
             anthropic_text("<translation>Xin ch"), anthropic_text("ào</translation>"),
-            {"type": "message_delta", "usage": {"output_tokens": 4}}]})
+            {"type": "message_delta", "usage": {"output_tokens": 4}}, {"type": "message_stop"}]})
         result = self.translate("こんにちは")
         types = [m["type"] for m in result["seen"]]
         self.assertEqual(types[0], "started")
@@ -95,7 +95,8 @@ class HttpRoutes(unittest.TestCase):
     def test_cloud_answers_and_refuses_long_texts(self):
         self.use("cloud")
         before = len(self.server.requests())
-        self.server.queue({"status": 200, "events": [anthropic_text("<translation>Chào</translation>")]})
+        self.server.queue({"status": 200, "events": [anthropic_text("<translation>Chào</translation>"),
+                                                     {"type": "message_stop"}]})
         result = self.translate("こんにちは")
         self.assertEqual(result["seen"][-1]["type"], "done", result)
         self.assertEqual(result["seen"][-1]["timing"]["provider"], "cloud")

@@ -63,7 +63,7 @@ def anthropic_answer(text):
     return {"status": 200, "events": [
         {"type": "message_start", "message": {"usage": {"input_tokens": 9}}},
         anthropic_text("<translation>" + text + "</translation>"),
-        {"type": "message_delta", "usage": {"output_tokens": 3}}]}
+        {"type": "message_delta", "usage": {"output_tokens": 3}}, {"type": "message_stop"}]}
 
 
 def read_settings(home):
@@ -253,7 +253,8 @@ class MainWindowPages(unittest.TestCase):
         # The model list is asked for first (the stand-in refuses it: the default model stays offered).
         self.assertTrue(wait_until(lambda: any("/models" in r["path"] for r in self.server.requests())))
         self.server.queue({"status": 200, "events": [
-            {"candidates": [{"content": {"parts": [{"text": "<translation>Xin chào</translation>"}]}}]}]})
+            {"candidates": [{"content": {"parts": [{"text": "<translation>Xin chào</translation>"}]},
+                             "finishReason": "STOP"}]}]})
         page.click(card + " button", "Dịch thử")
         page.wait(card + ' [data-test-outcome="ok"]', timeout=20)
         self.assertIn("Chữ đầu tiên sau", page.text(card + ' [data-test-outcome="ok"]'))

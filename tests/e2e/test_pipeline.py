@@ -23,8 +23,11 @@ ANSWER.append({"json": {"type": "result", "subtype": "success", "is_error": Fals
                         "usage": {"input_tokens": 12, "output_tokens": 7}}})
 # The fake tools: the Claude tool answers every model with the answer above
 # (the "slow" model stops after its first piece); Codex echoes the request.
+# "endless" never stops writing text.
 SCENARIOS = {"claude": {"*": {"steps": ANSWER},
-                        "slow": {"steps": [text_delta("<translation>Xin"), {"delay_ms": 60000}]}}}
+                        "slow": {"steps": [text_delta("<translation>Xin"), {"delay_ms": 60000}]},
+                        "endless": {"steps": [text_delta("<translation>"),
+                                              {"endless_text": "Xin chào các anh chị, hôm nay chúng ta họp. "}]}}}
 
 TRANSLATE = """
     const done = arguments[arguments.length - 1];
@@ -124,6 +127,23 @@ class Translation(unittest.TestCase):
         self.assertEqual(codex[-1]["argv"][:2], ["exec", "--json"])
         self.assertEqual(codex[-1]["argv"][11], "gpt-test")
         self.assertEqual(codex[-1]["cwd"], os.path.join(self.home.data_dir, "codex-workdir"))
+
+    def test_an_answer_that_never_ends_is_stopped(self):
+        result = json.loads(self.driver.execute_async(TRANSLATE, {
+            "text": "こんにちは", "direction": "ja_vi", "keigo": "polite",
+            "ai": {"provider": "claude", "model": "endless"}}))
+        self.assertNotIn("error", result)
+        seen = result["seen"]
+        self.assertEqual(seen[-1]["type"], "error", seen[-1])
+        self.assertEqual((seen[-1]["kind"], seen[-1]["message"]),
+                         ("cli", "The answer grew past 256 KiB and was stopped"))
+        # The page got the text up to the bound, in far fewer deltas than the tool wrote pieces (about 4,000).
+        deltas = [m for m in seen if m["type"] == "delta"]
+        self.assertLess(len(deltas), 400)
+        self.assertGreater(len(deltas[-1]["sections"]["translation"].encode()), 250_000)
+        endless = [r for r in self.home.tool_runs() if "endless" in r["argv"]]
+        self.assertEqual(len(endless), 1)
+        self.assertTrue(wait_until(lambda: not alive(endless[0]["pid"]), timeout=5), "the tool's process is gone")
 
     def test_cancel_ends_the_tool(self):
         result = json.loads(self.driver.execute_async(CANCEL, {

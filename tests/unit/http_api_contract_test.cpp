@@ -98,7 +98,25 @@ std::string key_header(Api api) {
   }
 }
 
+// The API's own end of an answer; a body that closes before it was cut off.
+Json end_event(Api api) {
+  switch (api) {
+    case Api::Cloud:
+    case Api::Anthropic: return {{"type", "message_stop"}};
+    case Api::OpenAI: return {{"type", "response.completed"}, {"response", {{"status", "completed"}}}};
+    case Api::Gemini:
+      return {{"candidates", Json::array({{{"content", {{"parts", Json::array()}}}, {"finishReason", "STOP"}}})}};
+    case Api::OpenRouter: return {{"choices", Json::array({{{"delta", Json::object()}, {"finish_reason", "stop"}}})}};
+  }
+  return {};
+}
+
 Json sse(std::vector<Json> events) { return {{"status", 200}, {"events", std::move(events)}}; }
+// A whole answer: the events and the API's end event.
+Json answer(Api api, std::vector<Json> events) {
+  events.push_back(end_event(api));
+  return sse(std::move(events));
+}
 
 // ------------------------------------------------------------------ fixture
 
@@ -107,6 +125,14 @@ struct Outcome {
   std::vector<std::string> types() const {
     std::vector<std::string> out;
     for (const auto& e : events) out.emplace_back(cc::type_name(e));
+    return out;
+  }
+  // The types with each run of deltas as one: text that arrives together may go out as one delta.
+  std::vector<std::string> joined_types() const {
+    std::vector<std::string> out;
+    for (auto& t : types()) {
+      if (t != "delta" || out.empty() || out.back() != "delta") out.push_back(t);
+    }
     return out;
   }
   const cc::Error& error() const { return std::get<cc::Error>(events.back()); }
@@ -160,10 +186,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HttpContract,
                          [](const auto& info) { return std::string(name(info.param)); });
 
 TEST_P(HttpContract, PlainAnswer) {
-  server_.queue(Json::array({sse({text_event(api(), "<translation>Xin "), text_event(api(), "chào</translation>"),
-                                  usage_event(api())})}));
+  server_.queue(Json::array({answer(api(), {text_event(api(), "<translation>Xin "),
+                                             text_event(api(), "chào</translation>"), usage_event(api())})}));
   const auto run = translate();
-  EXPECT_EQ(run.types(), (std::vector<std::string>{"started", "delta", "delta", "done"}));
+  EXPECT_EQ(run.joined_types(), (std::vector<std::string>{"started", "delta", "done"}));
   const auto& done = run.done();
   EXPECT_EQ(done.sections.translation, "Xin chào");
   EXPECT_EQ(done.timing.provider, name(api()));
@@ -189,10 +215,11 @@ TEST_P(HttpContract, PlainAnswer) {
 }
 
 TEST_P(HttpContract, ThinkingBeforeAndAfterText) {
-  server_.queue(Json::array({sse({thinking_event(api()), thinking_event(api()), text_event(api(), "<translation>A"),
-                                  thinking_event(api()), text_event(api(), "B")})}));
+  server_.queue(Json::array({answer(api(), {thinking_event(api()), thinking_event(api()),
+                                             text_event(api(), "<translation>A"), thinking_event(api()),
+                                             text_event(api(), "B")})}));
   const auto run = translate();
-  EXPECT_EQ(run.types(), (std::vector<std::string>{"started", "thinking", "delta", "delta", "done"}));
+  EXPECT_EQ(run.joined_types(), (std::vector<std::string>{"started", "thinking", "delta", "done"}));
   EXPECT_TRUE(run.done().timing.thought);
   EXPECT_EQ(run.done().sections.translation, "AB");
 }
@@ -211,7 +238,7 @@ TEST_P(HttpContract, FailuresInsideTheStream) {
       {{text_event(api(), "  "), text_event(api(), "\n")}, ErrorKind::Cli, "The model returned no text"},
   };
   for (const auto& c : cases) {
-    server_.queue(Json::array({sse(c.events)}));
+    server_.queue(Json::array({answer(api(), c.events)}));
     const auto run = translate();
     EXPECT_EQ(run.types().back(), "error");
     EXPECT_EQ(run.error().kind, c.kind) << c.message;
@@ -224,6 +251,67 @@ TEST_P(HttpContract, FailuresInsideTheStream) {
                                                                     "\n\ndata: {\"x\""}}})},
                               {"cut", true}}}));
   EXPECT_EQ(translate().error().kind, ErrorKind::Network);
+}
+
+TEST_P(HttpContract, AnAnswerIsDoneOnlyAtTheApisEnd) {
+  const std::string text = "data: " + text_event(api(), "<translation>Xin chào").dump() + "\n\n";
+  const std::string end = "data: " + end_event(api()).dump() + "\n\n";
+  struct Case {
+    std::string name;
+    Json answer;
+    bool done;
+  };
+  const std::vector<Case> cases{
+      {"chunked without the end event", sse({text_event(api(), "<translation>Xin chào")}), false},
+      {"closed by the server after the end event",
+       {{"status", 200}, {"close_delimited", true}, {"chunks", Json::array({{{"data", text + end}}})}}, true},
+      {"closed by the server mid-event",
+       {{"status", 200}, {"close_delimited", true}, {"chunks", Json::array({{{"data", text + "data: {\"ty"}}})}},
+       false},
+      {"closed by the server between events",
+       {{"status", 200}, {"close_delimited", true}, {"chunks", Json::array({{{"data", text}}})}}, false},
+  };
+  for (const auto& c : cases) {
+    server_.queue(Json::array({c.answer}));
+    const auto run = translate();
+    ASSERT_FALSE(run.events.empty()) << c.name;
+    if (c.done) {
+      EXPECT_EQ(run.types().back(), "done") << c.name;
+      if (run.types().back() == "done") {
+        EXPECT_EQ(run.done().sections.translation, "Xin chào") << c.name;
+      }
+    } else {
+      EXPECT_EQ(run.joined_types(), (std::vector<std::string>{"started", "delta", "error"})) << c.name;
+      if (run.types().back() == "error") {
+        EXPECT_EQ(run.error().kind, ErrorKind::Network) << c.name;
+        EXPECT_EQ(run.error().message, "Network error: the answer broke off before its end") << c.name;
+      }
+    }
+  }
+}
+
+TEST_P(HttpContract, AnAnswerThatNeverEndsStopsAtItsBound) {
+  // Without the bound this runs into the attempt's limit and ends as a time-out.
+  make(Limits{std::chrono::seconds(20), std::chrono::seconds(20), std::chrono::seconds(20)});
+  Json endless = sse({text_event(api(), "<translation>")});
+  endless["endless_event"] = text_event(api(), std::string(1000, 'a'));
+  server_.queue(Json::array({endless}));
+  const auto t0 = Clock::now();
+  const auto run = translate();
+  ASSERT_EQ(run.types().back(), "error");
+  EXPECT_EQ(run.error().kind, ErrorKind::Cli);
+  EXPECT_EQ(run.error().message, "The answer grew past 256 KiB and was stopped");
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+  // The page was shown the text up to the bound, and not much more.
+  const auto& last = std::get<cc::Delta>(run.events[run.events.size() - 2]);
+  EXPECT_GT(last.sections.translation.size(), stream_parser::StreamParser::kMaxAnswer - 2000);
+  EXPECT_LT(last.sections.translation.size(), 2 * stream_parser::StreamParser::kMaxAnswer);
+  // The transfer was dropped with its connection: the next answer comes over a new one.
+  server_.queue(Json::array({answer(api(), {text_event(api(), "<translation>ok")})}));
+  EXPECT_EQ(translate().types().back(), "done");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1]["conn"], requests[0]["conn"]);
 }
 
 TEST_P(HttpContract, StatusTable) {
@@ -266,7 +354,7 @@ TEST_P(HttpContract, StatusTable) {
 
 TEST_P(HttpContract, ThinkingWalkAndMemory) {
   const Json refused{{"status", 400}, {"body", R"({"error":{"message":"Unsupported value: 'Reasoning.Effort'"}})"}};
-  const Json answer = sse({text_event(api(), "<translation>ok")});
+  const Json ok = answer(api(), {text_event(api(), "<translation>ok")});
   if (api() == Api::Cloud) {
     // The cloud's only setting is null: a 400 naming thinking is a failure, not a refusal.
     server_.queue(Json::array({refused}));
@@ -280,7 +368,7 @@ TEST_P(HttpContract, ThinkingWalkAndMemory) {
   auto body_for = [&](std::size_t index) {
     return request_body(api(), model(), prompt::system_prompt(), prompt::user_message(sent), options[index]);
   };
-  server_.queue(Json::array({refused, refused, answer}));
+  server_.queue(Json::array({refused, refused, ok}));
   EXPECT_EQ(translate().types(), (std::vector<std::string>{"started", "delta", "done"}));
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -289,7 +377,7 @@ TEST_P(HttpContract, ThinkingWalkAndMemory) {
 
   // The next request starts at the remembered setting; a refusal there moves on to the null setting.
   server_.reset();
-  server_.queue(Json::array({refused, answer}));
+  server_.queue(Json::array({refused, ok}));
   EXPECT_EQ(translate().types().back(), "done");
   requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -407,7 +495,7 @@ TEST_P(HttpContract, ModelList) {
 
 TEST_P(HttpContract, PrewarmLeavesAConnectionForTheTranslation) {
   server_.queue(Json::array({{{"status", 200}, {"body", R"({"data":[]})"}},
-                             sse({text_event(api(), "<translation>ok")})}));
+                             answer(api(), {text_event(api(), "<translation>ok")})}));
   apis_->prewarm(api(), "key-1");
   for (int i = 0; i < 200 && server_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the prewarm's answer is read to its end
@@ -436,7 +524,7 @@ TEST(HttpCloud, LengthLimitAndPlainHttpElsewhere) {
   };
   std::string jp;
   for (int i = 0; i < 2000; ++i) jp += "語";
-  server.queue(Json::array({sse({text_event(Api::Cloud, "<translation>ok")})}));
+  server.queue(Json::array({answer(Api::Cloud, {text_event(Api::Cloud, "<translation>ok")})}));
   EXPECT_TRUE(std::holds_alternative<cc::Done>(run(Api::Cloud, jp).back()));
 
   const auto events = run(Api::Cloud, std::string(2001, 'a'));

@@ -337,15 +337,21 @@ TEST(HttpStream, ReaderSendsEventsAndTiming) {
       "\"cache_creation_input_tokens\":2}}}\n\n"
       "data: {\"type\":\"content_block_start\",\"content_block\":{\"type\":\"thinking\"}}\n\n"
       "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"thinking_delta\"}}\n\n"
-      "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"<translation>Xin\"}}\n\n"
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"<translation>Xin\"}}\n\n";
+  // The text of one piece goes out as one delta; the answer is done at its end event.
+  const char* rest =
       "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"thinking_delta\"}}\n\n"
       "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\" chào\"}}\n\n"
-      "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":7}}\n\n";
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"!\"}}\n\n"
+      "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":7}}\n\n"
+      "data: {\"type\":\"message_stop\"}\n\n";
   EXPECT_FALSE(reader.feed(stream));
+  EXPECT_FALSE(reader.feed(rest));
   EXPECT_FALSE(reader.finish());
   ASSERT_EQ(events.size(), 4u);
   EXPECT_TRUE(std::holds_alternative<claude_cli::Thinking>(events[0]));
-  EXPECT_EQ(std::get<claude_cli::Delta>(events[2]).sections.translation, "Xin chào");
+  EXPECT_EQ(std::get<claude_cli::Delta>(events[1]).sections.translation, "Xin");
+  EXPECT_EQ(std::get<claude_cli::Delta>(events[2]).sections.translation, "Xin chào!");
   const auto& done = std::get<claude_cli::Done>(events[3]);
   EXPECT_EQ(done.timing.tokens, (history::Tokens{17, 5, 7}));
   EXPECT_TRUE(done.timing.thought);

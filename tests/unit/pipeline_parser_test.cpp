@@ -72,6 +72,29 @@ TEST(Parser, StreamedPiecesMatchWholeParse) {
   }
 }
 
+TEST(Parser, StreamingKeepsMatchingTheWholeParseAtEveryPiece) {
+  // Tags cut across pieces, repeated, closed before opened, unfinished tags
+  // held back and released, and answers without any tag.
+  const std::vector<std::string> answers = {
+      "<translation>Xin chào anh</translation>\n<back_translation>こんにちは</back_translation>",
+      "</translation> stray <translation> a < b </translation><translation>second</translation>",
+      "<notes>x <b>bold</b> and <i at the end",
+      "<verdict>ok</verdict><suggestion>A<<<>></suggestion><suggestion_vi>B</suggestion_vi><issues>i</issues>",
+      "  plain text without tags < not a tag",
+      "  <unknown>tagged but none of ours",
+      "<advice>tip</advice><translation>t</translation><translation>u</translation></advice>",
+  };
+  for (const auto& answer : answers) {
+    for (std::size_t piece : {1u, 2u, 3u, 5u, 13u}) {
+      stream_parser::StreamParser p;
+      for (std::size_t at = 0; at < answer.size(); at += piece) {
+        p.append(answer.substr(at, piece));
+        ASSERT_EQ(p.sections(), stream_parser::parse(p.text())) << answer << " | piece " << piece << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Parser, InvalidUtf8AndHugeInputsDoNotBreakIt) {
   const std::string bad = "<translation>\xff\xfe ok \xc3</translation>";
   EXPECT_EQ(stream_parser::parse(bad).translation, "\xff\xfe ok \xc3");

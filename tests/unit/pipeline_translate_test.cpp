@@ -8,6 +8,7 @@
 #include "history/glossary.hpp"
 #include "history/history.hpp"
 #include "pipeline_fakes.hpp"
+#include "provider_tools.hpp"
 #include "shell/settings.hpp"
 #include "history/team_glossary.hpp"
 #include "text/utf8.hpp"
@@ -245,6 +246,49 @@ TEST(TranslateFlow, BadAnswersNeverBreakTheChannel) {
   ASSERT_TRUE(f.run(request(Direction::JaEn, "x", conv)));
   EXPECT_EQ(f.log, (std::vector<std::string>{"delta", "done", "saved", "history:changed"}));
   EXPECT_EQ(f.message_column("result"), "b\xff\xfe \xc3");
+}
+
+TEST(DeltaPacer, AtMostOneDeltaPerGapAndAlwaysTheLatestState) {
+  using namespace std::chrono_literals;
+  std::mutex mutex;
+  std::vector<nlohmann::json> sent;
+  auto sent_copy = [&] {
+    std::lock_guard lock(mutex);
+    return sent;
+  };
+  auto delta = [](std::size_t n, char c) {
+    cc::Delta d;
+    d.sections.translation = std::string(n, c);
+    return d;
+  };
+  {
+    translate::DeltaPacer pacer(
+        [&](const nlohmann::ordered_json& m) {
+          std::lock_guard lock(mutex);
+          sent.push_back(nlohmann::json::parse(m.dump()));
+        },
+        50ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 1; i <= 5000; ++i) pacer.delta(delta(i, 'x'));
+    const auto busy = std::chrono::steady_clock::now() - t0;
+    // The latest state goes out once the gap has passed, with no other event to carry it.
+    ASSERT_TRUE(eventually([&] {
+      auto now = sent_copy();
+      return !now.empty() && now.back()["sections"]["translation"].get<std::string>().size() == 5000;
+    }));
+    const auto first_burst = sent_copy().size();
+    EXPECT_LE(first_burst, static_cast<std::size_t>(busy / 50ms) + 2);
+    // A delta that must wait goes out before the next other event, and nothing follows that event.
+    pacer.delta(delta(3, 'y'));
+    pacer.send(done_event("claude", "opus", "yyy"));
+    pacer.delta(delta(4, 'z'));
+  }
+  const auto all = sent_copy();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[all.size() - 3]["sections"]["translation"], "yyy");
+  EXPECT_EQ(all[all.size() - 2]["type"], "done");
+  // The pacer going out of scope sends what was still pending.
+  EXPECT_EQ(all.back()["sections"]["translation"], "zzzz");
 }
 
 TEST(ThreadContext, BudgetAndSides) {

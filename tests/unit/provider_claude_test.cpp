@@ -2,6 +2,7 @@
 // request line, the event stream, the spare process and cancellation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "pipeline/prompt.hpp"
@@ -113,7 +114,6 @@ TEST(ClaudeCli, EventStreams) {
     std::vector<std::string> types;
     std::function<void(const Events&)> check;
   };
-  const std::string over_long(1100000, 'a');
   const std::vector<Row> rows = {
       {"full",
        {{"steps",
@@ -227,15 +227,6 @@ TEST(ClaudeCli, EventStreams) {
          EXPECT_EQ(e.error().kind, ErrorKind::Network);
          EXPECT_EQ(e.error().message, "Could not reach Claude (overloaded)");
        }},
-      // Bad output: the read-failure path reports what standard error said.
-      {"not-utf8",
-       {{"steps", {{{"hex", "fffe0a"}}}}, {"stderr", "broken"}},
-       {"started", "error"},
-       [](const Events& e) { EXPECT_EQ(e.error().message, "broken"); }},
-      {"over-long-line",
-       {{"steps", {{{"raw", over_long}}}}, {"stderr", "long"}, {"hang", true}},
-       {"started", "error"},
-       [](const Events& e) { EXPECT_EQ(e.error().message, "long"); }},
       {"exits-mid-line",
        {{"steps", {{{"raw", "{\"type\": \"resu"}}}}, {"stderr", "crashed"}},
        {"started", "error"},
@@ -267,6 +258,84 @@ TEST(ClaudeCli, EventStreams) {
     auto events = c.run(row.name, id++);
     EXPECT_EQ(events.types(), row.types);
     if (events.types() == row.types) row.check(events);
+  }
+}
+
+TEST(ClaudeCli, AnswersThatCannotBeTakenStopTheTool) {
+  struct Row {
+    std::string name;
+    Json steps;
+    std::string message;
+  };
+  const std::string unreadable = "Claude's answer could not be read (a line that is not UTF-8 text or is over 1 MiB)";
+  const std::vector<Row> rows = {
+      {"not-utf8", {{{"hex", "fffe0a"}}}, unreadable},
+      {"over-long-line", {{{"raw", std::string(1100000, 'a')}}}, unreadable},
+      {"endless", {delta("<translation>"), {{"endless_text", "Xin chào các anh chị. "}}}, "The answer grew past 256 KiB and was stopped"},
+  };
+  cc::Durations d;
+  d.answer = std::chrono::seconds(20);
+  Claude c(d);
+  Json table = Json::object();
+  // Each tool would go on running (and writing) after its bad output.
+  for (const auto& row : rows) table[row.name] = {{"steps", row.steps}, {"stderr", "still running"}, {"hang", true}};
+  c.tools.scenarios({{"claude", table}});
+  std::uint64_t id = 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto events = c.run(row.name, id++);
+    ASSERT_EQ(events.types().back(), "error");
+    EXPECT_EQ(events.error().kind, ErrorKind::Cli);
+    EXPECT_EQ(events.error().message, row.message);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    pid_t pid = 0;
+    for (auto& r : c.tools.runs()) {
+      if (r["argv"][8] == row.name) pid = r["pid"].get<pid_t>();
+    }
+    ASSERT_NE(pid, 0);
+    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+  }
+}
+
+TEST(ClaudeCli, AStreamedAnswerIsPassedOnAsItsLatestState) {
+  // Many pieces at once: fewer delta events than pieces, the last one the whole text so far.
+  Claude c;
+  std::string lines, whole;
+  for (int i = 0; i < 2000; ++i) {
+    lines += delta(i == 0 ? "<translation>x" : "x")["json"].dump() + "\n";
+    whole += "x";
+  }
+  Json steps = Json::array({{{"raw", lines}}});
+  steps.push_back({{"json", {{"type", "system"}, {"subtype", "status"}}}});
+  steps.push_back({{"delay_ms", 100}});
+  steps.push_back(result({{"subtype", "success"}, {"result", "<translation>" + whole + "</translation>"}}));
+  c.tools.scenarios({{"claude", {{"many", {{"steps", steps}}}}}});
+  auto events = c.run("many");
+  ASSERT_EQ(events.types().back(), "done");
+  const auto types = events.types();
+  const auto deltas = std::count(types.begin(), types.end(), "delta");
+  EXPECT_GE(deltas, 1);
+  EXPECT_LT(deltas, 2000);
+  // Before the pause the page had the whole text, not a state a batch behind.
+  EXPECT_EQ(std::get<cc::Delta>(events.list[events.list.size() - 2]).sections.translation, whole);
+}
+
+TEST(ClaudeCli, TheFreshnessLoopMayHoldTheLastReference) {
+  // A pass of the loop holds the driver for a moment; when its owner lets go
+  // then, the driver ends on the loop's own thread, which must not touch it
+  // afterwards (AddressSanitizer builds catch that).
+  FakeTools tools;
+  tools.link("claude");
+  cc::Durations d;
+  d.fresh_every = std::chrono::milliseconds(0);
+  d.max_age = std::chrono::hours(1);
+  for (int i = 0; i < 200; ++i) {
+    auto cli = ClaudeCli::create(tools.root() / "work" / "claude", "sonnet", d);
+    cli->keep_fresh();
+    std::weak_ptr<ClaudeCli> weak = cli;
+    cli.reset();
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
   }
 }
 

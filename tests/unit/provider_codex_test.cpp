@@ -25,6 +25,12 @@ Json agent(const std::string& text) {
 Json failed(const std::string& message) {
   return {{"json", {{"type", "turn.failed"}, {"error", {{"message", message}}}}}};
 }
+Json reconnecting(int attempt) {
+  return {{"json",
+           {{"type", "error"},
+            {"message", "Reconnecting... " + std::to_string(attempt) +
+                            "/5 (stream disconnected before completion: error sending request for url)"}}}};
+}
 Json reasoning() { return {{"json", {{"type", "item.started"}, {"item", {{"type", "reasoning"}}}}}}; }
 Json usage(int in, int out) {
   return {{"json", {{"type", "turn.completed"}, {"usage", {{"input_tokens", in}, {"output_tokens", out}}}}}};
@@ -106,11 +112,19 @@ TEST(CodexCli, Attempts) {
          {"after-text", {{"steps", {agent("<translation>x"), failed("reasoning effort not supported")}}}},
          {"growing",
           {{"steps",
-            {agent("<translation>A"), agent("<translation>A"), agent("<translation>AB</translation>"), reasoning()}}}},
+            {agent("<translation>A"), agent("<translation>A"), {{"delay_ms", 100}}, agent("<translation>AB</translation>"),
+             reasoning()}}}},
          {"blank", {{"steps", {agent("  \n")}}}},
          {"refuses-all", {{"steps", {failed("reasoning effort unsupported")}}}},
          {"exit-nonzero", {{"steps", {agent("<translation>ok</translation>")}}, {"exit", 3}}},
          {"error-event", {{"steps", {{{"json", {{"type", "error"}, {"message", "You must log in first"}}}}}}}},
+         // What the tool prints when its connection drops: it retries, then answers or gives up.
+         {"reconnects",
+          {{"steps",
+            {reconnecting(1), reconnecting(2), {{"delay_ms", 50}}, agent("<translation>ok</translation>"), usage(1, 2)}}}},
+         {"reconnects-then-fails",
+          {{"steps",
+            {reconnecting(1), reconnecting(5), failed("stream disconnected before completion: error sending request")}}}},
          {"long-failure", {{"steps", {failed(long_text + " 14290")}}}},
          {"stderr-flood", {{"steps", Json::array()}, {"stderr_bytes", 300000}, {"exit", 1}}},
          {"bad-lines",
@@ -166,6 +180,14 @@ TEST(CodexCli, Attempts) {
        {"started", "error"},
        {"none"},
        [](const Events& e) { EXPECT_EQ(e.error().kind, ErrorKind::NotLoggedIn); }},
+      {"reconnects", {"started", "delta", "done"}, {"none"}, nullptr},
+      {"reconnects-then-fails",
+       {"started", "error"},
+       {"none"},
+       [](const Events& e) {
+         EXPECT_EQ(e.error().kind, ErrorKind::Network);
+         EXPECT_EQ(e.error().message, "stream disconnected before completion: error sending request");
+       }},
       {"long-failure",
        {"started", "error"},
        {"none"},
@@ -247,6 +269,23 @@ TEST(CodexCli, CancelDeadlineAndBadInput) {
   EXPECT_EQ(bad.error().message, "invalid model name: --model=x");
 }
 
+TEST(CodexCli, AnEndlessAnswerStopsTheTool) {
+  // Without the bound this runs into the answer limit and ends as a time-out.
+  codex::Durations d;
+  d.answer = std::chrono::seconds(20);
+  Codex c(d);
+  c.tools.scenarios({{"codex", {{"endless", {{"steps", {{{"endless_text", std::string(4096, 'a')}}}}}}}}});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto e = c.run("endless");
+  ASSERT_EQ(e.types().back(), "error");
+  EXPECT_EQ(e.error().kind, ErrorKind::Cli);
+  EXPECT_EQ(e.error().message, "The answer grew past 256 KiB and was stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  ASSERT_EQ(c.tools.runs().size(), 1u);
+  const auto pid = c.tools.runs()[0]["pid"].get<pid_t>();
+  EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+}
+
 TEST(CodexCli, ReadsEventsAndClassifies) {
   using codex::read_event;
   EXPECT_EQ(read_event(Json{{"type", "error"}}), codex::CodexEvent(codex::Failed{"Codex error"}));
@@ -257,6 +296,9 @@ TEST(CodexCli, ReadsEventsAndClassifies) {
   EXPECT_FALSE(read_event(Json{{"type", "item.updated"}, {"item", {{"type", "agent_message"}, {"text", ""}}}}));
   EXPECT_FALSE(read_event(Json{{"type", 3}}));
   EXPECT_FALSE(read_event(Json{{"type", "thread.started"}}));
+  // The tool's reconnect notice is progress, not the end of the turn.
+  EXPECT_EQ(read_event(Json{{"type", "error"}, {"message", "Reconnecting... 2/5 (timeout)"}}),
+            codex::CodexEvent(codex::ItemError{"Reconnecting... 2/5 (timeout)"}));
 
   struct Row {
     std::string text;
@@ -323,11 +365,20 @@ TEST(CodexTool, Status) {
     std::optional<bool> logged_in;
     std::size_t runs;
   };
+  const std::string warning = "WARNING: proceeding, even though we could not update PATH\n";
   const std::vector<Row> rows = {
       {Json::object(), "codex-cli 0.50.0", true, 2},
-      {{{"login status", {{"stdout", "Logged in using an API key\n"}}}}, "codex-cli 0.50.0", false, 2},
-      {{{"login status", {{"stdout", "Not logged in\n"}, {"exit", 1}}}}, "codex-cli 0.50.0", std::nullopt, 2},
+      {{{"login status", {{"stderr", "Logged in using ChatGPT\n"}}}}, "codex-cli 0.50.0", true, 2},
+      {{{"login status", {{"stderr", "Logged in using an API key - sk-proj-***ABCDE\n"}}}}, "codex-cli 0.50.0", true, 2},
+      {{{"login status", {{"stdout", "Logged in using an access token\n"}}}}, "codex-cli 0.50.0", true, 2},
+      {{{"login status", {{"stderr", "Not logged in\n"}, {"exit", 1}}}}, "codex-cli 0.50.0", false, 2},
+      {{{"login status", {{"stdout", "Not logged in\n"}, {"exit", 1}}}}, "codex-cli 0.50.0", false, 2},
+      {{{"login status", {{"stderr", "Error: the configuration is broken\n"}, {"exit", 1}}}}, "codex-cli 0.50.0",
+       std::nullopt, 2},
       {{{"login status", {{"stdout", "CHATGPT"}, {"stderr", "x"}}}}, "codex-cli 0.50.0", true, 2},
+      {{{"login status", {{"stdout", "something else"}}}}, "codex-cli 0.50.0", false, 2},
+      // A warning on standard error is not part of the version.
+      {{{"--version", {{"stdout", "codex-cli 0.171.0\n"}, {"stderr", warning}}}}, "codex-cli 0.171.0", true, 2},
       {{{"--version", {{"stdout", "boom"}, {"exit", 2}}}}, std::nullopt, std::nullopt, 1},
   };
   for (const auto& row : rows) {

@@ -389,6 +389,7 @@ describe("popup: errors and notices", () => {
     ["blocked", "claude", "third-party use refused", "Claude từ chối yêu cầu từ Sorvane", "Claude が Sorvane からの要求を拒否しました"],
     ["not_logged_in", "claude", "please run /login", "Claude chưa đăng nhập hoặc đăng nhập đã hết hạn", "Claude にログインしていないか、ログインの期限が切れています"],
     ["timeout", "claude", "no answer in 60 s", "Claude không trả lời kịp", "Claude から時間内に応答がありません"],
+    ["cli", "anthropic", "The answer grew past 256 KiB and was stopped", "Câu trả lời dài bất thường", "回答が異常に長くなりました"],
     ["cli", "claude", "<img src=x onerror=alert(1)> exit status 2", "Không dịch được", "翻訳できませんでした"],
   ];
   for (const [language, scheme] of [

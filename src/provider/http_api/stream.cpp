@@ -183,6 +183,17 @@ std::optional<history::Tokens> read_usage(Api api, const Json& e) {
   return std::nullopt;
 }
 
+bool ends_answer(Api api, const Json& e) {
+  switch (api) {
+    case Api::Cloud:
+    case Api::Anthropic: return is(at(e, "type"), "message_stop");
+    case Api::OpenAI: return is(at(e, "type"), "response.completed") || is(at(e, "type"), "response.incomplete");
+    case Api::Gemini: return at(first(at(e, "candidates")), "finishReason").is_string();
+    case Api::OpenRouter: return at(first(at(e, "choices")), "finish_reason").is_string();
+  }
+  return false;
+}
+
 // ------------------------------------------------------------------ framing
 
 bool SseFramer::feed(std::string_view bytes, std::vector<std::string>& out) {
@@ -252,16 +263,32 @@ StreamReader::StreamReader(Api api, std::chrono::steady_clock::time_point start,
 std::optional<Failure> StreamReader::feed(std::string_view bytes) {
   datas_.clear();
   const bool ok = framer_.feed(bytes, datas_);
+  // One delta for all the text of a piece: a fast stream costs one parse per
+  // piece, not one per event.
   for (const auto& data : datas_) {
-    if (auto failure = handle(data)) return failure;
+    if (auto failure = handle(data)) {
+      send_delta();
+      return failure;
+    }
   }
+  send_delta();
   if (!ok) {
     return Failure{claude_cli::ErrorKind::Network, "Network error: an event of the answer is larger than 1 MiB"};
   }
   return std::nullopt;
 }
 
+void StreamReader::send_delta() {
+  if (!unsent_) return;
+  unsent_ = false;
+  sink_(claude_cli::Delta{answer_.sections()});
+}
+
 std::optional<Failure> StreamReader::handle(const std::string& data) {
+  if (data == "[DONE]" && api_ == Api::OpenRouter) {
+    ended_ = true;
+    return std::nullopt;
+  }
   auto value = parse_json(data);
   if (!value) return std::nullopt;
   if (auto usage = read_usage(api_, *value)) {
@@ -273,8 +300,9 @@ std::optional<Failure> StreamReader::handle(const std::string& data) {
   switch (event.kind) {
     case Kind::Text:
       if (!first_token_ms_) first_token_ms_ = elapsed_ms(start_);
-      answer_ += event.text;
-      sink_(claude_cli::Delta{stream_parser::parse(answer_)});
+      answer_.append(event.text);
+      unsent_ = true;
+      if (answer_.over_limit()) return answer_too_long();
       break;
     case Kind::Thinking:
       if (!thought_ && !first_token_ms_) sink_(claude_cli::Thinking{});
@@ -283,12 +311,15 @@ std::optional<Failure> StreamReader::handle(const std::string& data) {
     case Kind::Error: return classify(api_, 500, event.text);
     case Kind::Ignore: break;
   }
+  if (ends_answer(api_, *value)) ended_ = true;
   return std::nullopt;
 }
 
 std::optional<Failure> StreamReader::finish() {
-  auto sections = stream_parser::parse(answer_);
-  if (text::trim(answer_).empty()) return Failure{claude_cli::ErrorKind::Cli, "The model returned no text"};
+  if (!ended_) {
+    return Failure{claude_cli::ErrorKind::Network, "Network error: the answer broke off before its end"};
+  }
+  if (text::trim(answer_.text()).empty()) return Failure{claude_cli::ErrorKind::Cli, "The model returned no text"};
   claude_cli::Timing timing;
   timing.first_token_ms = first_token_ms_;
   timing.tokens = tokens_;
@@ -298,7 +329,7 @@ std::optional<Failure> StreamReader::finish() {
   timing.prompt_version = prompt::kPromptVersion;
   timing.thought = thought_;
   timing.warm = true;
-  sink_(claude_cli::Done{std::move(sections), std::move(timing), std::nullopt});
+  sink_(claude_cli::Done{answer_.sections(), std::move(timing), std::nullopt});
   return std::nullopt;
 }
 

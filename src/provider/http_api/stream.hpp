@@ -25,6 +25,11 @@ struct ApiEvent {
 
 ApiEvent read_event(Api api, const nlohmann::json& event);
 std::optional<history::Tokens> read_usage(Api api, const nlohmann::json& event);
+// Whether the event is the API's own end of an answer: "message_stop" (Anthropic
+// and the cloud), "response.completed" or "response.incomplete" (OpenAI), a
+// candidate's finish reason (Gemini), a choice's finish reason (OpenRouter).
+// A body that closes before one came was cut off, not finished.
+bool ends_answer(Api api, const nlohmann::json& event);
 
 // Cuts the "data:" lines of complete events out of a byte stream. Events are
 // separated by a blank line ("\n\n", or "\r\n\r\n" when no "\n\n" is pending);
@@ -51,11 +56,13 @@ class StreamReader {
   StreamReader(Api api, std::chrono::steady_clock::time_point start, std::string model, const EventSink& sink);
   // A piece of the body; a failure ends the answer (the rest is not read).
   std::optional<Failure> feed(std::string_view bytes);
-  // The body ended: sends the done event, or gives the failure of an empty answer.
+  // The body ended: sends the done event, or gives the failure of an empty
+  // answer or of one cut off before the API's end event.
   std::optional<Failure> finish();
 
  private:
   std::optional<Failure> handle(const std::string& data);
+  void send_delta();
 
   Api api_;
   std::chrono::steady_clock::time_point start_;
@@ -63,7 +70,9 @@ class StreamReader {
   const EventSink& sink_;
   SseFramer framer_;
   std::vector<std::string> datas_;
-  std::string answer_;
+  stream_parser::StreamParser answer_;
+  bool unsent_ = false;  // text came since the last delta event
+  bool ended_ = false;   // the API's end event came
   bool thought_ = false;
   std::optional<std::uint64_t> first_token_ms_;
   history::Tokens tokens_;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AiChoice } from "../state/providers";
-import { alternatives, errorRow, longTextTitle, rateLimitLine, timeToMidnight, type SignInState } from "./notices";
+import { ANSWER_STOPPED, alternatives, errorRow, longTextTitle, rateLimitLine, timeToMidnight, type SignInState } from "./notices";
 
 const at = (h: number, m: number, s = 0) => new Date(2026, 4, 10, h, m, s);
 const row = (kind: string, provider: string | null, language = "vi", signIn: SignInState = "idle", message = "") =>
@@ -47,6 +47,16 @@ describe("error rows", () => {
     ["vi", "too long", "Sorvane dịch tối đa 2.000 ký tự mỗi lần."],
   ])("too long (%s) %s", (language, message, start) => {
     expect(row("too_long", "cloud", language, "idle", message).body.startsWith(start)).toBe(true);
+  });
+
+  it.each([
+    ["vi", "Câu trả lời dài bất thường", "Claude API trả lời dài quá mức nên Sorvane đã dừng lại. Thử lại, hoặc dịch bằng cách khác."],
+    ["ja", "回答が異常に長くなりました", "Claude API の回答が長くなりすぎたため、Sorvane が止めました。もう一度試すか、別の方法で翻訳してください。"],
+  ])("an answer stopped at its size bound (%s) says so in the page's language", (language, title, body) => {
+    const r = row("cli", "anthropic", language, "idle", ANSWER_STOPPED);
+    expect([r.row, r.title, r.body, r.showMessage ?? false]).toEqual([13, title, body, false]);
+    // Any other failure of the kind still shows the native message.
+    expect(row("cli", "anthropic", language, "idle", "something else").showMessage).toBe(true);
   });
 
   it("the daily limit names the time to midnight", () => {

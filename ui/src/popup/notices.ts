@@ -103,6 +103,9 @@ export interface ErrorRow {
   showMessage?: boolean;
 }
 
+/** The native message of an answer that grew past its size bound and was stopped (kind "cli"). */
+export const ANSWER_STOPPED = "The answer grew past 256 KiB and was stopped";
+
 /** Reads the too-long message of the native side: "{n} characters; Sorvane translates up to {limit} at once". */
 export function tooLongNumbers(message: string): { length: number | null; limit: number } {
   const length = /^(\d+) characters/.exec(message);
@@ -273,6 +276,19 @@ export function errorRow({ kind, provider: failing, message, language, signIn, n
       title: t(`Đã hết hạn mức gói ${provider}`, `${provider} プランの利用枠を使い切りました`),
       body: t("Thử lại sau khi hạn mức được làm mới, hoặc dịch đoạn này bằng cách khác:", "利用枠のリセット後にもう一度試すか、別の方法で翻訳してください:"),
       buttons: "alternatives",
+    };
+  }
+  if (kind === "cli" && message === ANSWER_STOPPED) {
+    return {
+      row: 13,
+      tone: "bad",
+      icon: "signal",
+      title: t("Câu trả lời dài bất thường", "回答が異常に長くなりました"),
+      body: t(
+        `${provider} trả lời dài quá mức nên Sorvane đã dừng lại. Thử lại, hoặc dịch bằng cách khác.`,
+        `${provider} の回答が長くなりすぎたため、Sorvane が止めました。もう一度試すか、別の方法で翻訳してください。`,
+      ),
+      buttons: "report",
     };
   }
   return {
