@@ -72,7 +72,9 @@ TEST(Dispatcher, KnowsTheEightyEightCommandsOnce) {
     tasks += c.runs_on == sorvane::app::RunsOn::Task;
   }
   EXPECT_EQ(names.size(), 88u);
-  EXPECT_EQ(tasks, 32u);  // the key commands (ai_choices, ai_keys_status, ai_key_set) wait for the secret store off the main thread
+  // The key commands (ai_choices, ai_keys_status, ai_key_set) wait for the
+  // secret store, and japanese_reading for the analyser, off the main thread.
+  EXPECT_EQ(tasks, 33u);
 }
 
 TEST(Dispatcher, ArgumentErrorTexts) {
