@@ -290,7 +290,10 @@ describe("updates section", () => {
 
   it("shows the last check's error and checks again on request", async () => {
     await section({ update_status: { current: "1.0", configured: true, store: false, available: null, checkedAt: 1, error: "timed out" } });
-    expect(screen.getByText("Lần kiểm tra trước bị lỗi: timed out")).toBeTruthy();
+    // The translated title, with the system's own words as the detail under it.
+    const detail = screen.getByText("timed out");
+    expect(detail.hasAttribute("data-system-detail")).toBe(true);
+    expect(detail.parentElement?.textContent).toBe("Lần kiểm tra trước bị lỗi: timed out");
     expect(screen.queryByText("Đang dùng bản mới nhất")).toBeNull();
     const held = bridge.hold("update_check");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /Kiểm tra ngay/ })));
