@@ -234,13 +234,11 @@ class Pages(unittest.TestCase):
             driver.wait_for("return document.documentElement.lang === 'ja'")
             # A change saved by the main window reaches the other windows through "settings:changed".
             driver.invoke("settings_set", {"value": {"theme": "light", "onboarded": True, "language": "ja"}})
-            for handle in driver.window_handles():
-                driver.switch_to(handle)
-                if driver.execute("return window.__SORVANE_IPC__.label") == "popup":
-                    driver.wait_for("return document.documentElement.dataset.theme === 'light'")
-                    break
-            else:
-                self.fail("no popup window")
+            # The hidden windows' pages load one after another once the main window shows.
+            handles = driver.handles_by_label()
+            self.assertIn("popup", handles)
+            driver.switch_to(handles["popup"])
+            driver.wait_for("return document.documentElement.dataset.theme === 'light'")
         finally:
             driver.quit()
             home.cleanup()
