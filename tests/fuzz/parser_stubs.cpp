@@ -28,6 +28,8 @@ Json settings_get(const settings::SettingsStore&) { std::abort(); }
 
 namespace sorvane::updates {
 std::expected<void, std::string> update_install(UpdateState&, const Services&, const OnEvent&) { std::abort(); }
+std::size_t remove_stale_downloads(const std::filesystem::path&) { std::abort(); }
+std::filesystem::path download_folder(const Services&) { std::abort(); }
 }  // namespace sorvane::updates
 
 namespace sorvane::platform::linux::x11 {
