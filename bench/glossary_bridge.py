@@ -5,8 +5,11 @@ real bridge of the real executable (a SORVANE_TEST_HOOKS build):
     scripts/in-test-session bench/glossary_bridge.py build/sorvane [calls]
 
 Prints the call's round trip in the page (invoke to the parsed list) as p50
-and p95, and the main thread's CPU time per call (from /proc, over all the
-calls, less that of as many calls of a command with a tiny answer)."""
+and p95, and the main thread's CPU time per call: on average (from /proc, over
+all the calls, less that of as many calls of a command with a tiny answer), and
+call by call as p50 and p95 (the main thread's run time in nanoseconds from
+/proc/PID/task/PID/schedstat around each call, less the median of the same
+figure for the tiny command, which is what the driver's own round trip costs)."""
 import json
 import os
 import sqlite3
@@ -50,6 +53,12 @@ def main_thread_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def main_thread_ns(pid):
+    """The main thread's time on a processor in nanoseconds."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat", encoding="utf-8") as f:
+        return int(f.read().split()[0])
+
+
 def percentile(values, p):
     s = sorted(values)
     return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
@@ -68,6 +77,18 @@ def timed(driver, pid, command):
     return times, size, (main_thread_cpu(pid) - before) / len(times) * 1000
 
 
+def per_call(driver, pid, command, calls):
+    """The main thread's processor ms of each call, one driver round trip per call."""
+    costs = []
+    for _ in range(calls):
+        before = main_thread_ns(pid)
+        result = json.loads(driver.execute_async(TIME_CALLS, command, 1))
+        if "error" in result:
+            raise SystemExit(f"{command}: {result['error']}")
+        costs.append((main_thread_ns(pid) - before) / 1e6)
+    return costs
+
+
 def main():
     home = Home()
     driver = Driver(EXE, env=home.env).wait_ready()
@@ -84,10 +105,16 @@ def main():
         if size != TERMS:
             raise SystemExit(f"glossary_list answered {size} terms, not {TERMS}")
         _, _, tiny_cpu = timed(driver, pid, "next_request_id")
+        list_costs = per_call(driver, pid, "glossary_list", CALLS)
+        tiny_costs = per_call(driver, pid, "next_request_id", CALLS)
+        floor = percentile(tiny_costs, 50)
         print(f"glossary_list, {TERMS} terms, {CALLS} calls through the bridge:")
         print(f"  round trip in the page  p50 {percentile(times, 50):.1f} ms  p95 {percentile(times, 95):.1f} ms")
         print(f"  main thread CPU per call  {list_cpu - tiny_cpu:.2f} ms "
               f"({list_cpu:.2f} ms less {tiny_cpu:.2f} ms for a tiny answer)")
+        print(f"  main thread CPU call by call  p50 {percentile(list_costs, 50) - floor:.2f} ms  "
+              f"p95 {percentile(list_costs, 95) - floor:.2f} ms  (goal: p95 at most 8 ms; "
+              f"less {floor:.2f} ms, the median for a tiny answer with the driver's round trip)")
     finally:
         driver.quit()
         home.cleanup()
