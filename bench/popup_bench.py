@@ -15,6 +15,13 @@ the window mapped, map to the loading line drawn, press to the answer's first
 ink and to the answer drawn in full, each once with the pages' animations and
 once with them off (reduced motion, through GTK's gtk-enable-animations, which
 WebKit follows).
+
+Last, a streamed answer (pieces 90 ms apart, so that each goes out as its
+own delta): for each delta, from its arrival at the page (its channel
+message handed to the page's handler) to its text in the document, to the
+end of the page's next frame, and to its first pixels on the screen (the
+window's count of pixels that differ from its background grows by a piece's
+ink), with animations on and off.
     scripts/in-test-session bench/popup_bench.py build/sorvane [runs]
 """
 import os
@@ -212,11 +219,160 @@ def print_screen(label, motion, rows):
         print(f"  {n}: p50 {pct(values, 0.5):.0f} ms, p95 {pct(values, 0.95):.0f} ms ({len(values)} runs)")
 
 
+PIECES = ["Cuộc họp ", "ngày mai ", "bắt đầu ", "lúc mười ", "giờ sáng, ", "anh chia ", "sẻ tài ", "liệu trước ",
+          "giúp em ", "nhé. Em ", "sẽ gửi ", "lịch chi ", "tiết sau."]
+PIECE_GAP_MS = 90
+
+
+def streamed_scenario():
+    steps = [delta_step("<translation>")]
+    for piece in PIECES:
+        steps += [{"delay_ms": PIECE_GAP_MS}, delta_step(piece)]
+    whole = "".join(PIECES)
+    steps += [delta_step("</translation><back_translation>明日</back_translation>"),
+              {"json": {"type": "result", "subtype": "success", "is_error": False,
+                        "result": f"<translation>{whole}</translation>",
+                        "usage": {"input_tokens": 1, "output_tokens": 1}}}]
+    return {"claude": {"*": {"steps": steps}}}
+
+
+def delta_step(text):
+    return {"json": {"type": "stream_event", "event": {"type": "content_block_delta", "delta": {
+        "type": "text_delta", "text": text}}}}
+
+
+# Stamps (epoch ms) in the page: each channel message whose translation grew,
+# as it is handed to the page's handler (the bridge object is frozen, so the
+# channel's record is caught as it is stored); the streamed text's change in
+# the document; and the end of the frame after that change.
+DELTA_HOOKS = """
+if (!window.__dm) {
+  const now = () => performance.timeOrigin + performance.now();
+  window.__dm = { arrive: [], dom: [], frame: [] };
+  const set = Map.prototype.set;
+  let last = null;
+  Map.prototype.set = function (key, value) {
+    if (value && typeof value.onMessage === "function" && value.pending instanceof Map && !value.__timed) {
+      const inner = value.onMessage;
+      value.__timed = true;
+      value.onMessage = (payload) => {
+        const text = payload && payload.type === "delta" && payload.sections ? payload.sections.translation : undefined;
+        if (typeof text === "string" && text !== last) { last = text; window.__dm.arrive.push([now(), text]); }
+        return inner(payload);
+      };
+    }
+    return set.call(this, key, value);
+  };
+  const settled = (into) => requestAnimationFrame(() => {
+    const c = new MessageChannel(); c.port1.onmessage = () => into.push(now()); c.port2.postMessage(0);
+  });
+  let shown = null;
+  new MutationObserver(() => {
+    const text = document.querySelector('[data-popup] [data-streamed]')?.textContent;
+    if (text === undefined || text === shown) return;
+    shown = text;
+    window.__dm.dom.push([now(), text]);
+    settled(window.__dm.frame);
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+}
+window.__dm.arrive.length = 0; window.__dm.dom.length = 0; window.__dm.frame.length = 0;
+"""
+# A piece's first frame on the screen adds hundreds of pixels of ink; the
+# stream's blinking caret fewer than 40.
+NEW_INK = 60
+
+
+def ink_count(pixels, background):
+    return len(pixels) // 4 - pixels.count(background)
+
+
+def delta_run(session, frames, bus, chat, wid):
+    """One streamed popup: [(arrival to text in the document, to the page's next frame,
+    to the first pixels on the screen)] per delta after the first, in ms."""
+    chat.select_all()
+    time.sleep(0.3)
+    session.driver.execute(DELTA_HOOKS)
+    fire(bus)
+    if not wid:
+        wid = frames.find_popup()
+    if not frames.wait_mapped(wid):
+        return wid, []
+    shots = []
+    end = time.time() + (len(PIECES) + 4) * PIECE_GAP_MS / 1000 + 0.8
+    while time.time() < end:
+        got = frames.image(wid)
+        if got:
+            shots.append((time.time() * 1000, *got))
+    marks = session.driver.execute("return window.__dm")
+    session.driver.invoke("popup_hide")
+    wait_until_hidden(frames, wid)
+    if not shots:
+        return wid, []
+    # The background: a pixel of the content's left padding, under the header and the language bar.
+    _, final, (fw, _) = shots[-1]
+    background = final[(100 * fw + 6) * 4:][:4]
+    counts = [(t, ink_count(px, background)) for t, px, _ in shots]
+    dom = {text: t for t, text in marks["dom"]}
+    frame_after = sorted(marks["frame"])
+    rows = []
+    for k, (arrived, text) in enumerate(marks["arrive"]):
+        if k == 0:
+            continue  # the first piece replaces the loading line: the answer's first ink above
+        before = [c for t, c in counts if t <= arrived][-2:]
+        if not before:
+            continue
+        base = max(before)
+        seen = next((t for t, c in counts if t > arrived and c > base + NEW_INK), None)
+        in_dom = dom.get(text)
+        painted = next((t for t in frame_after if in_dom is not None and t >= in_dom), None)
+        ms = lambda t: None if t is None else t - arrived
+        rows.append((ms(in_dom), ms(painted), ms(seen)))
+    return wid, rows
+
+
+def delta_figures(reduced):
+    with desktop.WindowManager():
+        chat = desktop.FakeChat(text="明日の会議は10時からです。資料をご確認ください。")
+        frames = desktop.WindowFrames()
+        session = PopupSession(scenarios=streamed_scenario(), settings={"language": "vi", "popupTipShown": True},
+                               gtk_settings={"gtk-enable-animations": "false"} if reduced else None)
+        try:
+            bus = Gio.DBusConnection.new_for_address_sync(
+                session.home.env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+            wid = 0
+            rows = []
+            for i in range(max(3, RUNS // 3) + 1):
+                wid, got = delta_run(session, frames, bus, chat, wid)
+                if i > 0:  # the first popup apart
+                    rows += got
+        finally:
+            frames.close()
+            session.close()
+            chat.close()
+    return rows
+
+
+def print_deltas(label, rows):
+    names = ("arrival to its text in the document", "arrival to the page's next frame",
+             "arrival to its first pixels on the screen")
+    print(f"a streamed delta, {label} ({len(rows)} deltas; target: on the screen p95 <= 16 ms):")
+    for i, n in enumerate(names):
+        values = [r[i] for r in rows if r[i] is not None]
+        missed = len(rows) - len(values)
+        print(f"  {n}: p50 {pct(values, 0.5):.1f} ms, p95 {pct(values, 0.95):.1f} ms"
+              + (f" ({missed} not seen)" if missed else ""))
+
+
 def screen_main():
-    on = screen_figures(False)
-    off = screen_figures(True)
-    print_screen("animations on", *on)
-    print_screen("animations off", *off)
+    if os.environ.get("SORVANE_BENCH_DELTAS_ONLY") != "1":
+        on = screen_figures(False)
+        off = screen_figures(True)
+        print_screen("animations on", *on)
+        print_screen("animations off", *off)
+    print_deltas("animations on", delta_figures(False))
+    print_deltas("animations off", delta_figures(True))
 
 
 if __name__ == "__main__":
