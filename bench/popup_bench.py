@@ -21,7 +21,8 @@ own delta): for each delta, from its arrival at the page (its channel
 message handed to the page's handler) to its text in the document, to the
 end of the page's next frame, and to its first pixels on the screen (the
 window's count of pixels that differ from its background grows by a piece's
-ink), with animations on and off.
+ink), with animations on and off, and the web process's processor time per
+such popup (a figure the machine's load moves far less than the times).
     scripts/in-test-session bench/popup_bench.py build/sorvane [runs]
 """
 import os
@@ -286,28 +287,49 @@ def ink_count(pixels, background):
     return len(pixels) // 4 - pixels.count(background)
 
 
+def web_cpu_ms(home):
+    """Processor time (user and system) the web processes of the app living in `home` have used."""
+    total = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProc"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"HOME={home}".encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            continue
+    return total * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def delta_run(session, frames, bus, chat, wid):
-    """One streamed popup: [(arrival to text in the document, to the page's next frame,
-    to the first pixels on the screen)] per delta after the first, in ms."""
+    """One streamed popup: [(piece's number, arrival to its text in the document, to the page's
+    next frame, to its first pixels on the screen)] per piece of text, in ms."""
     chat.select_all()
     time.sleep(0.3)
     session.driver.execute(DELTA_HOOKS)
+    cpu = web_cpu_ms(session.home.root)
     fire(bus)
     if not wid:
         wid = frames.find_popup()
     if not frames.wait_mapped(wid):
-        return wid, []
+        return wid, [], None
     shots = []
     end = time.time() + (len(PIECES) + 4) * PIECE_GAP_MS / 1000 + 0.8
     while time.time() < end:
         got = frames.image(wid)
         if got:
             shots.append((time.time() * 1000, *got))
+    cpu = web_cpu_ms(session.home.root) - cpu
     marks = session.driver.execute("return window.__dm")
     session.driver.invoke("popup_hide")
     wait_until_hidden(frames, wid)
     if not shots:
-        return wid, []
+        return wid, [], cpu
     # The background: a pixel of the content's left padding, under the header and the language bar.
     _, final, (fw, _) = shots[-1]
     background = final[(100 * fw + 6) * 4:][:4]
@@ -316,8 +338,8 @@ def delta_run(session, frames, bus, chat, wid):
     frame_after = sorted(marks["frame"])
     rows = []
     for k, (arrived, text) in enumerate(marks["arrive"]):
-        if k == 0:
-            continue  # the first piece replaces the loading line: the answer's first ink above
+        if not text:
+            continue  # the opened tag alone: nothing to draw
         before = [c for t, c in counts if t <= arrived][-2:]
         if not before:
             continue
@@ -326,8 +348,8 @@ def delta_run(session, frames, bus, chat, wid):
         in_dom = dom.get(text)
         painted = next((t for t in frame_after if in_dom is not None and t >= in_dom), None)
         ms = lambda t: None if t is None else t - arrived
-        rows.append((ms(in_dom), ms(painted), ms(seen)))
-    return wid, rows
+        rows.append((k, ms(in_dom), ms(painted), ms(seen)))
+    return wid, rows, cpu
 
 
 def delta_figures(reduced):
@@ -343,26 +365,33 @@ def delta_figures(reduced):
                 None, None)
             wid = 0
             rows = []
+            cpu = []
             for i in range(max(3, RUNS // 3) + 1):
-                wid, got = delta_run(session, frames, bus, chat, wid)
+                wid, got, used = delta_run(session, frames, bus, chat, wid)
                 if i > 0:  # the first popup apart
                     rows += got
+                    if used is not None:
+                        cpu.append(used)
         finally:
             frames.close()
             session.close()
             chat.close()
-    return rows
+    return rows, cpu
 
 
-def print_deltas(label, rows):
+def print_deltas(label, rows, cpu):
     names = ("arrival to its text in the document", "arrival to the page's next frame",
              "arrival to its first pixels on the screen")
-    print(f"a streamed delta, {label} ({len(rows)} deltas; target: on the screen p95 <= 16 ms):")
-    for i, n in enumerate(names):
-        values = [r[i] for r in rows if r[i] is not None]
-        missed = len(rows) - len(values)
-        print(f"  {n}: p50 {pct(values, 0.5):.1f} ms, p95 {pct(values, 0.95):.1f} ms"
-              + (f" ({missed} not seen)" if missed else ""))
+    # The first two pieces come while the popup still makes its entrance.
+    for title, chosen in (("all", rows), ("from the third piece on", [r for r in rows if r[0] >= 3])):
+        print(f"a streamed delta, {label}, {title} ({len(chosen)} deltas; target: on the screen p95 <= 16 ms):")
+        for i, n in enumerate(names, 1):
+            values = [r[i] for r in chosen if r[i] is not None]
+            missed = len(chosen) - len(values)
+            print(f"  {n}: p50 {pct(values, 0.5):.1f} ms, p95 {pct(values, 0.95):.1f} ms"
+                  + (f" ({missed} not seen)" if missed else ""))
+    print(f"  web process processor time per streamed popup: median "
+          f"{statistics.median(cpu) if cpu else float('nan'):.0f} ms over {len(cpu)} popups")
 
 
 def screen_main():
@@ -371,8 +400,8 @@ def screen_main():
         off = screen_figures(True)
         print_screen("animations on", *on)
         print_screen("animations off", *off)
-    print_deltas("animations on", delta_figures(False))
-    print_deltas("animations off", delta_figures(True))
+    print_deltas("animations on", *delta_figures(False))
+    print_deltas("animations off", *delta_figures(True))
 
 
 if __name__ == "__main__":
