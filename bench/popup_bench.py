@@ -52,6 +52,14 @@ STAMP = ("const done = arguments[arguments.length - 1];"
          "window.__stamps = []; done(1);")
 
 
+def session_bus(session):
+    """A connection to the session bus the app of `session` lives on."""
+    return Gio.DBusConnection.new_for_address_sync(
+        session.home.env["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+
+
 def fire(bus):
     bus.call_sync("com.sorvane.desktop.SingleInstance", "/com/sorvane/desktop/SingleInstance",
                   "org.SingleInstance.DBus", "ExecuteCallback",
@@ -64,10 +72,7 @@ def main():
         chat = desktop.FakeChat(text="明日の会議は10時からです。資料をご確認ください。")
         session = PopupSession()
         try:
-            bus = Gio.DBusConnection.new_for_address_sync(
-                session.home.env["DBUS_SESSION_BUS_ADDRESS"],
-                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-                None, None)
+            bus = session_bus(session)
             session.driver.execute_async(STAMP)
             times = []
             first = None
@@ -186,10 +191,7 @@ def screen_figures(reduced):
                                gtk_settings={"gtk-enable-animations": "false"} if reduced else None)
         try:
             motion = session.driver.execute("return matchMedia('(prefers-reduced-motion: reduce)').matches")
-            bus = Gio.DBusConnection.new_for_address_sync(
-                session.home.env["DBUS_SESSION_BUS_ADDRESS"],
-                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-                None, None)
+            bus = session_bus(session)
             wid = 0
             rows = []
             for _ in range(RUNS + 1):
@@ -359,10 +361,7 @@ def delta_figures(reduced):
         session = PopupSession(scenarios=streamed_scenario(), settings={"language": "vi", "popupTipShown": True},
                                gtk_settings={"gtk-enable-animations": "false"} if reduced else None)
         try:
-            bus = Gio.DBusConnection.new_for_address_sync(
-                session.home.env["DBUS_SESSION_BUS_ADDRESS"],
-                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-                None, None)
+            bus = session_bus(session)
             wid = 0
             rows = []
             cpu = []
