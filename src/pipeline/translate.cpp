@@ -250,9 +250,12 @@ void DeltaPacer::flush() {
 void DeltaPacer::delta(cc::Delta delta) {
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
-  if (!pending_ && now - last_delta_ >= gap_) {
+  // A delta without any text yet (an answer that has only opened its first
+  // tag) goes out but starts no gap: the first piece of text must not wait.
+  const bool blank = delta.sections.empty();
+  if (!pending_ && (blank || now - last_delta_ >= gap_)) {
     write(cc::TranslateEvent{std::move(delta)});
-    last_delta_ = now;
+    if (!blank) last_delta_ = now;
     return;
   }
   pending_ = std::move(delta);

@@ -291,6 +291,22 @@ TEST(DeltaPacer, AtMostOneDeltaPerGapAndAlwaysTheLatestState) {
   EXPECT_EQ(all.back()["sections"]["translation"], "zzzz");
 }
 
+TEST(DeltaPacer, TheFirstTextIsNotHeldByADeltaWithoutText) {
+  std::vector<std::string> sent;
+  translate::DeltaPacer pacer(
+      [&](const nlohmann::ordered_json& m) { sent.push_back(m["sections"]["translation"].get<std::string>()); },
+      std::chrono::hours(1));
+  pacer.delta(cc::Delta{});  // "<translation>" alone
+  cc::Delta first;
+  first.sections.translation = "Xin";
+  pacer.delta(first);
+  // Both went out at once, on this thread; the gap starts with the text.
+  EXPECT_EQ(sent, (std::vector<std::string>{"", "Xin"}));
+  first.sections.translation = "Xin chào";
+  pacer.delta(first);
+  EXPECT_EQ(sent.size(), 2u);
+}
+
 TEST(ThreadContext, BudgetAndSides) {
   auto msg = [](std::string direction, std::string source, std::string result, bool mine) {
     return history::MessageInfo{std::move(direction), std::move(source), std::move(result), mine};

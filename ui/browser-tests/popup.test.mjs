@@ -278,6 +278,35 @@ describe("popup: a streamed answer", () => {
     assert.deepEqual(errors, []);
     await close();
   });
+
+  it("fades its entrances in without movement or blur where the page is drawn on the processor, and keeps both elsewhere", async () => {
+    // What the entrance animations of the popup's parts and of a streamed piece change, read from their keyframes.
+    const animated = (page) =>
+      page.evaluate(() => {
+        const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]);
+        const find = (name, list = rules) =>
+          list.flatMap((r) => (r instanceof CSSKeyframesRule && r.name === name ? [r] : r.cssRules ? find(name, [...r.cssRules]) : []));
+        const changes = (el) => {
+          const [frames] = find(getComputedStyle(el).animationName);
+          return frames ? [...frames.cssRules].flatMap((k) => [...k.style]).sort() : [];
+        };
+        const root = document.querySelector("[data-popup]");
+        return { part: changes(root.querySelector(":scope > header")), piece: changes(root.querySelector(".ink-in")) };
+      });
+    for (const cpu of [false, true]) {
+      const { page, errors, close } = await popup("vi");
+      if (cpu) await page.evaluate(() => (document.documentElement.dataset.drawing = "cpu"));
+      await open(page, payload());
+      await send(page, { type: "delta", sections: sections({ translation: "Xin chào" }) });
+      await page.locator("[data-popup] .ink-in").waitFor();
+      assert.deepEqual(
+        await animated(page),
+        cpu ? { part: ["opacity"], piece: ["opacity"] } : { part: ["filter", "opacity", "transform"], piece: ["filter", "opacity"] },
+      );
+      assert.deepEqual(errors, []);
+      await close();
+    }
+  });
 });
 
 describe("popup: keyboard flows", () => {

@@ -161,6 +161,18 @@ describe("streaming", () => {
     expect(root().querySelector<HTMLButtonElement>('[data-action="primary"]')!.disabled).toBe(false);
   });
 
+  it("a delta is in the document as soon as it has arrived, not at a render scheduled for later", async () => {
+    await mount();
+    await open();
+    await sendTo(0, { type: "delta", sections: sections("Xin") });
+    let seen: string | undefined;
+    await act(async () => {
+      bridge.send(channelOf(0), { type: "delta", sections: sections("Xin chào") });
+      seen = document.querySelector("[data-streamed]")?.textContent;
+    });
+    expect(seen).toBe("Xin chào");
+  });
+
   it("a failed start ends in the error view and Retry starts anew with the saved thread", async () => {
     await mount();
     await open();

@@ -2,6 +2,7 @@
 // the earlier request cancelled and its late events dropped.
 
 import { useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { errorText } from "../bridge/bridge";
 import { intoPartnerLanguage } from "../state/lang";
 import type { AiRoute } from "../state/providers";
@@ -123,8 +124,12 @@ export function useTranslationRun(identity: string, enabled: boolean, request: T
     setState({ identity, run: initialRun });
     const update = (f: (run: TranslationRun) => TranslationRun) =>
       setState((s) => (s.identity === identity ? { identity, run: f(s.run) } : s));
+    // Each event is drawn in the task that brought it: a render left to
+    // React's scheduler runs in a later task, which may come after a frame is
+    // painted (on the processor, with the fades still running, often), and
+    // the new text then waits for the frame after that.
     startTranslation(latest.current, (event) => {
-      if (!ended) update((run) => applyEvent(run, event));
+      if (!ended) flushSync(() => update((run) => applyEvent(run, event)));
     }).then(
       (c) => {
         if (ended) c();
