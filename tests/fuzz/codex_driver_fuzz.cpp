@@ -4,11 +4,18 @@
 // the effort the walk starts at; parts between NUL bytes. Whatever the tool
 // writes, the request ends with exactly one done or error event, the last,
 // and the walk names an effort exactly when it ended with done.
+#include "framework/logging.hpp"
 #include "provider/codex_cli.hpp"
 #include "tool_drivers.hpp"
 
 namespace cx = sorvane::provider::codex_cli;
 namespace cc = sorvane::provider::claude_cli;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The driver logs the tool's failures and refused efforts; the fuzzer makes thousands.
+  sorvane::framework::logging::logger("sorvane_lib::provider::codex_cli")->set_level(spdlog::level::off);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = fuzz::parts(fuzz::text(data, size), 7);
@@ -16,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t first = control.size() > 12 ? static_cast<std::uint8_t>(control[12]) % std::size(cx::kEfforts) : 0;
   fuzz::Events events;
   std::size_t runs = 0;
-  const auto start = cc::Clock::now();
+  const auto start = fuzz::select::Clock::now();
   auto answered = cx::walk_efforts(
       first,
-      [&](std::string_view) {
+      [&](std::string_view) -> cx::AttemptEnd {
         const std::size_t i = runs++;
         fuzz::check(i < 3);
         const auto ending = control.size() > 4 * i ? control.substr(4 * i) : std::string_view();
@@ -28,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       [&](cc::TranslateEvent event) { events(event); });
   fuzz::check(events.ended_once());
-  fuzz::check(answered.has_value() == (events.kinds.back() == "done"));
+  fuzz::check(answered.has_value() == (events.kinds.back() == fuzz::Events::Done));
   fuzz::check(!answered || *answered < std::size(cx::kEfforts));
   return 0;
 }

@@ -89,17 +89,21 @@ class PreparedOutput final : public select::ToolOutput {
   bool cancelled_ = false;
 };
 
-// The events one request sent, by kind.
+// The events one request sent: whether each was a done, an error or another.
 struct Events {
-  std::vector<std::string_view> kinds;
+  enum Kind { Other, Done, Error };
+  std::vector<Kind> kinds;
   void operator()(const sorvane::provider::claude_cli::TranslateEvent& event) {
-    kinds.push_back(sorvane::provider::claude_cli::type_name(event));
+    namespace cc = sorvane::provider::claude_cli;
+    kinds.push_back(std::holds_alternative<cc::Done>(event)    ? Done
+                    : std::holds_alternative<cc::Error>(event) ? Error
+                                                               : Other);
   }
   // Exactly one done or error, and nothing after it.
   bool ended_once() const {
     std::size_t ends = 0;
-    for (auto kind : kinds) ends += kind == "done" || kind == "error";
-    return ends == 1 && (kinds.back() == "done" || kinds.back() == "error");
+    for (auto kind : kinds) ends += kind != Other;
+    return ends == 1 && kinds.back() != Other;
   }
 };
 
