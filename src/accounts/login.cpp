@@ -339,9 +339,12 @@ void bring_main_forward(framework::App& app) {
 
 std::expected<void, std::string> account_login(framework::App& app, const fs::path& claude_exe, LoginState& state,
                                                Account account, const framework::Channel& channel) {
-  // The tool's browser is this executable (the launcher, into which the application is loaded).
+  // The tool's browser is this executable (the launcher, into which the
+  // application is loaded); after an upgrade in place it may be gone, and the
+  // tool opens its page as it would without us.
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !fs::is_regular_file(self, ec)) self.clear();
   auto result = sign_in(
       state, claude_exe, account, [channel](const nlohmann::ordered_json& m) { channel.send(m); }, {}, self);
   if (result) {
