@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace sorvane::accounts::opened_page {
 namespace {
@@ -76,18 +77,10 @@ std::optional<int> from_browser_call(int argc, char** argv) {
 }
 
 std::optional<std::string> read(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
   std::string address(kMaxAddress + 1, '\0');
-  std::size_t got = 0;
-  while (got < address.size()) {
-    const ssize_t n = ::read(fd, address.data() + got, address.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  address.resize(got);
+  in.read(address.data(), static_cast<std::streamsize>(address.size()));
+  address.resize(static_cast<std::size_t>(in.gcount()));
   if (!openable(address)) return std::nullopt;
   return address;
 }

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "accounts/login.hpp"
+#include "accounts/opened_page.hpp"
 #include "accounts/status.hpp"
 #include "provider/claude_cli.hpp"
 #include "provider_tools.hpp"
@@ -321,6 +322,21 @@ TEST(SignIn, ClaudeCodePromptCodeAndSuccessWhileRunning) {
   }
   EXPECT_FALSE(l.state.child);
   EXPECT_FALSE(l.state.url);
+}
+
+TEST(SignIn, OnlyWebAddressesTheToolOpensAreKept) {
+  namespace page = accounts::opened_page;
+  for (const char* good : {"https://claude.ai/oauth?code=1", "http://localhost:1455/auth"}) {
+    EXPECT_TRUE(page::openable(good)) << good;
+  }
+  for (const char* bad : {"", "https://", "https:///etc/passwd", "file:///etc/passwd", "javascript:alert(1)",
+                          "https://a b", "https://a\nb", "HTTPS://x", "ftp://x"}) {
+    EXPECT_FALSE(page::openable(bad)) << bad;
+  }
+  EXPECT_FALSE(page::openable("https://x/" + std::string(9000, 'a')));
+  // The log names the host alone: no path, query or user part.
+  EXPECT_EQ(page::host_of("https://u:p@auth.openai.com:443/oauth?state=s"), "auth.openai.com:443");
+  EXPECT_EQ(page::host_of("http://localhost?x"), "localhost");
 }
 
 TEST(SignIn, ReopensThePageTheToolOpenedItself) {
