@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#include "accounts/opened_page.hpp"
 #include "accounts/telemetry_hooks.hpp"
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
@@ -105,6 +107,20 @@ void start_reader(LoginState& state, const std::shared_ptr<Shared>& shared, proc
   }
 }
 
+// An owner-only folder of one sign-in, for the page the tool opens.
+std::optional<fs::path> private_folder() {
+  std::error_code ec;
+  fs::path base;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') base = runtime;
+  else base = fs::temp_directory_path(ec);
+  if (base.empty()) return std::nullopt;
+  std::string pattern = (base / "sorvane-sign-in-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    log()->warn("no folder for the sign-in page the tool opens: {}", std::strerror(errno));
+    return std::nullopt;
+  }
+  return fs::path(pattern);
+}
 
 }  // namespace
 
@@ -182,7 +198,7 @@ std::string exit_status_text(std::optional<int> code, std::optional<int> signal)
 }
 
 std::expected<void, std::string> sign_in(LoginState& state, const fs::path& claude_exe, Account account,
-                                         const LoginSend& send, const LoginTimes& times) {
+                                         const LoginSend& send, const LoginTimes& times, const fs::path& browser) {
   fs::path exe = claude_exe;
   if (account == Account::Codex) {
     auto found = provider::codex_cli::find_codex();
@@ -193,12 +209,29 @@ std::expected<void, std::string> sign_in(LoginState& state, const fs::path& clau
   cmd.tool();
   if (account == Account::Claude) cmd.arg("auth");
   cmd.arg("login");
+  // The page the tool opens through BROWSER comes back in a folder of this sign-in alone.
+  const auto page_folder = browser.empty() ? std::nullopt : private_folder();
+  if (page_folder) {
+    const char* user = std::getenv("BROWSER");
+    cmd.env({opened_page::kUserBrowserVar, user ? std::optional<std::string>(user) : std::nullopt});
+    cmd.env({"BROWSER", browser.string()});
+    cmd.env({opened_page::kFileVar, (*page_folder / "page").string()});
+  }
+  auto remove_folder = [&] {
+    std::error_code ec;
+    if (page_folder) fs::remove_all(*page_folder, ec);
+  };
   auto child = process::Child::start(cmd, process::Options{});
-  if (!child) return std::unexpected("Could not start the sign-in: " + child.error().text());
+  if (!child) {
+    remove_folder();
+    return std::unexpected("Could not start the sign-in: " + child.error().text());
+  }
 
   {
     std::lock_guard lock(state.url_mutex);
     state.url.reset();
+    state.opened_file.reset();
+    if (page_folder) state.opened_file = *page_folder / "page";
   }
   {
     auto pipe = std::make_shared<process::Fd>(std::move(child->in()));
@@ -268,7 +301,9 @@ std::expected<void, std::string> sign_in(LoginState& state, const fs::path& clau
     std::lock_guard lock(state.url_mutex);
     shared->ended = true;
     state.url.reset();
+    state.opened_file.reset();
   }
+  remove_folder();
   {
     std::unique_lock lock(shared->readers_mutex);
     shared->readers_cv.wait_for(lock, std::chrono::seconds(2), [&] { return shared->readers_left == 0; });
@@ -304,7 +339,14 @@ void bring_main_forward(framework::App& app) {
 
 std::expected<void, std::string> account_login(framework::App& app, const fs::path& claude_exe, LoginState& state,
                                                Account account, const framework::Channel& channel) {
-  auto result = sign_in(state, claude_exe, account, [channel](const nlohmann::ordered_json& m) { channel.send(m); });
+  // The tool's browser is this executable (the launcher, into which the
+  // application is loaded); after an upgrade in place it may be gone, and the
+  // tool opens its page as it would without us.
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !fs::is_regular_file(self, ec)) self.clear();
+  auto result = sign_in(
+      state, claude_exe, account, [channel](const nlohmann::ordered_json& m) { channel.send(m); }, {}, self);
   if (result) {
     bring_main_forward(app);
   } else if (result.error() != "cancelled") {
@@ -315,13 +357,18 @@ std::expected<void, std::string> account_login(framework::App& app, const fs::pa
 }
 
 std::expected<void, std::string> account_login_open(LoginState& state, lang::Lang language) {
-  std::string url;
+  std::optional<std::string> url;
   {
     std::lock_guard lock(state.url_mutex);
-    if (!state.url) return std::unexpected(std::string("no sign-in page yet"));
-    url = *state.url;
+    if (state.opened_file) url = opened_page::read(*state.opened_file);
+    if (url) {
+      log()->info("reopening the sign-in page the tool opened, at {}", opened_page::host_of(*url));
+    } else {
+      url = state.url;
+    }
   }
-  return chat_apps::open_uri(url, language);
+  if (!url) return std::unexpected(std::string("no sign-in page yet"));
+  return chat_apps::open_uri(*url, language);
 }
 
 std::expected<void, std::string> account_login_code(LoginState& state, std::string_view code) {

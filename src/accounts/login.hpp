@@ -30,6 +30,7 @@ namespace sorvane::accounts {
 struct LoginState {
   std::mutex url_mutex;
   std::optional<std::string> url;  // the first sign-in address recognised
+  std::optional<std::filesystem::path> opened_file;  // where the page the tool opens is kept
   std::mutex child_mutex;
   std::optional<platform::linux::process::Child> child;  // emptied by a cancel
   std::mutex stdin_mutex;
@@ -57,16 +58,19 @@ struct LoginTimes {
 // One channel message: {"kind": "code"} or {"kind": "said", "message": text}.
 using LoginSend = std::function<void(const nlohmann::ordered_json& message)>;
 
-// The whole sign-in, start to clean-up. `claude_exe` is the Claude driver's tool.
+// The whole sign-in, start to clean-up. `claude_exe` is the Claude driver's
+// tool. With `browser` (the sorvane executable), the tool runs with BROWSER
+// set to it, and the page the tool opens is kept for `account_login_open`.
 std::expected<void, std::string> sign_in(LoginState& state, const std::filesystem::path& claude_exe, Account account,
-                                         const LoginSend& send, const LoginTimes& times = {});
+                                         const LoginSend& send, const LoginTimes& times = {},
+                                         const std::filesystem::path& browser = {});
 
 // The `account_login` command: the sign-in, then the main window in front on
 // success or the failure to telemetry (a cancel excepted).
 std::expected<void, std::string> account_login(framework::App& app, const std::filesystem::path& claude_exe,
                                                LoginState& state, Account account, const framework::Channel& channel);
 
-// Opens the recognised sign-in page in the browser.
+// Opens the sign-in page in the browser: the one the tool opened, else the one it printed.
 std::expected<void, std::string> account_login_open(LoginState& state, lang::Lang language);
 // Writes a pasted code (trimmed, 1 to 1024 bytes, one line) to the waiting tool.
 std::expected<void, std::string> account_login_code(LoginState& state, std::string_view code);

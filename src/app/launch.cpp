@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/opened_page.hpp"
 #include "framework/identity.hpp"
 #include "framework/single_instance.hpp"
 #include "hotkeys/request.hpp"
@@ -49,6 +50,8 @@ int run_application(int argc, char** argv) {
 }  // namespace
 
 int launch(int argc, char** argv) {
+  // Called by a tool's sign-in in place of the browser.
+  if (auto status = accounts::opened_page::from_browser_call(argc, argv)) return *status;
   const std::vector<std::string> args(argv, argv + argc);
   // A subtitle-bar child never forwards. A hotkey launch is handed to the
   // running instance when one answers; otherwise this process becomes the

@@ -398,7 +398,32 @@ void ClaudeCli::translate(const prompt::TranslateRequest& request, const EventSi
 
   on_event(Started{warm});
   select::CancelWaker waker(receiver);
+  auto stop = [&] {
+    cancels_.remove(id);
+    proc->child.kill();
+  };
 
+  // A tool that does not read its input cannot hold the request past the answer limit.
+  const std::string line = request_line(prompt::user_message(request));
+  auto written = process::write_all(proc->child.in().get(), line, Clock::now() + durations_.answer, waker.fd());
+  if (!written) {
+    stop();
+    if (written.error() == ECANCELED) {
+      on_event(cancelled_error());
+    } else if (written.error() == ETIMEDOUT) {
+      on_event(Error{ErrorKind::Timeout, "Claude did not answer in time", std::nullopt});
+    } else {
+      on_event(Error{ErrorKind::Cli, "could not send the request: " + std::string(std::strerror(written.error())),
+                     std::nullopt});
+    }
+    return;
+  }
+  select::ProcessOutput output(proc->child, proc->stderr_text, waker, Clock::now() + durations_.answer);
+  read_answer(output, Answer{start, warm, model}, on_event, stop);
+}
+
+void read_answer(select::ToolOutput& output, const Answer& answer, const EventSink& on_event,
+                 const std::function<void()>& stop) {
   std::optional<std::pair<ErrorKind, std::string>> failure;
   stream_parser::Sections sections;
   bool thought = false;
@@ -406,108 +431,89 @@ void ClaudeCli::translate(const prompt::TranslateRequest& request, const EventSi
   std::optional<RateLimit> rate_limit;
   history::Tokens tokens;
 
-  // A tool that does not read its input cannot hold the request past the answer limit.
-  const std::string line = request_line(prompt::user_message(request));
-  auto written = process::write_all(proc->child.in().get(), line, Clock::now() + durations_.answer, waker.fd());
-  if (!written) {
-    if (written.error() == ECANCELED) {
+  stream_parser::StreamParser parser;
+  // Text deltas already waiting in the pipe go out as one delta event: a
+  // fast tool costs one section parse per read, not one per line.
+  bool unsent = false;
+  auto send_delta = [&] {
+    if (!unsent) return;
+    unsent = false;
+    on_event(Delta{parser.sections()});
+  };
+  while (!failure) {
+    if (!output.has_line()) send_delta();
+    auto got = output.next();
+    if (got.what == select::Ready::Cancel) {
       failure = std::pair{ErrorKind::Cancelled, std::string("cancelled")};
-    } else if (written.error() == ETIMEDOUT) {
-      failure = std::pair{ErrorKind::Timeout, std::string("Claude did not answer in time")};
-    } else {
-      failure = std::pair{ErrorKind::Cli, "could not send the request: " + std::string(std::strerror(written.error()))};
+      break;
     }
-  }
-
-  if (!failure) {
-    const auto deadline = Clock::now() + durations_.answer;
-    stream_parser::StreamParser parser;
-    // Text deltas already waiting in the pipe go out as one delta event: a
-    // fast tool costs one section parse per read, not one per line.
-    bool unsent = false;
-    auto send_delta = [&] {
-      if (!unsent) return;
-      unsent = false;
-      on_event(Delta{parser.sections()});
-    };
-    select::LineReader reader(proc->child.out().get());
-    while (!failure) {
-      if (!reader.has_line()) send_delta();
-      auto got = select::next(reader, waker, deadline);
-      if (got.what == select::Ready::Cancel) {
-        failure = std::pair{ErrorKind::Cancelled, std::string("cancelled")};
-        break;
+    if (got.what == select::Ready::Deadline) {
+      failure = std::pair{ErrorKind::Timeout, std::string("Claude did not answer in time")};
+      break;
+    }
+    if (got.what == select::Ready::Failed) {
+      // The tool is still running: what it wrote cannot be read, and it is stopped below.
+      failure = std::pair{ErrorKind::Cli, std::string(kUnreadable)};
+      break;
+    }
+    if (got.what != select::Ready::Line) {
+      // The tool is ending: give its error output a moment to arrive in full.
+      failure = classify_failure(output.error_output(Clock::now() + std::chrono::seconds(1)).text);
+      break;
+    }
+    auto value = select::parse_line(got.line);
+    if (!value || !value->is_object()) continue;
+    auto type_it = value->find("type");
+    if (type_it == value->end() || !type_it->is_string()) continue;
+    const std::string& type = type_it->get_ref<const std::string&>();
+    if (auto text = text_delta(*value)) {
+      if (!first_token) first_token = select::ms_since(answer.start);
+      parser.append(*text);
+      unsent = true;
+      if (parser.over_limit()) {
+        auto too_long = answer_too_long();
+        failure = std::pair{too_long.kind, std::move(too_long.message)};
       }
-      if (got.what == select::Ready::Deadline) {
-        failure = std::pair{ErrorKind::Timeout, std::string("Claude did not answer in time")};
-        break;
-      }
-      if (got.what == select::Ready::Failed) {
-        // The tool is still running: what it wrote cannot be read, and it is stopped below.
-        failure = std::pair{ErrorKind::Cli, std::string(kUnreadable)};
-        break;
-      }
-      if (got.what != select::Ready::Line) {
-        // The tool is ending: give its error output a moment to arrive in full.
-        proc->stderr_text->wait_until(std::min(deadline, Clock::now() + std::chrono::seconds(1)));
-        failure = classify_failure(proc->stderr_text->text());
-        break;
-      }
-      auto value = select::parse_line(got.line);
-      if (!value || !value->is_object()) continue;
-      auto type_it = value->find("type");
-      if (type_it == value->end() || !type_it->is_string()) continue;
-      const std::string& type = type_it->get_ref<const std::string&>();
-      if (auto text = text_delta(*value)) {
-        if (!first_token) first_token = select::ms_since(start);
-        parser.append(*text);
-        unsent = true;
-        if (parser.over_limit()) {
-          auto too_long = answer_too_long();
-          failure = std::pair{too_long.kind, std::move(too_long.message)};
-        }
-        continue;
-      }
-      send_delta();
-      if (type == "system") {
-        failure = gave_up_retrying(*value);
-      } else if (type == "stream_event") {
-        auto ev = value->find("event");
-        if (ev == value->end() || !ev->is_object()) continue;
-        const Json& event = *ev;
-        auto et = event.find("type");
-        const std::string event_type = et != event.end() && et->is_string() ? et->get<std::string>() : "";
-        if (event_type == "content_block_start" && !thought) {
-          auto block = event.find("content_block");
-          if (block != event.end() && block->is_object() && block->contains("type") && (*block)["type"] == "thinking") {
-            thought = true;
-            on_event(Thinking{});
-          }
-        }
-      } else if (type == "rate_limit_event") {
-        auto info = value->find("rate_limit_info");
-        rate_limit = parse_rate_limit(info != value->end() ? *info : Json());
-      } else if (type == "result") {
-        auto is_error = value->find("is_error");
-        auto subtype = value->find("subtype");
-        auto result = value->find("result");
-        const bool has_text = result != value->end() && result->is_string();
-        if ((is_error != value->end() && *is_error == true) || subtype == value->end() || !subtype->is_string() ||
-            subtype->get<std::string>() != "success") {
-          failure = classify_failure(has_text ? result->get<std::string>() : std::string("Claude returned an error"));
-          break;
-        }
-        auto u = value->find("usage");
-        tokens = usage(u != value->end() ? *u : Json());
-        sections = stream_parser::parse(has_text ? result->get<std::string>() : parser.text());
-        break;
-      }
+      continue;
     }
     send_delta();
+    if (type == "system") {
+      failure = gave_up_retrying(*value);
+    } else if (type == "stream_event") {
+      auto ev = value->find("event");
+      if (ev == value->end() || !ev->is_object()) continue;
+      const Json& event = *ev;
+      auto et = event.find("type");
+      const std::string event_type = et != event.end() && et->is_string() ? et->get<std::string>() : "";
+      if (event_type == "content_block_start" && !thought) {
+        auto block = event.find("content_block");
+        if (block != event.end() && block->is_object() && block->contains("type") && (*block)["type"] == "thinking") {
+          thought = true;
+          on_event(Thinking{});
+        }
+      }
+    } else if (type == "rate_limit_event") {
+      auto info = value->find("rate_limit_info");
+      rate_limit = parse_rate_limit(info != value->end() ? *info : Json());
+    } else if (type == "result") {
+      auto is_error = value->find("is_error");
+      auto subtype = value->find("subtype");
+      auto result = value->find("result");
+      const bool has_text = result != value->end() && result->is_string();
+      if ((is_error != value->end() && *is_error == true) || subtype == value->end() || !subtype->is_string() ||
+          subtype->get<std::string>() != "success") {
+        failure = classify_failure(has_text ? result->get<std::string>() : std::string("Claude returned an error"));
+        break;
+      }
+      auto u = value->find("usage");
+      tokens = usage(u != value->end() ? *u : Json());
+      sections = stream_parser::parse(has_text ? result->get<std::string>() : parser.text());
+      break;
+    }
   }
+  send_delta();
 
-  cancels_.remove(id);
-  proc->child.kill();
+  stop();
   if (failure) {
     on_event(Error{failure->first, std::move(failure->second), std::nullopt});
     return;
@@ -515,10 +521,10 @@ void ClaudeCli::translate(const prompt::TranslateRequest& request, const EventSi
   Done done;
   done.sections = std::move(sections);
   done.timing.first_token_ms = first_token;
-  done.timing.total_ms = select::ms_since(start);
+  done.timing.total_ms = select::ms_since(answer.start);
   done.timing.thought = thought;
-  done.timing.warm = warm;
-  done.timing.model = model;
+  done.timing.warm = answer.warm;
+  done.timing.model = answer.model;
   done.timing.prompt_version = prompt::kPromptVersion;
   done.timing.provider = "claude";
   done.timing.tokens = tokens;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "platform/linux/process.hpp"
 #include "provider/events.hpp"
 #include "provider/runners.hpp"
+#include "provider/select.hpp"
 
 namespace sorvane::provider::claude_cli {
 
@@ -62,6 +64,19 @@ bool refused_by_vendor(std::string_view lowered);
 std::optional<std::pair<ErrorKind, std::string>> gave_up_retrying(const nlohmann::json& event);
 RateLimit parse_rate_limit(const nlohmann::json& info);
 history::Tokens usage(const nlohmann::json& usage);
+
+// What the final answer says of the request besides the tool's words.
+struct Answer {
+  Clock::time_point start;
+  bool warm = false;
+  std::string model;
+};
+
+// Reads the tool's events from the written request line on and ends the
+// request: thinking and text deltas go to `on_event`, `stop` ends the tool,
+// and then exactly one Done or Error event is sent, the last.
+void read_answer(select::ToolOutput& output, const Answer& answer, const EventSink& on_event,
+                 const std::function<void()>& stop);
 
 class ClaudeCli final : public ClaudeRunner, public std::enable_shared_from_this<ClaudeCli> {
  public:

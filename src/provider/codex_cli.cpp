@@ -36,8 +36,7 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::string kept(const process::Collector& c, std::size_t limit) {
-  std::string text = c.text();
+std::string kept(std::string text, std::size_t limit) {
   if (text.size() > limit) text = text::sanitize_utf8(std::string_view(text).substr(0, limit));
   return text;
 }
@@ -282,29 +281,33 @@ void CodexCli::translate(const std::string& model, const prompt::TranslateReques
     return;
   }
   const auto start = Clock::now();
-  std::size_t index = remembered_effort(model).value_or(0);
   on_event(claude_cli::Started{false});
-  for (;;) {
-    auto end = attempt(*tool, model, kEfforts[index], request, cancel, on_event, start);
-    if (std::holds_alternative<std::monostate>(end)) {
-      std::lock_guard lock(mutex_);
-      efforts_[model] = index;
-      return;
-    }
-    if (auto* failure = std::get_if<Failure>(&end)) {
-      on_event(claude_cli::Error{failure->kind, std::move(failure->message), std::nullopt});
-      return;
-    }
-    const std::string_view refused = kEfforts[index];
-    if (++index >= std::size(kEfforts)) {
-      on_event(claude_cli::Error{ErrorKind::Cli, "The model rejected every reasoning effort", std::nullopt});
-      return;
-    }
-    log()->info("codex {}: effort {} rejected, trying the next", model, refused);
+  auto answered = walk_efforts(
+      remembered_effort(model).value_or(0),
+      [&](std::string_view effort) { return attempt(*tool, model, effort, request, cancel, on_event, start); },
+      on_event);
+  if (answered) {
+    std::lock_guard lock(mutex_);
+    efforts_[model] = *answered;
   }
 }
 
-CodexCli::AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& model, std::string_view effort,
+std::optional<std::size_t> walk_efforts(std::size_t first, const std::function<AttemptEnd(std::string_view)>& run,
+                                        const EventSink& on_event) {
+  for (std::size_t index = first; index < std::size(kEfforts); ++index) {
+    auto end = run(kEfforts[index]);
+    if (std::holds_alternative<Answered>(end)) return index;
+    if (auto* failure = std::get_if<Failure>(&end)) {
+      on_event(claude_cli::Error{failure->kind, std::move(failure->message), std::nullopt});
+      return std::nullopt;
+    }
+    if (index + 1 < std::size(kEfforts)) log()->info("codex: effort {} rejected, trying the next", kEfforts[index]);
+  }
+  on_event(claude_cli::Error{ErrorKind::Cli, "The model rejected every reasoning effort", std::nullopt});
+  return std::nullopt;
+}
+
+AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& model, std::string_view effort,
                                        const prompt::TranslateRequest& request, const CancelReceiver& cancel,
                                        const EventSink& on_event, Clock::time_point start) {
   auto cmd = desktop::host_command(tool);
@@ -330,7 +333,14 @@ CodexCli::AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& 
   if (!written && written.error() == ETIMEDOUT) return timed_out;
   child->in().reset();
 
-  const auto deadline = Clock::now() + durations_.answer;
+  select::ProcessOutput output(*child, err, waker, Clock::now() + durations_.answer);
+  return read_run(output, model, start, on_event);
+}
+
+AttemptEnd read_run(select::ToolOutput& output, const std::string& model, Clock::time_point start,
+                    const EventSink& on_event) {
+  const Failure cancelled{ErrorKind::Cancelled, "cancelled"};
+  const Failure timed_out{ErrorKind::Timeout, "Codex did not answer in time"};
   stream_parser::StreamParser parser;
   std::size_t seen = 0;
   std::optional<std::uint64_t> first_text;
@@ -348,10 +358,9 @@ CodexCli::AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& 
     send_delta();
     return end;
   };
-  select::LineReader reader(child->out().get());
   for (;;) {
-    if (!reader.has_line()) send_delta();
-    auto got = select::next(reader, waker, deadline);
+    if (!output.has_line()) send_delta();
+    auto got = output.next();
     if (got.what == select::Ready::Cancel) return ending(cancelled);
     if (got.what == select::Ready::Deadline) return ending(timed_out);
     if (got.what != select::Ready::Line) break;
@@ -388,7 +397,7 @@ CodexCli::AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& 
   send_delta();
 
   // End of output: the exit and the rest of standard error, bounded by the same deadline and cancel.
-  auto code = child->wait_until(deadline, waker.fd());
+  auto code = output.exit_status();
   const bool has_text = !text::trim(parser.text()).empty();
   if (has_text) {
     claude_cli::Done done;
@@ -402,14 +411,12 @@ CodexCli::AttemptEnd CodexCli::attempt(const fs::path& tool, const std::string& 
     done.timing.provider = "codex";
     done.timing.tokens = tokens;
     on_event(std::move(done));
-    return std::monostate{};
+    return Answered{};
   }
-  if (!code) return waker.woken() ? cancelled : timed_out;
-  while (!err->wait_until(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)))) {
-    if (waker.woken()) return cancelled;
-    if (Clock::now() >= deadline) return timed_out;
-  }
-  const std::string stderr_text(text::trim(kept(*err, kStderrKept)));
+  if (!code) return output.cancelled() ? cancelled : timed_out;
+  auto err = output.error_output(Clock::time_point::max());
+  if (!err.whole) return output.cancelled() ? cancelled : timed_out;
+  const std::string stderr_text(text::trim(kept(err.text, kStderrKept)));
   if (!first_text && rejects_effort(stderr_text)) return Refused{};
   auto [kind, message] = classify(stderr_text.empty() ? std::string_view("Codex returned no text") : stderr_text);
   log()->warn("codex exited with {}: {}", *code, message);

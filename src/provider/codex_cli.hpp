@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "history/tokens.hpp"
 #include "provider/events.hpp"
 #include "provider/runners.hpp"
+#include "provider/select.hpp"
 
 namespace sorvane::provider::codex_cli {
 
@@ -94,6 +96,23 @@ inline constexpr std::string_view kEfforts[] = {"none", "minimal", "low"};
 
 // ------------------------------------------------------------------ the driver
 
+// How one run of the tool ends: it answered (its Done event is sent), the
+// model refused the reasoning effort, or it failed.
+struct Answered {};
+struct Refused {};
+using AttemptEnd = std::variant<Answered, Refused, Failure>;
+
+// Reads one run's events from the written prompt on: thinking and text deltas
+// go to `on_event`, and the Done event of an answer.
+AttemptEnd read_run(select::ToolOutput& output, const std::string& model, std::chrono::steady_clock::time_point start,
+                    const EventSink& on_event);
+
+// One request over the efforts from `first` on, one run each until a run
+// answers or fails; it ends with exactly one Done (the run's) or Error event.
+// The index of the effort that answered.
+std::optional<std::size_t> walk_efforts(std::size_t first, const std::function<AttemptEnd(std::string_view)>& run,
+                                        const EventSink& on_event);
+
 struct Durations {
   std::chrono::milliseconds answer{90'000};  // reading the tool's output, from the written prompt
 };
@@ -110,8 +129,6 @@ class CodexCli final : public CodexRunner {
   std::optional<std::size_t> remembered_effort(const std::string& model) const;
 
  private:
-  struct Refused {};
-  using AttemptEnd = std::variant<std::monostate, Refused, Failure>;  // answered, effort refused, failed
   AttemptEnd attempt(const std::filesystem::path& tool, const std::string& model, std::string_view effort,
                      const prompt::TranslateRequest& request, const CancelReceiver& cancel, const EventSink& on_event,
                      std::chrono::steady_clock::time_point start);

@@ -111,15 +111,38 @@ Outcome next(LineReader& reader, const CancelWaker& cancel, Clock::time_point de
     for (Ready source : order) {
       if (source == Ready::Cancel && cancel_ready) return {Ready::Cancel, {}};
       if (source == Ready::Deadline && deadline_ready) return {Ready::Deadline, {}};
-      if (source == Ready::Line && line_ready) {
-        if (reader.failed()) return {Ready::Failed, {}};
-        if (!reader.has_line()) return {Ready::End, {}};
-        std::string line = reader.take_line();
-        if (reader.failed() || !text::is_valid_utf8(line)) return {Ready::Failed, {}};
-        return {Ready::Line, std::move(line)};
-      }
+      if (source == Ready::Line && line_ready) return take(reader);
     }
   }
 }
+
+Outcome take(LineReader& reader) {
+  if (reader.failed()) return {Ready::Failed, {}};
+  if (!reader.has_line()) return {Ready::End, {}};
+  std::string line = reader.take_line();
+  if (reader.failed() || !text::is_valid_utf8(line)) return {Ready::Failed, {}};
+  return {Ready::Line, std::move(line)};
+}
+
+ProcessOutput::ProcessOutput(process::Child& child, std::shared_ptr<process::Collector> err, const CancelWaker& cancel,
+                             Clock::time_point deadline)
+    : child_(child), err_(std::move(err)), cancel_(cancel), deadline_(deadline), reader_(child.out().get()) {}
+
+Outcome ProcessOutput::next() { return select::next(reader_, cancel_, deadline_); }
+
+bool ProcessOutput::has_line() const { return reader_.has_line(); }
+
+std::optional<int> ProcessOutput::exit_status() { return child_.wait_until(deadline_, cancel_.fd()); }
+
+ToolOutput::ErrorOutput ProcessOutput::error_output(Clock::time_point until) {
+  until = std::min(until, deadline_);
+  // The collector's wait knows nothing of the cancel: it is looked at between short waits.
+  for (;;) {
+    if (err_->wait_until(std::min(until, Clock::now() + std::chrono::milliseconds(50)))) return {err_->text(), true};
+    if (cancel_.woken() || Clock::now() >= until) return {err_->text(), false};
+  }
+}
+
+bool ProcessOutput::cancelled() const { return cancel_.woken(); }
 
 }  // namespace sorvane::provider::select

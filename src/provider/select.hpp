@@ -86,4 +86,49 @@ std::optional<nlohmann::json> parse_line(std::string_view line);
 // Waits for the next of: a line (or the end of output), the cancel, the deadline.
 Outcome next(LineReader& reader, const CancelWaker& cancel, Clock::time_point deadline);
 
+// What a reader that is ready holds: the next line, the end of the output, or
+// a read failure (also for a line that is not UTF-8 text).
+Outcome take(LineReader& reader);
+
+// A tool's side of one request once the request is written: its output line
+// by line, its exit and its error output, each up to the cancel and the
+// answer deadline. The drivers read a running process through it; the fuzz
+// targets hand them prepared output.
+class ToolOutput {
+ public:
+  virtual ~ToolOutput() = default;
+  // The next line, the end of the output, a read failure, the cancel or the deadline.
+  virtual Outcome next() = 0;
+  // A line is there to take without waiting.
+  virtual bool has_line() const = 0;
+  // Waits for the tool's exit status; absent when the cancel or the deadline comes first.
+  virtual std::optional<int> exit_status() = 0;
+  struct ErrorOutput {
+    std::string text;
+    bool whole = false;  // the error output has ended
+  };
+  // Waits until the error output has ended, the cancel, the deadline or
+  // `until`; what it holds by then.
+  virtual ErrorOutput error_output(Clock::time_point until) = 0;
+  virtual bool cancelled() const = 0;
+};
+
+class ProcessOutput final : public ToolOutput {
+ public:
+  ProcessOutput(platform::linux::process::Child& child, std::shared_ptr<platform::linux::process::Collector> err,
+                const CancelWaker& cancel, Clock::time_point deadline);
+  Outcome next() override;
+  bool has_line() const override;
+  std::optional<int> exit_status() override;
+  ErrorOutput error_output(Clock::time_point until) override;
+  bool cancelled() const override;
+
+ private:
+  platform::linux::process::Child& child_;
+  std::shared_ptr<platform::linux::process::Collector> err_;
+  const CancelWaker& cancel_;
+  Clock::time_point deadline_;
+  LineReader reader_;
+};
+
 }  // namespace sorvane::provider::select

@@ -178,6 +178,7 @@ class MainWindowPages(unittest.TestCase):
             os.symlink(os.path.join(FIXTURES, "shell", "bin", "record-argv"), os.path.join(cls.fakes, name))
         cls.home.env["PATH"] = cls.fakes + ":" + cls.home.env["PATH"]
         cls.home.env["SORVANE_FAKE_DIR"] = cls.fakes
+        cls.home.env.pop("BROWSER", None)  # the machine's browser is never run
         os.makedirs(cls.home.config_dir, exist_ok=True)
         team = os.path.join(cls.home.root, "team.yaml")
         with open(team, "w", encoding="utf-8") as f:
@@ -264,10 +265,13 @@ class MainWindowPages(unittest.TestCase):
 
     def test_claude_check_signs_in_with_a_pasted_code(self):
         page, home = self.page, self.home
+        # The tool opens a page of its own (with its local callback) and prints another.
+        opens = "https://claude.ai/oauth/authorize?code=true&state=s&redirect_uri=http%3A%2F%2Flocalhost%3A45454%2Fcallback"
         home.tool_scenarios({"claude": {
             "auth status": {"stdout": '{"loggedIn": false}', "when_file": "signed-in",
                             "then_stdout": '{"loggedIn": true}'},
-            "auth login": {"steps": [{"line": "Visit https://claude.ai/oauth?code=abc&state=s to sign in"},
+            "auth login": {"steps": [{"browser": opens},
+                                     {"line": "Visit https://claude.ai/oauth?code=abc&state=s to sign in"},
                                      {"raw": "Paste code here if prompted > "}],
                            "read_code": True, "touch": "signed-in", "hang": True}}})
         try:
@@ -278,12 +282,16 @@ class MainWindowPages(unittest.TestCase):
             page.click(card + " button[aria-expanded=false]")
             page.click(card + " button", "Thiết lập Claude")
             page.wait(card + " [data-login-code] input")
-            # The tool opens its page itself; reopening it goes through the native side's accepted address.
-            page.click(card + " [data-login-code] button", "Mở lại trang đăng nhập")
+            # The tool's own opening reached the browser through the executable; reopening opens the same page.
             opened = os.path.join(self.fakes, "xdg-open.args")
-            self.assertTrue(wait_until(lambda: os.path.exists(opened)))
+            self.assertTrue(wait_until(lambda: os.path.exists(opened)), "the tool's page was not opened")
             with open(opened, encoding="utf-8") as f:
-                self.assertEqual(f.read(), "https://claude.ai/oauth?code=abc&state=s\0")
+                self.assertEqual(f.read(), opens + "\0")
+            os.remove(opened)
+            page.click(card + " [data-login-code] button", "Mở lại trang đăng nhập")
+            self.assertTrue(wait_until(lambda: os.path.exists(opened)), "the sign-in page was not reopened")
+            with open(opened, encoding="utf-8") as f:
+                self.assertEqual(f.read(), opens + "\0")
             page.type(card + " [data-login-code] input", " the-code ")
             page.click(card + " [data-login-code] button[type=submit]")
             page.wait(card + ' [data-steps] [data-step="2"][data-state="ok"]', timeout=30)

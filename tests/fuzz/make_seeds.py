@@ -87,6 +87,62 @@ write("tool_events", "failure_texts",
       "stream error: 429 Too Many Requests; retrying\n"
       "Unsupported value: 'minimal' is not supported with the 'gpt-5' model\n")
 
+# claude_driver and codex_driver: the tools' standard output, error output and
+# how each run ends, parts between NUL bytes (tests/fuzz/tool_drivers.hpp);
+# claude_driver/offline_run is what the real tool printed with no network.
+def lines(*events):
+    return "".join((e if isinstance(e, str) else json.dumps(e, ensure_ascii=False)) + "\n" for e in events)
+
+
+def run(out, err="", control=b""):
+    return out.encode() + b"\0" + err.encode() + b"\0" + control
+
+
+def delta(text):
+    return {"type": "stream_event", "event": {"type": "content_block_delta",
+                                              "delta": {"type": "text_delta", "text": text}}}
+
+
+claude_init = {"type": "system", "subtype": "init", "model": "claude-sonnet"}
+claude_ok = lines(claude_init,
+                  {"type": "stream_event", "event": {"type": "content_block_start",
+                                                     "content_block": {"type": "thinking"}}},
+                  delta("<translation>Xin"), delta(" chào</translation>"),
+                  {"type": "rate_limit_event", "rate_limit_info": {"status": "allowed", "resetsAt": 1760000000}},
+                  {"type": "result", "subtype": "success", "is_error": False,
+                   "result": "<translation>Xin chào</translation>", "usage": {"input_tokens": 3, "output_tokens": 5}})
+write("claude_driver", "answer", claude_ok)
+write("claude_driver", "answer_then_more", claude_ok + lines(delta("late"), {"type": "result", "subtype": "success"}))
+write("claude_driver", "exit_mid_line", run(claude_ok[:150], "Error: Invalid API key · Please run /login",
+                                            bytes([0, 0, 1, 0])))
+write("claude_driver", "cancel_after_two", run(claude_ok, "", bytes([1, 2, 0, 0])))
+write("claude_driver", "deadline_after_three", run(claude_ok, "", bytes([2, 3, 0, 1])))
+write("claude_driver", "failed_result", lines(claude_init, delta("<translation>X"), {
+    "type": "result", "subtype": "error_during_execution", "is_error": True, "result": "You've hit your limit"}))
+write("claude_driver", "gave_up_retrying", lines(claude_init, {
+    "type": "system", "subtype": "api_retry", "attempt": 4, "error_status": 429, "error": "rate_limit"}))
+write("claude_driver", "not_utf8", claude_ok[:200].encode() + b"\n{\"type\":\"x\xff\"}\n")
+
+codex_answer = lines({"type": "thread.started", "thread_id": "t"}, {"type": "turn.started"},
+                     {"type": "item.completed", "item": {"type": "reasoning", "text": "…"}},
+                     {"type": "item.updated", "item": {"type": "agent_message", "text": "<translation>は"}},
+                     {"type": "item.completed", "item": {"type": "agent_message", "text": "<translation>はい</translation>"}},
+                     {"type": "turn.completed", "usage": {"input_tokens": 4, "cached_input_tokens": 1, "output_tokens": 2}})
+codex_refused = lines({"type": "turn.failed", "error": {"message": "unsupported value: 'none' for reasoning.effort"}})
+codex_reconnects = lines({"type": "error", "message": "Reconnecting... 1/5 (stream disconnected before completion)"},
+                         {"type": "error", "message": "Reconnecting... 2/5 (stream disconnected before completion)"})
+write("codex_driver", "answer", codex_answer)
+write("codex_driver", "refused_then_answer", codex_refused.encode() + b"\0\0" + codex_answer.encode())
+write("codex_driver", "reconnects_then_answer", codex_reconnects + codex_answer)
+write("codex_driver", "reconnects_then_failure", codex_reconnects + lines(
+    {"type": "error", "message": "stream disconnected before completion: error sending request"}))
+write("codex_driver", "signed_out", b"\0Not logged in\0\0\0\0\0" + bytes([0, 0, 1, 0]))
+write("codex_driver", "effort_in_error_output",
+      b"\0Error: reasoning effort 'none' is unsupported\0\0Error: 'minimal' reasoning effort unsupported\0"
+      + codex_answer[:120].encode() + b"\0\0" + bytes([0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0]))
+write("codex_driver", "cancel_in_the_wait", b"\0\0\0\0\0\0" + bytes([0, 0, 255, 2]))
+write("codex_driver", "deadline_mid_answer", run(codex_answer, "", bytes([2, 4, 0, 0])) + b"\0\0\0\0")
+
 # listener_lines: one line the listener writes, or a command object.
 for i, line in enumerate([
         {"type": "ready", "loadMs": 12}, {"type": "needKey"}, {"type": "waiting", "retrySecs": 5},

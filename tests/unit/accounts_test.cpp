@@ -4,6 +4,7 @@
 #include <future>
 
 #include "accounts/login.hpp"
+#include "accounts/opened_page.hpp"
 #include "accounts/status.hpp"
 #include "provider/claude_cli.hpp"
 #include "provider_tools.hpp"
@@ -252,12 +253,13 @@ struct Login {
   std::mutex mutex;
   std::vector<std::string> messages;
   accounts::LoginTimes times{50ms, 10s, 5s};
+  std::filesystem::path browser;
 
   std::expected<void, std::string> run(accounts::Account account) {
     return accounts::sign_in(state, tools.bin() / "claude", account, [this](const nlohmann::ordered_json& m) {
       std::lock_guard lock(mutex);
       messages.push_back(m.dump());
-    }, times);
+    }, times, browser);
   }
   std::vector<std::string> sent() {
     std::lock_guard lock(mutex);
@@ -320,6 +322,69 @@ TEST(SignIn, ClaudeCodePromptCodeAndSuccessWhileRunning) {
   }
   EXPECT_FALSE(l.state.child);
   EXPECT_FALSE(l.state.url);
+}
+
+TEST(SignIn, OnlyWebAddressesTheToolOpensAreKept) {
+  namespace page = accounts::opened_page;
+  for (const char* good : {"https://claude.ai/oauth?code=1", "http://localhost:1455/auth"}) {
+    EXPECT_TRUE(page::openable(good)) << good;
+  }
+  for (const char* bad : {"", "https://", "https:///etc/passwd", "file:///etc/passwd", "javascript:alert(1)",
+                          "https://a b", "https://a\nb", "HTTPS://x", "ftp://x"}) {
+    EXPECT_FALSE(page::openable(bad)) << bad;
+  }
+  EXPECT_FALSE(page::openable("https://x/" + std::string(9000, 'a')));
+  // The log names the host alone: no path, query or user part.
+  EXPECT_EQ(page::host_of("https://u:p@auth.openai.com:443/oauth?state=s"), "auth.openai.com:443");
+  EXPECT_EQ(page::host_of("http://localhost?x"), "localhost");
+}
+
+TEST(SignIn, ReopensThePageTheToolOpenedItself) {
+  Login l;
+  l.tools.link("claude");
+  l.browser = SORVANE_LAUNCHER;
+  // xdg-open records each address with the BROWSER it was given.
+  const auto opened = l.tools.root() / "opened";
+  std::ofstream(l.tools.bin() / "xdg-open") << "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"${BROWSER-unset}\" >> '"
+                                           << opened.string() << "'\n";
+  std::filesystem::permissions(l.tools.bin() / "xdg-open", std::filesystem::perms::owner_all);
+  const auto runtime = l.tools.root() / "run";
+  std::filesystem::create_directories(runtime);
+  l.tools.env().set("XDG_RUNTIME_DIR", runtime.string());
+  l.tools.env().set("BROWSER", "/nonexistent/users-browser");
+
+  const std::string with_callback =
+      "https://claude.ai/oauth/authorize?code=true&state=s1&redirect_uri=http%3A%2F%2Flocalhost%3A45454%2Fcallback";
+  const std::string printed = "https://claude.ai/oauth/authorize?code=true&state=s2";
+  struct Case {
+    std::string tool_opens;
+    std::string reopened;
+  };
+  // Only an http(s) address the tool opened is reopened; else the printed one.
+  for (const auto& c : {Case{with_callback, with_callback}, Case{"file:///etc/passwd", printed}}) {
+    std::filesystem::remove(opened);
+    l.tools.scenarios({{"claude",
+                        {{"auth status", {{"stdout", R"j({"loggedIn": false})j"}}},
+                         {"auth login", {{"steps", {{{"browser", c.tool_opens}},
+                                                    {{"line", "If the browser did not open, visit: " + printed}},
+                                                    {{"raw", "Paste code here if prompted > "}}}},
+                                         {"hang", true}}}}}});
+    auto done = std::async(std::launch::async, [&] { return l.run(accounts::Account::Claude); });
+    ASSERT_TRUE(testing::eventually([&] { return !l.sent().empty(); }));
+    // The tool's own opening went on to the user's browser as before.
+    EXPECT_EQ(shell_test::read_file(opened), c.tool_opens + "|/nonexistent/users-browser\n");
+    ASSERT_TRUE(accounts::account_login_open(l.state, lang::Lang::Vi));
+    const std::string both =
+        c.tool_opens + "|/nonexistent/users-browser\n" + c.reopened + "|/nonexistent/users-browser\n";
+    EXPECT_TRUE(testing::eventually([&] { return shell_test::read_file(opened) == both; }))
+        << shell_test::read_file(opened);
+    accounts::account_login_cancel(l.state);
+    EXPECT_EQ(done.get(), std::unexpected(std::string("cancelled")));
+    // The sign-in's private folder went with it.
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+    std::lock_guard lock(l.mutex);
+    l.messages.clear();
+  }
 }
 
 TEST(SignIn, CancelAndTimeLimit) {
