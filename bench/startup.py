@@ -164,6 +164,8 @@ def breakdown(got):
             rows.append((base + end, f"page: fetched {name} (asked at {base + begin:.0f})"))
         for name, at in page["paints"]:
             rows.append((base + at, f"page: {name} (the page's own report)"))
+        for name, at in page.get("marks", []):
+            rows.append((base + at, f"page mark: {name}"))
     except (KeyError, IndexError, ValueError):
         pass
     for name in ("mapped-ms", "background-ms", "content-ms", "popup-listening-ms"):
@@ -211,7 +213,23 @@ def main():
         print(f"  PSS after 5 s    median {median(p for _, p, _ in rows):6.1f} MB; "
               f"private {median(p for _, _, p in rows):6.1f} MB")
 
-    for kind in ("guide", "main"):
+    # The same milestones of each program, medians over the runs: which step
+    # of ours starts or ends later than the bare program's.
+    milestones = (("gtk-ready", "gtk-ready"), ("load started", "main-load-start"), ("set-up done", "setup-done"),
+                  ("navigation start", "page: navigation start"), ("DOMContentLoaded", "page: domContentLoaded"),
+                  ("content ready in the page", "main-content-ready"), ("mapped", "screen/probe: mapped-ms"),
+                  ("first contentful paint", "page: first-contentful-paint (the page's own report)"),
+                  ("content on screen", "screen/probe: content-ms"))
+    print("milestones, median ms from process start:      bare    guide     main")
+    for title, key in milestones:
+        keys = (key, "load-start") if key == "main-load-start" else (key,)
+        cells = []
+        for kind in ("bare", "guide", "main"):
+            at = [next((ms for ms, what in breakdown(g) if what in keys), None) for g, _, _ in results[kind]]
+            value = median(at)
+            cells.append("       -" if value != value else f"{value:8.0f}")
+        print(f"  {title:42s}{''.join(cells)}")
+    for kind in ("bare", "guide", "main"):
         print(f"where the time went (one run, {kind}; ms from process start):")
         for ms, what in breakdown(last[kind]):
             print(f"  {ms:7.0f}  {what}")

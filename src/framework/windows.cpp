@@ -55,7 +55,7 @@ double process_age_ms() {
 // and its page has loaded, waits for the next drawn frame and prints the
 // milliseconds from process start to it, and from the window's map to it (how
 // long the window stood blank); then the page's own timeline (its navigation,
-// each file it fetched and its paints, in milliseconds from process start).
+// each file it fetched, its paints and its own marks, in milliseconds from process start).
 // Separately, when the popup's page first listens for "popup:open".
 struct PaintProbe {
   WebKitWebView* view;
@@ -74,6 +74,7 @@ return JSON.stringify({
                domContentLoaded: rel(nav.domContentLoadedEventEnd), load: rel(nav.loadEventEnd) } : null,
   files: performance.getEntriesByType("resource").map((e) => [e.name.split("/").pop(), rel(e.startTime), rel(e.responseEnd)]),
   paints: performance.getEntriesByType("paint").map((e) => [e.name, rel(e.startTime)]),
+  marks: performance.getEntriesByType("mark").map((e) => [e.name, rel(e.startTime)]),
 });
 )JS";
 
