@@ -285,6 +285,15 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(win->view_));
   gtk_widget_show(GTK_WIDGET(win->view_));
+  // A view in a window not yet shown has no size, and its page would lay out
+  // its first content at 0 by 0 only to lay it all out again once the window
+  // is shown. The main window's page gets the window's size from the start.
+  if (config.label == "main") {
+    GtkRequisition wanted;
+    gtk_widget_get_preferred_size(GTK_WIDGET(win->view_), &wanted, nullptr);
+    GtkAllocation area{0, 0, config.width, config.height};
+    gtk_widget_size_allocate(GTK_WIDGET(win->view_), &area);
+  }
 
   Window* raw = win.get();
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
