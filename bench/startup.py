@@ -12,8 +12,9 @@ both with the processor time the process tree had used by then (which moves
 far less than wall time on a busy machine), the ratio of ours to the bare
 program's first content, when the popup's
 page was ready for its first "popup:open" (against a hotkey 1 s after start),
-where our start-up time goes (marks of the native side and the page's own
-timeline, from the last run), and the PSS and private memory of the process
+where our start-up time goes (the medians of the same milestones of the three
+start-ups side by side; then the marks of the native side and the page's own
+timeline and marks, from the last run of each), and the PSS and private memory of the process
 tree with the four windows. Run it inside a desktop session, e.g.:
     scripts/in-test-session bench/startup.py build/sorvane [runs]
 """
