@@ -12,8 +12,9 @@ both with the processor time the process tree had used by then (which moves
 far less than wall time on a busy machine), the ratio of ours to the bare
 program's first content, when the popup's
 page was ready for its first "popup:open" (against a hotkey 1 s after start),
-where our start-up time goes (marks of the native side and the page's own
-timeline, from the last run), and the PSS and private memory of the process
+where our start-up time goes (the medians of the same milestones of the three
+start-ups side by side; then the marks of the native side and the page's own
+timeline and marks, from the last run of each), and the PSS and private memory of the process
 tree with the four windows. Run it inside a desktop session, e.g.:
     scripts/in-test-session bench/startup.py build/sorvane [runs]
 """
@@ -164,6 +165,8 @@ def breakdown(got):
             rows.append((base + end, f"page: fetched {name} (asked at {base + begin:.0f})"))
         for name, at in page["paints"]:
             rows.append((base + at, f"page: {name} (the page's own report)"))
+        for name, at in page.get("marks", []):
+            rows.append((base + at, f"page mark: {name}"))
     except (KeyError, IndexError, ValueError):
         pass
     for name in ("mapped-ms", "background-ms", "content-ms", "popup-listening-ms"):
@@ -211,7 +214,23 @@ def main():
         print(f"  PSS after 5 s    median {median(p for _, p, _ in rows):6.1f} MB; "
               f"private {median(p for _, _, p in rows):6.1f} MB")
 
-    for kind in ("guide", "main"):
+    # The same milestones of each program, medians over the runs: which step
+    # of ours starts or ends later than the bare program's.
+    milestones = (("gtk-ready", "gtk-ready"), ("load started", "main-load-start"), ("set-up done", "setup-done"),
+                  ("navigation start", "page: navigation start"), ("DOMContentLoaded", "page: domContentLoaded"),
+                  ("content ready in the page", "main-content-ready"), ("mapped", "screen/probe: mapped-ms"),
+                  ("first contentful paint", "page: first-contentful-paint (the page's own report)"),
+                  ("content on screen", "screen/probe: content-ms"))
+    print("milestones, median ms from process start:      bare    guide     main")
+    for title, key in milestones:
+        keys = (key, "load-start") if key == "main-load-start" else (key,)
+        cells = []
+        for kind in ("bare", "guide", "main"):
+            at = [next((ms for ms, what in breakdown(g) if what in keys), None) for g, _, _ in results[kind]]
+            value = median(at)
+            cells.append("       -" if value != value else f"{value:8.0f}")
+        print(f"  {title:42s}{''.join(cells)}")
+    for kind in ("bare", "guide", "main"):
         print(f"where the time went (one run, {kind}; ms from process start):")
         for ms, what in breakdown(last[kind]):
             print(f"  {ms:7.0f}  {what}")

@@ -55,7 +55,7 @@ double process_age_ms() {
 // and its page has loaded, waits for the next drawn frame and prints the
 // milliseconds from process start to it, and from the window's map to it (how
 // long the window stood blank); then the page's own timeline (its navigation,
-// each file it fetched and its paints, in milliseconds from process start).
+// each file it fetched, its paints and its own marks, in milliseconds from process start).
 // Separately, when the popup's page first listens for "popup:open".
 struct PaintProbe {
   WebKitWebView* view;
@@ -74,6 +74,7 @@ return JSON.stringify({
                domContentLoaded: rel(nav.domContentLoadedEventEnd), load: rel(nav.loadEventEnd) } : null,
   files: performance.getEntriesByType("resource").map((e) => [e.name.split("/").pop(), rel(e.startTime), rel(e.responseEnd)]),
   paints: performance.getEntriesByType("paint").map((e) => [e.name, rel(e.startTime)]),
+  marks: performance.getEntriesByType("mark").map((e) => [e.name, rel(e.startTime)]),
 });
 )JS";
 
@@ -284,6 +285,15 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(win->view_));
   gtk_widget_show(GTK_WIDGET(win->view_));
+  // A view in a window not yet shown has no size, and its page would lay out
+  // its first content at 0 by 0 only to lay it all out again once the window
+  // is shown. The main window's page gets the window's size from the start.
+  if (config.label == "main") {
+    GtkRequisition wanted;
+    gtk_widget_get_preferred_size(GTK_WIDGET(win->view_), &wanted, nullptr);
+    GtkAllocation area{0, 0, config.width, config.height};
+    gtk_widget_size_allocate(GTK_WIDGET(win->view_), &area);
+  }
 
   Window* raw = win.get();
   g_signal_connect(gtk_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

@@ -1,11 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
+import { currentWindow } from "./bridge/bridge";
 import { trackSuperKey } from "./bridge/desktop";
-import { AppRoot } from "./shell";
+import { AppRoot, preparePage } from "./shell";
 
 // Before any other handler: the key recorder needs to know when Super is down.
 trackSuperKey();
+preparePage(currentWindow.label);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -2,28 +2,58 @@
 // and shows its page, loaded on demand. It also applies the colour theme to
 // the document and gives each window the document styling its page needs.
 
-import {
-  Component,
-  lazy,
-  Suspense,
-  useDeferredValue,
-  useEffect,
-  useLayoutEffect,
-  useState,
-  type ComponentType,
-  type ReactNode,
-} from "react";
+import { Component, useEffect, useLayoutEffect, useState, type ComponentType, type ReactNode } from "react";
 import { currentWindow } from "./bridge/bridge";
 import { classNames } from "./kit/kit";
-import { pickText, type Theme } from "./state/settings";
+import { normalizeSettings, pickText, type Theme } from "./state/settings";
 import type { MainPageProps } from "./state/pages";
-import { StoreProvider, useStore } from "./state/store";
+import { readSettingsEarly, StoreProvider, useStore } from "./state/store";
 
-const MainWindow = lazy(() => import("./main/MainWindow"));
-const Onboarding = lazy(() => import("./onboarding/Onboarding"));
-const PopupWindow = lazy(() => import("./popup/PopupWindow"));
-const QuickbarWindow = lazy(() => import("./quickbar/QuickbarWindow"));
-const SubtitlesWindow = lazy(() => import("./subtitles/SubtitlesWindow"));
+type PageComponent = ComponentType<MainPageProps>;
+
+/** A page's module, loaded once, when first asked for. */
+interface PageModule {
+  loaded?: PageComponent;
+  failed?: unknown;
+  load(): Promise<void>;
+}
+
+function pageModule(importer: () => Promise<{ default: PageComponent }>): PageModule {
+  let loading: Promise<void> | undefined;
+  const module: PageModule = {
+    load: () =>
+      (loading ??= importer().then(
+        (m) => void (module.loaded = m.default),
+        (e: unknown) => void (module.failed = e),
+      )),
+  };
+  return module;
+}
+
+// A page is drawn once its module is in, never suspended on it: React holds
+// content that replaces a Suspense fallback back until 300 ms after the
+// fallback appeared, and a window's first content would wait that long.
+const MainWindow = pageModule(() => import("./main/MainWindow"));
+const Onboarding = pageModule(() => import("./onboarding/Onboarding"));
+const PopupWindow = pageModule(() => import("./popup/PopupWindow"));
+const QuickbarWindow = pageModule(() => import("./quickbar/QuickbarWindow"));
+const SubtitlesWindow = pageModule(() => import("./subtitles/SubtitlesWindow"));
+
+/**
+ * The page to show for `wanted`: once its module is in (or failed); until
+ * then the page shown before, or nothing.
+ */
+function useLoadedPage(wanted: PageModule): PageModule | null {
+  const [shown, setShown] = useState<PageModule | null>(() => (wanted.loaded ? wanted : null));
+  useEffect(() => {
+    let live = true;
+    void wanted.load().then(() => live && setShown(wanted));
+    return () => {
+      live = false;
+    };
+  }, [wanted]);
+  return shown;
+}
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
@@ -112,13 +142,19 @@ class PageBoundary extends Component<BoundaryProps, BoundaryState> {
   }
 }
 
-function Page({ page: P, props }: { page: ComponentType<MainPageProps>; props?: MainPageProps }) {
+function PageContent({ page, props }: { page: PageModule; props?: MainPageProps }) {
+  if (page.failed !== undefined) throw page.failed;
+  const P = page.loaded!;
+  return <P {...props} />;
+}
+
+function Page({ page: wanted, props }: { page: PageModule; props?: MainPageProps }) {
   const { settings } = useStore();
+  const page = useLoadedPage(wanted);
+  if (!page) return null;
   return (
-    <PageBoundary language={settings.language} page={P}>
-      <Suspense fallback={null}>
-        <P {...props} />
-      </Suspense>
+    <PageBoundary language={settings.language} page={page}>
+      <PageContent page={page} props={props} />
     </PageBoundary>
   );
 }
@@ -165,12 +201,7 @@ function MainContent() {
   const { settings } = useStore();
   // While the other page's module loads, the page on show stays (no blank
   // frame between the guide and the main page).
-  const onboarded = useDeferredValue(settings.onboarded === true);
-  return onboarded ? (
-    <Page page={MainWindow} props={{ chromeless: true }} />
-  ) : (
-    <Page page={Onboarding} props={{ chromeless: true }} />
-  );
+  return <Page page={settings.onboarded === true ? MainWindow : Onboarding} props={{ chromeless: true }} />;
 }
 
 function MainRoot() {
@@ -181,6 +212,20 @@ function MainRoot() {
       {settingsReady && <MainContent />}
       <ToastView />
     </div>
+  );
+}
+
+/**
+ * Starts what the window's first content needs before the page's first
+ * render: its page module and, in the main window, the settings read that
+ * chooses between the guide and the main page.
+ */
+export function preparePage(label: string): void {
+  const page = { popup: PopupWindow, quickbar: QuickbarWindow, subtitles: SubtitlesWindow }[label];
+  if (page) return void page.load();
+  readSettingsEarly().then(
+    (answer) => void (normalizeSettings(answer)?.onboarded === true ? MainWindow : Onboarding).load(),
+    () => {},
   );
 }
 

@@ -54,6 +54,26 @@ export interface Store {
 
 const StoreContext = createContext<Store | null>(null);
 
+// The first read of the settings, when the page starts it before its first
+// render (see `readSettingsEarly`); the store takes it over once.
+let earlyRead: Promise<unknown> | null = null;
+
+/**
+ * Starts the store's first settings read at once, so that its answer is not
+ * held up by the page's first render; the store, once mounted, takes this
+ * read in place of its own.
+ */
+export function readSettingsEarly(): Promise<unknown> {
+  earlyRead ??= invoke<unknown>("settings_get");
+  return earlyRead;
+}
+
+function readSettings(): Promise<unknown> {
+  const answer = earlyRead ?? invoke<unknown>("settings_get");
+  earlyRead = null;
+  return answer;
+}
+
 export function useStore(): Store {
   const store = useContext(StoreContext);
   if (!store) throw new Error("useStore must be used inside StoreProvider");
@@ -143,7 +163,7 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
 
   const read = useCallback(() => {
     reading.current = true;
-    invoke<unknown>("settings_get").then(
+    readSettings().then(
       (answer) => {
         reading.current = false;
         if (!alive.current) return;

@@ -1,0 +1,51 @@
+// The main window's page while the window is still hidden (the application
+// shows it only once the page has content).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <string>
+
+#include "framework/app.hpp"
+#include "framework/windows.hpp"
+#include "shell_support.hpp"
+
+namespace {
+
+using sorvane::framework::App;
+using sorvane::framework::WindowConfig;
+
+// Laid out at 0 by 0, the page would be laid out all over again when the
+// window is shown, before its first content could appear.
+TEST(MainWindowPage, IsLaidOutAtTheWindowsSizeBeforeTheWindowIsShown) {
+  shell_test::init_gtk();
+  App& app = App::instance();
+  app.init("com.sorvane.desktop", "Sorvane", "0.9.0");
+  WindowConfig config;
+  config.label = "main";
+  config.width = 1040;
+  config.height = 700;
+  config.visible = false;
+  auto created = app.create_window(config);
+  ASSERT_TRUE(created) << created.error();
+  WebKitWebView* view = (*created)->view();
+
+  ASSERT_TRUE(shell_test::pump_until([&] { return !webkit_web_view_is_loading(view); }, std::chrono::seconds(20)));
+  std::string size;
+  webkit_web_view_evaluate_javascript(
+      view, "`${innerWidth}x${innerHeight}`", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        char* text = value ? jsc_value_to_string(value) : nullptr;
+        *static_cast<std::string*>(data) = text ? text : "no answer";
+        g_free(text);
+        if (value) g_object_unref(value);
+      },
+      &size);
+  ASSERT_TRUE(shell_test::pump_until([&] { return !size.empty(); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+  EXPECT_EQ(size, "1040x700");
+}
+
+}  // namespace
