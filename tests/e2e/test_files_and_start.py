@@ -6,7 +6,7 @@ import stat
 import unittest
 
 import x11
-from harness import EXE, App, Home
+from harness import EXE, App, Home, scaled
 from webdriver import Driver
 
 
@@ -72,8 +72,8 @@ class FailedStart(unittest.TestCase):
             dialogs = x11.wait_mapped("Sorvane", timeout=30)
             self.assertEqual(len(dialogs), 1, "the reason must be shown on the desktop")
             self.assertIsNone(app.proc.poll(), "the dialog waits for the user")
-            x11.request_close(dialogs[0])
-            self.assertEqual(app.proc.wait(15), 1)
+            self.assertTrue(x11.close_window(dialogs[0], "Sorvane"), "the dialog closes")
+            self.assertEqual(app.proc.wait(scaled(15)), 1)
         finally:
             out = app.stop()
             home.cleanup()

@@ -256,6 +256,11 @@ ANSWER = {"claude": {"*": {"steps": [*[s for c in CHUNKS for s in ({"delay_ms": 
 TRANSLATION = "Cuộc họp ngày mai bắt đầu lúc 10 giờ."
 
 
+# The same answer, the tool waiting after its first piece until the test says it has seen it.
+GATED_ANSWER = {"claude": {"*": {**ANSWER["claude"]["*"], "steps": [
+    *ANSWER["claude"]["*"]["steps"][:2], {"wait_file": "first-piece-seen"}, *ANSWER["claude"]["*"]["steps"][2:]]}}}
+
+
 class PopupPage(unittest.TestCase):
     """The popup page in the real program: the payload of a real capture, the
     answer of the fake Claude tool streamed into it, the history and the keys."""
@@ -264,7 +269,7 @@ class PopupPage(unittest.TestCase):
         with desktop.WindowManager():
             chat = desktop.FakeChat(text="明日の会議は10時からです")
             user_clipboard = desktop.own_clipboard("the user's own clipboard")
-            session = PopupSession(scenarios=ANSWER, settings={"language": "vi", "aiProvider": "claude"})
+            session = PopupSession(scenarios=GATED_ANSWER, settings={"language": "vi", "aiProvider": "claude"})
             try:
                 # Every state of the popup's content as it changes: the loading line, then the pieces.
                 session.driver.execute("""
@@ -278,6 +283,10 @@ class PopupPage(unittest.TestCase):
                 chat.select_all()
                 session.hotkey("auto")
                 payload = dict(session.wait_payload())
+                # The tool holds the rest of the answer until the first piece is on the page.
+                session.wait_page("document.querySelector('[data-popup] [data-streamed]')?.textContent"
+                                  "?.startsWith('Cuộc họp ngày mai')")
+                open(os.path.join(session.home.tools, "first-piece-seen"), "w").close()
                 session.wait_page(f"document.querySelector('[data-popup] [data-streamed]')?.textContent === '{TRANSLATION}'")
                 seen = session.driver.execute("return window.__seen")
                 self.assertEqual(seen[0], "Đang dịch…")
