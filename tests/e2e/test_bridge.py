@@ -6,12 +6,14 @@ from harness import EXE, Home
 from webdriver import Driver
 
 # The Claude tool fails every request after a while, as it does without a
-# network. The wait is longer than the engine keeps its script context for
-# the page's messages when no message comes (10 s): the answers arrive after
-# the engine has let go of the context the calls came in.
+# network: its fourth retry notice ends the request as a network failure, so
+# no other route is tried. The wait is longer than the engine keeps its script
+# context for the page's messages when no message comes (10 s): the answers
+# arrive after the engine has let go of the context the calls came in.
 FAIL_AFTER_MS = 12500
-SCENARIOS = {"claude": {"*": {"steps": [{"delay_ms": FAIL_AFTER_MS}, {"line": "API Error: Connection error."}],
-                              "exit": 1}}}
+GAVE_UP = {"type": "system", "subtype": "api_retry", "attempt": 4, "max_retries": 10, "retry_delay_ms": 4826,
+           "error_status": None, "error": "unknown"}
+SCENARIOS = {"claude": {"*": {"steps": [{"delay_ms": FAIL_AFTER_MS}, {"json": GAVE_UP}], "hang": True}}}
 
 # Starts `count` translations at once; each answer starts one more
 # translation until `more` have been started that way, so that new calls
