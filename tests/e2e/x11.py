@@ -30,7 +30,10 @@ def request_close(window_id):
         event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip, not a flush: closing the connection straight after a
+        # flush lets a loaded X server drop the still unread request, and the
+        # window never hears of it.
+        d.sync()
     finally:
         d.close()
 
