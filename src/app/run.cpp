@@ -23,6 +23,7 @@
 #include "hotkeys/hotkeys.hpp"
 #include "framework/identity.hpp"
 #include "meetings/bar.hpp"
+#include "meetings/commands.hpp"
 #include "history/team_glossary.hpp"
 #include "app/telemetry_wiring.hpp"
 #include "updates/updates.hpp"
@@ -130,6 +131,7 @@ int run(int argc, char** argv) {
   }
   framework::App::bench_mark("setup-done");
   application.run_loop();
+  meeting::finish(application);
   return 0;
 }
 

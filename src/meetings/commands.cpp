@@ -92,6 +92,9 @@ void toggle(framework::App& app) {
 void stop(framework::App& app) {
   if (auto m = app.states().try_get<Meetings>()) m->stop();
 }
+void finish(framework::App& app) {
+  if (auto m = app.states().try_get<Meetings>()) m->finish();
+}
 bool running(framework::App& app) {
   auto m = app.states().try_get<Meetings>();
   return m && m->running();

@@ -26,6 +26,9 @@ void manage(framework::App& app);
 void toggle(framework::App& app);
 void stop(framework::App& app);
 bool running(framework::App& app);
+// When the main loop has ended: a running meeting stops and its readers are
+// done before the application's states go away.
+void finish(framework::App& app);
 
 // The speech service's temporary-key endpoint (the fixed https origin; test
 // builds take "soniox=" of SORVANE_TEST_API_ORIGINS when it is a loopback address).

@@ -350,11 +350,48 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
   if (s_.start_translator) s_.start_translator(queue);
   auto self = shared_from_this();
   auto err_fd = std::make_shared<process::Fd>(std::move(err));
-  detach_thread([self, err_fd] { self->read_errors_fd(std::move(*err_fd)); });
+  {
+    std::lock_guard lock(readers_mutex_);
+    readers_ += 2;
+  }
+  detach_thread([self, err_fd] {
+    self->read_errors_fd(std::move(*err_fd));
+    self->reader_done();
+  });
   detach_thread([self, listener, id = *id, sender]() mutable {
     self->read_output(std::move(listener), id, std::move(sender));
+    self->reader_done();
   });
   return fresh;
+}
+
+void Meetings::reader_done() {
+  {
+    std::lock_guard lock(readers_mutex_);
+    --readers_;
+  }
+  readers_done_.notify_all();
+}
+
+void Meetings::finish(std::chrono::milliseconds grace) {
+  std::shared_ptr<Listener> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = inner_.listener;
+  }
+  if (listener) {
+    if (auto sent = send_line(command("stop")); !sent) log()->warn("could not stop listening: {}", sent.error());
+  }
+  std::unique_lock lock(readers_mutex_);
+  const auto done = [&] { return readers_ == 0; };
+  if (readers_done_.wait_for(lock, grace, done)) return;
+  if (listener) {
+    log()->warn("the listener did not stop within {} ms; ending it", grace.count());
+    listener->child.kill();
+  }
+  // Ended, its output closes; a helper of its own that kept the output open
+  // must not keep the program from exiting.
+  if (!readers_done_.wait_for(lock, grace, done)) log()->warn("the listener's output is still open at exit");
 }
 
 void Meetings::read_errors_fd(process::Fd fd) {

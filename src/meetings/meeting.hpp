@@ -138,6 +138,10 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // "stop" to the listener (no key to listen with).
   void halt();
   void toggle();
+  // Before the program exits: "stop" to a running listener, then waits until
+  // its readers are done with this object and the services it reaches; a
+  // listener still running after `grace` is ended.
+  void finish(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
   // Applies one listener message of meeting `meeting_id`.
   void on_heard(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
@@ -179,6 +183,7 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   std::expected<MeetingState, std::string> fail_start(const std::string& why, bool needs_key = false);
   void read_output(std::shared_ptr<Listener> listener, std::int64_t meeting_id, SenderRef sender);
   void read_errors_fd(platform::linux::process::Fd fd);
+  void reader_done();
   void on_retrying(std::int64_t meeting_id, const Heard& heard);
   void on_final(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
   void on_translation(const Heard& heard);
@@ -189,6 +194,9 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   std::mutex mutex_;
   Inner inner_;
   std::mutex start_mutex_;  // one start at a time, from the running check to the state switch
+  std::mutex readers_mutex_;
+  std::condition_variable readers_done_;
+  int readers_ = 0;  // listener reader threads still running
 };
 
 // The application's services for a meeting (states, events, secret store, cloud, pools).

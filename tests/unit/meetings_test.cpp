@@ -120,6 +120,10 @@ struct World {
     s.clock = clock;
     meetings = std::make_shared<Meetings>(std::move(s));
   }
+  // The listener's readers reach this world through the services: none may
+  // outlive it (nor, at the end of the test program, the logger).
+  ~World() { meetings->finish(); }
+  World(const World&) = delete;
 
   std::vector<std::string> types() {
     std::lock_guard lock(mutex);
@@ -733,6 +737,34 @@ TEST(MeetingSession, WhatWasSaidNeverReachesTheLog) {
   EXPECT_NE(log.find("does not decode: not JSON"), std::string::npos) << log;
   EXPECT_NE(log.find("does not decode: an unknown message type"), std::string::npos) << log;
   EXPECT_NE(log.find("does not decode: missing field `start`"), std::string::npos) << log;
+}
+
+TEST(MeetingSession, FinishReturnsOnceTheMeetingHasEnded) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"stops", {R"({"err":"diagnostic","n":2})", R"({"out":{"type":"ready","loadMs":1}})"}},
+      {"ignores stop", {R"({"ignore_stop":true})", R"({"err":"diagnostic","n":2})", R"({"out":{"type":"ready","loadMs":1}})"}},
+  };
+  for (const auto& c : cases) {
+    shell_test::LogCapture capture;
+    World w;
+    w.exe = listener_fixture();
+    w.secrets["soniox-api-key"] = "own";
+    scenario(w, c.steps);
+    ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt)) << c.name;
+    ASSERT_TRUE(eventually([&] { return w.last_state().ready; })) << c.name;
+    w.meetings->finish(300ms);
+    // Both readers are done: the end is filed, shown and logged already.
+    EXPECT_FALSE(w.last_state().running) << c.name;
+    EXPECT_FALSE(w.types().empty());
+    std::string log;
+    for (const auto& l : capture.lines()) log += l.text + "\n";
+    EXPECT_NE(log.find("listener ended"), std::string::npos) << c.name << log;
+    EXPECT_NE(log.find("2 lines (20 bytes) on its error output"), std::string::npos) << c.name << log;
+  }
 }
 
 TEST(MeetingSession, AListenerThatIgnoresStopStillEnds) {
