@@ -424,15 +424,9 @@ TEST(SelectionWatch, OfferReadsPrimaryWithinItsLimit) {
     bar.offer = [&](std::int32_t x, std::int32_t y, std::int32_t start_y, std::optional<bool> japanese) {
       offers.emplace_back(x, y, start_y, japanese);
     };
-    // An owner that answers gets all the time a loaded machine may need; the
-    // silent one shows that the wait ends at the limit.
-    const bool silent = k.owner[0] == "silent";
-    const std::chrono::milliseconds limit = silent ? sw::kPrimaryReadLimit : scaled(10s);
     const auto start = std::chrono::steady_clock::now();
-    sw::offer(bar, 10, 20, 5, limit);
-    if (silent) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, scaled(2s));
-    }
+    sw::offer(bar, 10, 20, 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, scaled(2s)) << k.owner[0];
     ASSERT_EQ(offers.size(), 1u) << k.owner[0];
     EXPECT_EQ(offers[0], std::make_tuple(10, 20, 5, k.japanese)) << k.owner[0];
   }

@@ -186,11 +186,11 @@ void Decider::expire(Clock::time_point now) {
 
 // ---- offer
 
-void offer(const Bar& bar, std::int32_t x, std::int32_t y, std::int32_t start_y, std::chrono::milliseconds limit) {
+void offer(const Bar& bar, std::int32_t x, std::int32_t y, std::int32_t start_y) {
   std::optional<std::string> selection;
   if (auto* handle = capture::clipboard()) {
     std::lock_guard lock(handle->mutex);
-    if (auto read = handle->facility->read_text(clipboard::Selection::Primary, limit); read && *read) {
+    if (auto read = handle->facility->read_text(clipboard::Selection::Primary); read && *read) {
       selection = std::move(**read);
     }
   }

@@ -90,11 +90,8 @@ class Decider {
 // logs one line and starts nothing.
 void start(Bar bar);
 
-// Reads PRIMARY through the shared clipboard facility, waiting at most `limit`
-// for its owner, and offers the bar.
-inline constexpr auto kPrimaryReadLimit = std::chrono::milliseconds(1000);
-void offer(const Bar& bar, std::int32_t x, std::int32_t y, std::int32_t start_y,
-           std::chrono::milliseconds limit = kPrimaryReadLimit);
+// Reads PRIMARY through the shared clipboard facility and offers the bar.
+void offer(const Bar& bar, std::int32_t x, std::int32_t y, std::int32_t start_y);
 
 // The reader: connects, selects the raw button and PRIMARY owner events and
 // sends what it sees until the connection breaks (an error) or `send`
