@@ -4,8 +4,9 @@
 
 import { Component, useEffect, useLayoutEffect, useState, type ComponentType, type ReactNode } from "react";
 import { currentWindow } from "./bridge/bridge";
-import { classNames } from "./kit/kit";
-import { normalizeSettings, pickText, type Theme } from "./state/settings";
+import { classNames } from "./util/classNames";
+import { normalizeSettings, type Theme } from "./state/settings";
+import { pickText } from "./util/text";
 import type { MainPageProps } from "./state/pages";
 import { readSettingsEarly, StoreProvider, useStore } from "./state/store";
 

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { useStore } from "../state/store";
-import { pickText } from "../state/settings";
+import { pickText } from "../util/text";
 import type { Failure } from "../report/report";
 import {
   accountStatus,

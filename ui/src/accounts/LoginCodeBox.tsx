@@ -2,7 +2,8 @@
 
 import { ExternalLink, LoaderCircle } from "lucide-react";
 import { useState } from "react";
-import { Button, classNames, inputField } from "../kit/kit";
+import { Button, inputField } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { useText } from "../state/store";
 import { reopenLoginPage, sendLoginCode } from "./accounts";
 

@@ -3,7 +3,8 @@
 
 import { Check, CircleAlert, LoaderCircle, RotateCw } from "lucide-react";
 import type { ReactNode } from "react";
-import { Button, classNames } from "../kit/kit";
+import { Button } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { FailureReport } from "../report/FailureReport";
 import type { Failure } from "../report/report";
 import { useText } from "../state/store";

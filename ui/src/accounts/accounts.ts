@@ -4,7 +4,8 @@
 // the same way.
 
 import { Channel, errorText, invoke } from "../bridge/bridge";
-import { isPlainObject, pickText } from "../state/settings";
+import { isPlainObject } from "../util/values";
+import { pickText } from "../util/text";
 
 export type ToolAccount = "claude" | "codex";
 

@@ -6,7 +6,8 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNod
 import { invoke, listen } from "../bridge/bridge";
 import { accountStatus, cliTools, unknownStatus, type AccountStatus, type ToolAccount } from "../accounts/accounts";
 import { CloudCard } from "../cloud/CloudCard";
-import { Button, classNames, Toggle } from "../kit/kit";
+import { Button, Toggle } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { apiProviders, choiceLabel, currentRoute, noKeys, providerName, readKeyStatus, type AiProvider, type KeyStatus } from "../state/providers";
 import { useStore, useText } from "../state/store";
 import type { SettingsGroup } from "../settings/frame";

@@ -4,7 +4,7 @@
 
 import { Check, ChevronDown, Settings as Gear } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent } from "react";
-import { classNames } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { aiProviders, modelLabel, providerName, sameChoice, type AiChoice, type AiRoute } from "../state/providers";
 import { useText } from "../state/store";
 import { ProviderBadge } from "./ProviderBadge";

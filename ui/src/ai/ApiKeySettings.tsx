@@ -7,7 +7,8 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../bridge/bridge";
 import { keyStoreName } from "../bridge/desktop";
 import { testRoute, testSeconds, type TestResult } from "../accounts/accounts";
-import { Button, classNames, inputField, pressable } from "../kit/kit";
+import { Button, inputField, pressable } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { defaultModels, keyErrorText, keyPages, modelLabel, modelSettingKey, providerShortName, type ApiProvider } from "../state/providers";
 import { useStore, useText } from "../state/store";
 

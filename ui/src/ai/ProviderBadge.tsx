@@ -1,6 +1,6 @@
 // The small square that marks a provider: its letter on its colour.
 
-import { classNames } from "../kit/kit";
+import { classNames } from "../util/classNames";
 
 const badges: Record<string, [string, string]> = {
   claude: ["C", "#d97757"],

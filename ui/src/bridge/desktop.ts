@@ -4,7 +4,8 @@
 
 import { useEffect, useState } from "react";
 import { invoke, listen } from "./bridge";
-import { isPlainObject, pickText } from "../state/settings";
+import { isPlainObject } from "../util/values";
+import { pickText } from "../util/text";
 
 export const platformName = "Linux";
 

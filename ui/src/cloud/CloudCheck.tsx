@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { testRoute, testReadyText } from "../accounts/accounts";
 import { StepList, type StepRow } from "../accounts/StepList";
-import { pickText } from "../state/settings";
+import { pickText } from "../util/text";
 import { useStore } from "../state/store";
 import { cloudLogin, cloudLoginCancel, cloudMe, cloudUsageText, translationsUsedUp, type CloudAccount } from "./cloud";
 

@@ -3,7 +3,8 @@
 // describe what is left for today.
 
 import { errorText, invoke } from "../bridge/bridge";
-import { isPlainObject, pickText } from "../state/settings";
+import { isPlainObject } from "../util/values";
+import { pickText } from "../util/text";
 
 export interface CloudUsage {
   used: number;

@@ -4,7 +4,8 @@
 import { Check, CircleAlert, FileText, Lock, Pencil, Plus, Search, Share2, Trash, User, Users, X } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { errorText, invoke, openDialog } from "../bridge/bridge";
-import { Button, classNames, IconButton, inputField, Segmented } from "../kit/kit";
+import { Button, IconButton, inputField, Segmented } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { localeTag } from "../state/lang";
 import { useStore, useText } from "../state/store";
 import {

@@ -3,7 +3,8 @@
 // and the text of a shared-file error.
 
 import type { GlossaryTerm } from "../state/store";
-import { isPlainObject, pickText } from "../state/settings";
+import { isPlainObject } from "../util/values";
+import { pickText } from "../util/text";
 
 export type GlossaryKind = "term" | "person";
 export type GlossaryScope = "personal" | "project";

@@ -1,14 +1,10 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { Button, classNames, IconButton, KeyCombo, Logo, Segmented, Toggle } from "./kit";
+import { Button, IconButton, KeyCombo, Logo, Segmented, Toggle } from "./kit";
 
 const caps = (container: HTMLElement) => [...container.querySelectorAll("kbd")].map((k) => k.textContent);
 
 describe("kit", () => {
-  it("joins class names, dropping empty ones", () => {
-    expect(classNames("a", false, "", null, undefined, "b")).toBe("a b");
-  });
-
   it.each([
     ["Ctrl+Alt+Win+K", ["Ctrl", "Alt", "Super", "K"]],
     ["F8", ["F8"]],

@@ -3,11 +3,7 @@
 
 import { useLayoutEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode } from "react";
 import { modifierLabel } from "../bridge/desktop";
-
-/** Joins the given class strings, dropping empty and false ones. */
-export function classNames(...classes: (string | false | null | undefined | 0)[]): string {
-  return classes.filter(Boolean).join(" ");
-}
+import { classNames } from "../util/classNames";
 
 /** Interactive controls: colour and press transitions, keyboard focus ring. */
 export const pressable = [

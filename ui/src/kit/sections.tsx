@@ -3,7 +3,7 @@
 
 import { LoaderCircle } from "lucide-react";
 import type { HTMLAttributes, ReactNode } from "react";
-import { classNames } from "./kit";
+import { classNames } from "../util/classNames";
 
 export function Section({ className, children, ...rest }: HTMLAttributes<HTMLElement>) {
   return (

@@ -3,12 +3,13 @@
 
 import { BookOpen, Captions, CircleAlert, PenLine, Settings as SettingsIcon, type LucideIcon } from "lucide-react";
 import { Component, type ReactNode } from "react";
-import { Button, classNames, pressable } from "../kit/kit";
+import { Button, pressable } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import GlossaryTab from "../glossary/GlossaryTab";
 import MeetingsTab from "../meetings/MeetingsTab";
 import SettingsPage from "../settings/SettingsPage";
 import type { MainPageProps } from "../state/pages";
-import { pickText } from "../state/settings";
+import { pickText } from "../util/text";
 import { useStore, useText, type MainTab } from "../state/store";
 import { UpdateBanner } from "../updates/UpdateBanner";
 import { useUpdater, type Updater } from "../updates/useUpdater";

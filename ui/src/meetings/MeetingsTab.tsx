@@ -5,7 +5,8 @@
 import { Captions, Copy, Download, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, listen } from "../bridge/bridge";
-import { Button, classNames, pressable } from "../kit/kit";
+import { Button, pressable } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { localeTag } from "../state/lang";
 import { useLanguage, useStore, useText } from "../state/store";
 import {

@@ -6,7 +6,8 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from "react"
 import { ProviderBadge } from "../ai/ProviderBadge";
 import { testRoute, testSeconds, type TestResult } from "../accounts/accounts";
 import { errorText, invoke } from "../bridge/bridge";
-import { Button, classNames, inputField } from "../kit/kit";
+import { Button, inputField } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { apiProviders, defaultModels, keyErrorText, keyPages, providerShortName, readKeyStatus, type ApiProvider } from "../state/providers";
 import { useStore, useText } from "../state/store";
 import { GuideHeader } from "./GuideHeader";

@@ -8,7 +8,7 @@ import { testRoute } from "../accounts/accounts";
 import { cloudLogin, cloudLoginCancel, cloudMe, cloudPlan, cloudPlanDefaults, type CloudAccount, type CloudPlan } from "../cloud/cloud";
 import { Button, Logo } from "../kit/kit";
 import { keyErrorText } from "../state/providers";
-import { pickText } from "../state/settings";
+import { pickText } from "../util/text";
 import { useStore, useText } from "../state/store";
 import { Pieces } from "./GuideHeader";
 import { planFootNote, planItems } from "./plan";

@@ -3,7 +3,7 @@
 
 import type { CloudPlan } from "../cloud/cloud";
 import { formatMinutes } from "../cloud/cloud";
-import { pickText } from "../state/settings";
+import { pickText } from "../util/text";
 
 export type Piece = { text: string; tone?: "bold" | "soft" } | { combo: string };
 

@@ -2,7 +2,7 @@
 // account.
 
 import { listenMinutesLeft, type CloudAccount } from "../cloud/cloud";
-import { pickText } from "../state/settings";
+import { pickText } from "../util/text";
 
 /** A number of seconds as hours and minutes, in whole minutes, never below 0. */
 export function durationText(seconds: number, language: string): string {

@@ -6,7 +6,8 @@ import { Copy, GripVertical, Languages, Pin, PinOff, Replace, Reply, RotateCcw, 
 import { lazy, memo, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type PointerEvent, type RefObject } from "react";
 import { emit, invoke, type ResizeDirection } from "../bridge/bridge";
 import { useAiChoices } from "../ai/choices";
-import { Button, classNames, IconButton, Kbd, Segmented, useLatestHandlers } from "../kit/kit";
+import { Button, IconButton, Kbd, Segmented, useLatestHandlers } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { LoadingLine, Section } from "../kit/sections";
 import { buildReviewResult, reviewLanguageOf, isReview, type Verdict } from "../review/issues";
 import { ReviewView, VerdictBadge } from "../review/ReviewView";

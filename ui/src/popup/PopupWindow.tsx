@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { currentWindow, invoke, listen, type ResizeDirection, type UnlistenFn } from "../bridge/bridge";
-import { isPlainObject } from "../state/settings";
+import { isPlainObject } from "../util/values";
 import { Popup, type PopupProps } from "./Popup";
 import { FOCUS_LOSS_MS, GRACE_MS, toPopupRequest, type PopupRequest } from "./window";
 

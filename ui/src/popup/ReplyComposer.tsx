@@ -3,7 +3,8 @@
 
 import { Copy, Languages, Replace, SpellCheck } from "lucide-react";
 import type { KeyboardEvent, ReactNode, RefObject } from "react";
-import { Button, classNames, Kbd } from "../kit/kit";
+import { Button, Kbd } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { LoadingLine, Section } from "../kit/sections";
 import { ReviewView, VerdictBadge } from "../review/ReviewView";
 import { reviewLanguageOf } from "../review/issues";

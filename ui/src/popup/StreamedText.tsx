@@ -14,7 +14,7 @@
 
 import { useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import { classNames } from "../kit/kit";
+import { classNames } from "../util/classNames";
 
 export interface StreamedTextProps {
   text: string;

@@ -5,10 +5,11 @@
 import { Check, ChevronDown } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { invoke } from "../bridge/bridge";
-import { classNames, Segmented } from "../kit/kit";
+import { Segmented } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { LoadingLine, Section } from "../kit/sections";
 import { languageName, readingModes, type ReadingMode } from "../state/lang";
-import { isPlainObject } from "../state/settings";
+import { isPlainObject } from "../util/values";
 import { useLanguage, useText } from "../state/store";
 
 export interface ReadingPart {

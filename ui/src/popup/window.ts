@@ -2,7 +2,7 @@
 // the window-level timings of the popup page.
 
 import type { Direction, Keigo, TextLanguage } from "../state/lang";
-import { isPlainObject } from "../state/settings";
+import { isPlainObject } from "../util/values";
 
 /** Focus loss hides the popup after this long, unless focus came back. */
 export const FOCUS_LOSS_MS = 150;

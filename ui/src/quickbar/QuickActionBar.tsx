@@ -4,7 +4,8 @@
 
 import { EyeOff, X } from "lucide-react";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { classNames, comboParts, Kbd, pressable } from "../kit/kit";
+import { comboParts, Kbd, pressable } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { quickActionInfo, visibleQuickActions, type QuickActionId, type QuickItem } from "../state/quickActions";
 import { useStore, useText } from "../state/store";
 

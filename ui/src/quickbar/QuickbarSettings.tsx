@@ -6,7 +6,8 @@ import { ArrowDown, ArrowUp, ChevronDown, GripVertical, LoaderCircle, Plus, Tria
 import { useEffect, useRef, useState, type DragEvent, type FormEvent } from "react";
 import { invoke } from "../bridge/bridge";
 import { isExeName, stripExe, useSelectionTools } from "../bridge/desktop";
-import { Button, classNames, IconButton, inputField, Segmented, Toggle } from "../kit/kit";
+import { Button, IconButton, inputField, Segmented, Toggle } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import type { SectionParts } from "../settings/frame";
 import {
   defaultQuickItems,

@@ -4,7 +4,8 @@
 import { Check, ChevronDown, ChevronUp, Copy, LoaderCircle, Send } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../bridge/bridge";
-import { Button, classNames } from "../kit/kit";
+import { Button } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { useText } from "../state/store";
 import { failureText, sendReport, type Failure } from "./report";
 

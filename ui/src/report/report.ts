@@ -2,7 +2,7 @@
 // the report sent to the product's service, and the guide's step counter.
 
 import { invoke } from "../bridge/bridge";
-import { isPlainObject } from "../state/settings";
+import { isPlainObject } from "../util/values";
 
 export type FailureStage = "translate" | "onboarding_test" | "login" | "install_tool" | "update" | "meeting" | "other";
 

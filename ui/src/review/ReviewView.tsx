@@ -2,7 +2,7 @@
 // against the user's sentence, the main issues and the suggestion's meaning.
 
 import { ArrowRight } from "lucide-react";
-import { classNames } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { LoadingLine, Section, SectionHeading } from "../kit/sections";
 import { StreamedText } from "../popup/StreamedText";
 import { useLanguage, useText } from "../state/store";

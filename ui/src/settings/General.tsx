@@ -3,7 +3,8 @@
 
 import { X } from "lucide-react";
 import { useState } from "react";
-import { Button, classNames, inputField, pressable, Segmented, Toggle } from "../kit/kit";
+import { Button, inputField, pressable, Segmented, Toggle } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { keigoLabel, keigoLevels } from "../state/lang";
 import { useStore, useText } from "../state/store";
 import { SettingsGroup, SettingsRow } from "./frame";

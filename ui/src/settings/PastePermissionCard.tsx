@@ -6,7 +6,7 @@ import { useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { pasteAllow, pasteForget, usePasteAllowed, useHotkeyOwner } from "../bridge/desktop";
 import { Button } from "../kit/kit";
-import { pickText } from "../state/settings";
+import { pickText } from "../util/text";
 import { useLanguage, useStore, useText } from "../state/store";
 
 /** The toast of a refused paste permission, by the native error text. */

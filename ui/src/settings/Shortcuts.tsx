@@ -3,8 +3,10 @@
 
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { comboFromKeyEvent, modifierLabel, parseDesktopTrigger, trackSuperKey, useDesktopHotkeys, useHotkeyOwner, useSelectionTools, type KeyPress } from "../bridge/desktop";
-import { classNames, KeyCombo } from "../kit/kit";
-import { pickText, type HotkeyAction, type Hotkeys } from "../state/settings";
+import { KeyCombo } from "../kit/kit";
+import { classNames } from "../util/classNames";
+import type { HotkeyAction, Hotkeys } from "../state/hotkeys";
+import { pickText } from "../util/text";
 import { useLanguage, useStore, useText } from "../state/store";
 import { SettingsGroup, SettingsRow } from "./frame";
 import { PastePermissionCard } from "./PastePermissionCard";

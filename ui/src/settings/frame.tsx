@@ -4,7 +4,8 @@
 
 import { Search } from "lucide-react";
 import { Children, createContext, isValidElement, useContext, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { classNames, pressable } from "../kit/kit";
+import { pressable } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { useStore, useText } from "../state/store";
 import { rowMatches, searchQuery, sectionMatches, sectionName, settingsSectionTable, shownSection } from "./search";
 import type { SettingsSection } from "../state/store";

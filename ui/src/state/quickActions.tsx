@@ -5,8 +5,8 @@
 
 import { Languages, SpellCheck } from "lucide-react";
 import type { ComponentType } from "react";
-import { classNames } from "../kit/kit";
-import type { HotkeyAction } from "./settings";
+import { classNames } from "../util/classNames";
+import type { HotkeyAction } from "./hotkeys";
 
 export type QuickActionId = "translate" | "review" | "reading";
 

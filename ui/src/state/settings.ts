@@ -1,30 +1,14 @@
 // The settings object as the pages know it: its keys, defaults and the
 // normalisation applied to every object that arrives from the native side.
 
+import { pickText } from "../util/text";
+import { isPlainObject, kindOf } from "../util/values";
+import { completeHotkeys, defaultHotkeys, type Hotkeys } from "./hotkeys";
 import type { Keigo, ReadingMode, UiLanguage } from "./lang";
 import { aiProviders, apiProviders, isAiProvider, type AiProvider, type ApiProvider } from "./providers";
 import { defaultQuickActions, normalizeAppRefs, normalizeQuickItems, type QuickActions } from "./quickActions";
 
 export type Theme = "system" | "light" | "dark";
-
-export interface Hotkeys {
-  auto: string;
-  review: string;
-  reading: string;
-  main: string;
-  subtitles: string;
-}
-
-export type HotkeyAction = keyof Hotkeys;
-export const hotkeyActions: readonly HotkeyAction[] = ["auto", "review", "reading", "main", "subtitles"];
-
-export const defaultHotkeys: Readonly<Hotkeys> = Object.freeze({
-  auto: "Ctrl+Alt+J",
-  review: "Ctrl+Alt+C",
-  reading: "Ctrl+Alt+R",
-  main: "Ctrl+Alt+M",
-  subtitles: "Ctrl+Alt+P",
-});
 
 export interface StoreRating {
   times: number;
@@ -117,37 +101,6 @@ const choices: Record<string, readonly string[]> = {
   japaneseReading: ["off", "furigana", "kana"],
 };
 
-type Kind = "null" | "array" | "object" | "string" | "number" | "boolean" | "other";
-
-function kindOf(v: unknown): Kind {
-  if (v === null) return "null";
-  if (Array.isArray(v)) return "array";
-  switch (typeof v) {
-    case "object":
-    case "string":
-    case "number":
-    case "boolean":
-      return typeof v as Kind;
-    default:
-      return "other";
-  }
-}
-
-export function isPlainObject(v: unknown): v is Record<string, unknown> {
-  return kindOf(v) === "object";
-}
-
-/** Each hotkey takes the stored entry unless it is missing or not a text. */
-export function completeHotkeys(value: unknown): Hotkeys {
-  const stored = isPlainObject(value) ? value : {};
-  const out = { ...defaultHotkeys };
-  for (const action of hotkeyActions) {
-    const v = stored[action];
-    if (typeof v === "string") out[action] = v;
-  }
-  return out;
-}
-
 function completeQuickActions(value: unknown): QuickActions {
   const defaults = defaultQuickActions();
   const out: Record<string, unknown> = { ...defaults };
@@ -204,11 +157,6 @@ export function normalizeSettings(value: unknown): Settings | null {
 /** The latest settings with every key of the change replacing its namesake. */
 export function applyChange(settings: Settings, change: Partial<Settings>): Settings {
   return { ...settings, ...change };
-}
-
-/** The text of one interface-language pair. */
-export function pickText(language: string, vi: string, ja: string): string {
-  return language === "ja" ? ja : vi;
 }
 
 /** How long a toast stays: 2.4 s, or 60 ms per UTF-16 code unit for long texts. */

@@ -8,14 +8,14 @@ import type { UiLanguage } from "./lang";
 import {
   applyChange,
   failedHotkeysText,
-  isPlainObject,
   normalizeSettings,
-  pickText,
   saveFailedText,
   settingsDefaults,
   toastDuration,
   type Settings,
 } from "./settings";
+import { isPlainObject } from "../util/values";
+import { pickText } from "../util/text";
 
 export type MainTab = "glossary" | "writing" | "meetings" | "settings";
 export type SettingsSection = "ai" | "general" | "quick" | "subtitles" | "updates" | "data";

@@ -5,7 +5,7 @@
 import { FileText, Pause, Play, SlidersHorizontal, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { currentWindow, type ResizeDirection } from "../bridge/bridge";
-import { classNames } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import {
   idleMeetingState,
   meetingAppName,

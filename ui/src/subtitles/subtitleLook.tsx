@@ -2,7 +2,7 @@
 // rules that turn it into window sizes; its storage in the page's own Web
 // Storage; and the panel in which the user changes it.
 
-import { classNames } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { useText } from "../state/store";
 
 export interface SubtitleLook {

@@ -3,7 +3,8 @@
 
 import { CircleArrowUp, CircleCheck, LoaderCircle, X } from "lucide-react";
 import { useState } from "react";
-import { classNames, Button, pressable, SystemDetail } from "../kit/kit";
+import { Button, pressable, SystemDetail } from "../kit/kit";
+import { classNames } from "../util/classNames";
 import { localeTag } from "../state/lang";
 import { useLanguage, useText } from "../state/store";
 import { isBusy, type InstallState, type UpdateStatus } from "./useUpdater";

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Channel, errorText, invoke, listen } from "../bridge/bridge";
-import { isPlainObject } from "../state/settings";
+import { isPlainObject } from "../util/values";
 
 export interface AvailableUpdate {
   version: string;

@@ -4,7 +4,8 @@
 import type { IssueKind } from "../review/issues";
 import { issueKinds } from "../review/issues";
 import { localeTag, otherLanguage } from "../state/lang";
-import { isPlainObject, pickText } from "../state/settings";
+import { isPlainObject } from "../util/values";
+import { pickText } from "../util/text";
 
 export type WritingLang = "ja" | "vi";
 export type Period = "30" | "90" | "all";
