@@ -9,9 +9,9 @@
 #include "pipeline/prompt.hpp"
 #include "platform/linux/host.hpp"
 #include "platform/linux/process.hpp"
+#include "provider/answer.hpp"
 #include "provider/claude_cli.hpp"
 #include "provider/select.hpp"
-#include "provider/stream_parser.hpp"
 #include "text/case.hpp"
 #include "text/utf8.hpp"
 
@@ -341,25 +341,19 @@ AttemptEnd read_run(select::ToolOutput& output, const std::string& model, Clock:
                     const EventSink& on_event) {
   const Failure cancelled{ErrorKind::Cancelled, "cancelled"};
   const Failure timed_out{ErrorKind::Timeout, "Codex did not answer in time"};
-  stream_parser::StreamParser parser;
+  // New text of lines already waiting in the pipe goes out as one delta event.
+  StreamedAnswer answer(on_event);
   std::size_t seen = 0;
   std::optional<std::uint64_t> first_text;
   history::Tokens tokens;
   bool thought = false;
-  // New text of lines already waiting in the pipe goes out as one delta event.
-  bool unsent = false;
-  auto send_delta = [&] {
-    if (!unsent) return;
-    unsent = false;
-    on_event(claude_cli::Delta{parser.sections()});
-  };
   // Every way out below sends the text taken so far first.
   auto ending = [&](AttemptEnd end) {
-    send_delta();
+    answer.send_delta();
     return end;
   };
   for (;;) {
-    if (!output.has_line()) send_delta();
+    if (!output.has_line()) answer.send_delta();
     auto got = output.next();
     if (got.what == select::Ready::Cancel) return ending(cancelled);
     if (got.what == select::Ready::Deadline) return ending(timed_out);
@@ -374,13 +368,12 @@ AttemptEnd read_run(select::ToolOutput& output, const std::string& model, Clock:
           seen <= full.size() && (seen == full.size() || (static_cast<unsigned char>(full[seen]) & 0xC0) != 0x80);
       if (!boundary || seen >= full.size()) continue;
       if (!first_text) first_text = select::ms_since(start);
-      parser.append(std::string_view(full).substr(seen));
+      const std::string_view added = std::string_view(full).substr(seen);
       seen = full.size();
-      unsent = true;
-      if (parser.over_limit()) return ending(answer_too_long());
+      if (auto too_long = answer.add(added)) return ending(std::move(*too_long));
       continue;
     }
-    send_delta();
+    answer.send_delta();
     if (std::holds_alternative<Thinking>(*event)) {
       if (!thought && !first_text) on_event(claude_cli::Thinking{});
       thought = true;
@@ -394,14 +387,16 @@ AttemptEnd read_run(select::ToolOutput& output, const std::string& model, Clock:
       return Failure{kind, std::move(message)};
     }
   }
-  send_delta();
+  answer.send_delta();
 
   // End of output: the exit and the rest of standard error, bounded by the same deadline and cancel.
   auto code = output.exit_status();
-  const bool has_text = !text::trim(parser.text()).empty();
+  const bool has_text = !text::trim(answer.text()).empty();
   if (has_text) {
+    auto sections = answer.final_sections();
+    if (!sections) return sections.error();
     claude_cli::Done done;
-    done.sections = stream_parser::parse(parser.text());
+    done.sections = std::move(*sections);
     done.timing.first_token_ms = first_text;
     done.timing.total_ms = select::ms_since(start);
     done.timing.thought = thought;
