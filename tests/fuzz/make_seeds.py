@@ -27,13 +27,14 @@ anthropic = sse({"type": "message_start", "message": {"usage": {"input_tokens": 
                 {"type": "content_block_delta", "delta": {"type": "thinking_delta"}},
                 {"type": "content_block_delta", "delta": {"type": "text_delta", "text": "<translation>Xin"}},
                 {"type": "content_block_delta", "delta": {"type": "text_delta", "text": " chào</translation>"}},
-                {"type": "message_delta", "usage": {"output_tokens": 7}, "delta": {"stop_reason": "end_turn"}})
+                {"type": "message_delta", "usage": {"output_tokens": 7}, "delta": {"stop_reason": "end_turn"}},
+                {"type": "message_stop"})
 openai = sse({"type": "response.output_text.delta", "delta": "<translation>はい"},
              {"type": "response.output_text.delta", "delta": "、承知しました</translation>"},
              {"type": "response.completed", "response": {"usage": {"input_tokens": 3, "output_tokens": 4,
                                                                   "input_tokens_details": {"cached_tokens": 1}}}})
 gemini = sse({"candidates": [{"content": {"parts": [{"text": "thinking", "thought": True}]}}]},
-             {"candidates": [{"content": {"parts": [{"text": "<translation>OK</translation>"}]}}],
+             {"candidates": [{"content": {"parts": [{"text": "<translation>OK</translation>"}]}, "finishReason": "STOP"}],
               "usageMetadata": {"promptTokenCount": 5, "candidatesTokenCount": 2}}, sep="\r\n\r\n")
 openrouter = sse({"choices": [{"delta": {"reasoning": "hmm"}}]},
                  {"choices": [{"delta": {"content": "<translation>Vâng</translation>"}}]},
