@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 
 #include "framework/logging.hpp"
@@ -46,6 +47,21 @@ std::optional<std::string> string_at(const Json& obj, const char* name) {
   auto it = obj.find(name);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// Whether a reconnect notice ("Reconnecting... 2/5 (...)") says the tool has
+// stopped counting on an answer: its numbered tries are used up ("5/5"), or
+// it has gone over to waiting for the network, which it does for as long as
+// it is left running.
+bool gave_up_reconnecting(std::string_view message) {
+  std::string_view rest = message.substr(std::string_view("Reconnecting...").size());
+  if (select::contains(rest, "waiting for network")) return true;
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  unsigned attempt = 0, tries = 0;
+  auto [after_attempt, e1] = std::from_chars(rest.data(), rest.data() + rest.size(), attempt);
+  if (e1 != std::errc() || after_attempt == rest.data() + rest.size() || *after_attempt != '/') return false;
+  auto [after_tries, e2] = std::from_chars(after_attempt + 1, rest.data() + rest.size(), tries);
+  return e2 == std::errc() && tries > 0 && attempt >= tries;
 }
 
 }  // namespace
@@ -169,8 +185,9 @@ std::optional<CodexEvent> read_event(const Json& value) {
   if (*type == "error") {
     std::string message = string_at(value, "message").value_or("Codex error");
     // "Reconnecting... 2/5 (...)": the tool retries on its own and may still
-    // answer; the turn ends with its failure or the tool's exit.
-    if (message.starts_with("Reconnecting...")) return ItemError{std::move(message)};
+    // answer. Once it gives up reconnecting it neither fails the turn nor
+    // exits, so its notice ends the request in its own words.
+    if (message.starts_with("Reconnecting...") && !gave_up_reconnecting(message)) return ItemError{std::move(message)};
     return Failed{std::move(message)};
   }
   if (*type == "turn.failed") {

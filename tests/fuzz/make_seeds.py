@@ -137,6 +137,12 @@ write("codex_driver", "refused_then_answer", codex_refused.encode() + b"\0\0" + 
 write("codex_driver", "reconnects_then_answer", codex_reconnects + codex_answer)
 write("codex_driver", "reconnects_then_failure", codex_reconnects + lines(
     {"type": "error", "message": "stream disconnected before completion: error sending request"}))
+write("codex_driver", "offline", lines(
+    {"type": "thread.started", "thread_id": "t"}, {"type": "turn.started"},
+    *({"type": "error", "message": f"Reconnecting... {n}/5 (stream disconnected before completion: failed to lookup "
+                                   "address information: Name does not resolve)"} for n in range(2, 6)),
+    {"type": "item.completed", "item": {"type": "error", "message": "Falling back from WebSockets to HTTPS transport."}},
+    {"type": "error", "message": "Reconnecting... waiting for network (Connection failed: error sending request)"}))
 write("codex_driver", "signed_out", b"\0Not logged in\0\0\0\0\0" + bytes([0, 0, 1, 0]))
 write("codex_driver", "effort_in_error_output",
       b"\0Error: reasoning effort 'none' is unsupported\0\0Error: 'minimal' reasoning effort unsupported\0"
