@@ -249,11 +249,12 @@ void DeltaPacer::flush() {
 
 void DeltaPacer::delta(cc::Delta delta) {
   std::lock_guard lock(mutex_);
+  if (ended_) return;
   const auto now = std::chrono::steady_clock::now();
   // A delta without any text yet (an answer that has only opened its first
   // tag) goes out but starts no gap: the first piece of text must not wait.
   const bool blank = delta.sections.empty();
-  if (!pending_ && (blank || now - last_delta_ >= gap_)) {
+  if (!pending_ && (blank || !last_delta_ || now - *last_delta_ >= gap_)) {
     write(cc::TranslateEvent{std::move(delta)});
     if (!blank) last_delta_ = now;
     return;
@@ -274,6 +275,7 @@ void DeltaPacer::send(const cc::TranslateEvent& event) {
   std::lock_guard lock(mutex_);
   flush();
   write(event);
+  if (std::holds_alternative<cc::Done>(event) || std::holds_alternative<cc::Error>(event)) ended_ = true;
 }
 
 void DeltaPacer::wait_and_flush(std::stop_token stop) {
@@ -281,8 +283,10 @@ void DeltaPacer::wait_and_flush(std::stop_token stop) {
   while (!stop.stop_requested()) {
     if (!wake_.wait(lock, stop, [&] { return pending_.has_value(); })) return;
     // Sleeps out the rest of the gap; a delta sent meanwhile moves the end on.
-    if (wake_.wait_until(lock, stop, last_delta_ + gap_, [&] {
-          return !pending_ || std::chrono::steady_clock::now() >= last_delta_ + gap_;
+    // (A delta waits only behind one with text, so the gap has a start.)
+    const auto due = [&] { return last_delta_ ? *last_delta_ + gap_ : std::chrono::steady_clock::now(); };
+    if (wake_.wait_until(lock, stop, due(), [&] {
+          return !pending_ || std::chrono::steady_clock::now() >= due();
         })) {
       flush();
     }

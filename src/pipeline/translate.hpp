@@ -86,16 +86,18 @@ struct Services {
 using Send = std::function<void(const nlohmann::ordered_json&)>;
 
 // The events of one request on their way to the page. A delta goes out at
-// once when the last one went out at least `gap` ago; otherwise it waits as
-// the pending state, replaced by the next delta, and goes out when the gap
-// has passed (on a thread of the pacer's own) or before the next other event.
-// The page so gets at most about one delta per gap however fast the answer
-// streams, and always the latest state. Any thread; sends one at a time.
+// once when it is the first with text or the last one went out at least `gap`
+// ago; otherwise it waits as the pending state, replaced by the next delta,
+// and goes out when the gap has passed (on a thread of the pacer's own) or
+// before the next other event. The page so gets at most about one delta per
+// gap however fast the answer streams, and always the latest state. A final
+// event (done or error) ends the answer: no delta goes out after it. Any
+// thread; sends one at a time.
 class DeltaPacer {
  public:
   static constexpr std::chrono::milliseconds kGap{25};
   explicit DeltaPacer(Send send, std::chrono::milliseconds gap = kGap);
-  // Sends a delta still pending, then stops its thread.
+  // Sends a delta still pending (unless a final event went out), then stops its thread.
   ~DeltaPacer();
   DeltaPacer(const DeltaPacer&) = delete;
   DeltaPacer& operator=(const DeltaPacer&) = delete;
@@ -114,7 +116,8 @@ class DeltaPacer {
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::optional<provider::claude_cli::Delta> pending_;
-  std::chrono::steady_clock::time_point last_delta_{};
+  std::optional<std::chrono::steady_clock::time_point> last_delta_;  // none before the first delta with text
+  bool ended_ = false;                                                // a final event went out
   std::jthread timer_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "framework/logging.hpp"
 #include "pipeline/prompt.hpp"
+#include "provider/answer.hpp"
 #include "provider/select.hpp"
 #include "provider/stream_parser.hpp"
 #include "text/case.hpp"
@@ -431,17 +432,10 @@ void read_answer(select::ToolOutput& output, const Answer& answer, const EventSi
   std::optional<RateLimit> rate_limit;
   history::Tokens tokens;
 
-  stream_parser::StreamParser parser;
-  // Text deltas already waiting in the pipe go out as one delta event: a
-  // fast tool costs one section parse per read, not one per line.
-  bool unsent = false;
-  auto send_delta = [&] {
-    if (!unsent) return;
-    unsent = false;
-    on_event(Delta{parser.sections()});
-  };
+  // Text deltas already waiting in the pipe go out as one delta event.
+  StreamedAnswer answer_text(on_event);
   while (!failure) {
-    if (!output.has_line()) send_delta();
+    if (!output.has_line()) answer_text.send_delta();
     auto got = output.next();
     if (got.what == select::Ready::Cancel) {
       failure = std::pair{ErrorKind::Cancelled, std::string("cancelled")};
@@ -468,15 +462,10 @@ void read_answer(select::ToolOutput& output, const Answer& answer, const EventSi
     const std::string& type = type_it->get_ref<const std::string&>();
     if (auto text = text_delta(*value)) {
       if (!first_token) first_token = select::ms_since(answer.start);
-      parser.append(*text);
-      unsent = true;
-      if (parser.over_limit()) {
-        auto too_long = answer_too_long();
-        failure = std::pair{too_long.kind, std::move(too_long.message)};
-      }
+      if (auto too_long = answer_text.add(*text)) failure = std::pair{too_long->kind, std::move(too_long->message)};
       continue;
     }
-    send_delta();
+    answer_text.send_delta();
     if (type == "system") {
       failure = gave_up_retrying(*value);
     } else if (type == "stream_event") {
@@ -507,11 +496,18 @@ void read_answer(select::ToolOutput& output, const Answer& answer, const EventSi
       }
       auto u = value->find("usage");
       tokens = usage(u != value->end() ? *u : Json());
-      sections = stream_parser::parse(has_text ? result->get<std::string>() : parser.text());
+      // The result's text is the final answer, under the same bound as the streamed text.
+      auto final_answer = answer_text.final_sections(
+          has_text ? std::optional<std::string_view>(result->get_ref<const std::string&>()) : std::nullopt);
+      if (!final_answer) {
+        failure = std::pair{final_answer.error().kind, std::move(final_answer.error().message)};
+        break;
+      }
+      sections = std::move(*final_answer);
       break;
     }
   }
-  send_delta();
+  answer_text.send_delta();
 
   stop();
   if (failure) {

@@ -3,15 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 
 #include "framework/logging.hpp"
 #include "pipeline/prompt.hpp"
 #include "platform/linux/host.hpp"
 #include "platform/linux/process.hpp"
+#include "provider/answer.hpp"
 #include "provider/claude_cli.hpp"
 #include "provider/select.hpp"
-#include "provider/stream_parser.hpp"
 #include "text/case.hpp"
 #include "text/utf8.hpp"
 
@@ -46,6 +47,21 @@ std::optional<std::string> string_at(const Json& obj, const char* name) {
   auto it = obj.find(name);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// Whether a reconnect notice ("Reconnecting... 2/5 (...)") says the tool has
+// stopped counting on an answer: its numbered tries are used up ("5/5"), or
+// it has gone over to waiting for the network, which it does for as long as
+// it is left running.
+bool gave_up_reconnecting(std::string_view message) {
+  std::string_view rest = message.substr(std::string_view("Reconnecting...").size());
+  if (select::contains(rest, "waiting for network")) return true;
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  unsigned attempt = 0, tries = 0;
+  auto [after_attempt, e1] = std::from_chars(rest.data(), rest.data() + rest.size(), attempt);
+  if (e1 != std::errc() || after_attempt == rest.data() + rest.size() || *after_attempt != '/') return false;
+  auto [after_tries, e2] = std::from_chars(after_attempt + 1, rest.data() + rest.size(), tries);
+  return e2 == std::errc() && tries > 0 && attempt >= tries;
 }
 
 }  // namespace
@@ -169,8 +185,9 @@ std::optional<CodexEvent> read_event(const Json& value) {
   if (*type == "error") {
     std::string message = string_at(value, "message").value_or("Codex error");
     // "Reconnecting... 2/5 (...)": the tool retries on its own and may still
-    // answer; the turn ends with its failure or the tool's exit.
-    if (message.starts_with("Reconnecting...")) return ItemError{std::move(message)};
+    // answer. Once it gives up reconnecting it neither fails the turn nor
+    // exits, so its notice ends the request in its own words.
+    if (message.starts_with("Reconnecting...") && !gave_up_reconnecting(message)) return ItemError{std::move(message)};
     return Failed{std::move(message)};
   }
   if (*type == "turn.failed") {
@@ -341,25 +358,19 @@ AttemptEnd read_run(select::ToolOutput& output, const std::string& model, Clock:
                     const EventSink& on_event) {
   const Failure cancelled{ErrorKind::Cancelled, "cancelled"};
   const Failure timed_out{ErrorKind::Timeout, "Codex did not answer in time"};
-  stream_parser::StreamParser parser;
+  // New text of lines already waiting in the pipe goes out as one delta event.
+  StreamedAnswer answer(on_event);
   std::size_t seen = 0;
   std::optional<std::uint64_t> first_text;
   history::Tokens tokens;
   bool thought = false;
-  // New text of lines already waiting in the pipe goes out as one delta event.
-  bool unsent = false;
-  auto send_delta = [&] {
-    if (!unsent) return;
-    unsent = false;
-    on_event(claude_cli::Delta{parser.sections()});
-  };
   // Every way out below sends the text taken so far first.
   auto ending = [&](AttemptEnd end) {
-    send_delta();
+    answer.send_delta();
     return end;
   };
   for (;;) {
-    if (!output.has_line()) send_delta();
+    if (!output.has_line()) answer.send_delta();
     auto got = output.next();
     if (got.what == select::Ready::Cancel) return ending(cancelled);
     if (got.what == select::Ready::Deadline) return ending(timed_out);
@@ -374,13 +385,12 @@ AttemptEnd read_run(select::ToolOutput& output, const std::string& model, Clock:
           seen <= full.size() && (seen == full.size() || (static_cast<unsigned char>(full[seen]) & 0xC0) != 0x80);
       if (!boundary || seen >= full.size()) continue;
       if (!first_text) first_text = select::ms_since(start);
-      parser.append(std::string_view(full).substr(seen));
+      const std::string_view added = std::string_view(full).substr(seen);
       seen = full.size();
-      unsent = true;
-      if (parser.over_limit()) return ending(answer_too_long());
+      if (auto too_long = answer.add(added)) return ending(std::move(*too_long));
       continue;
     }
-    send_delta();
+    answer.send_delta();
     if (std::holds_alternative<Thinking>(*event)) {
       if (!thought && !first_text) on_event(claude_cli::Thinking{});
       thought = true;
@@ -394,14 +404,16 @@ AttemptEnd read_run(select::ToolOutput& output, const std::string& model, Clock:
       return Failure{kind, std::move(message)};
     }
   }
-  send_delta();
+  answer.send_delta();
 
   // End of output: the exit and the rest of standard error, bounded by the same deadline and cancel.
   auto code = output.exit_status();
-  const bool has_text = !text::trim(parser.text()).empty();
+  const bool has_text = !text::trim(answer.text()).empty();
   if (has_text) {
+    auto sections = answer.final_sections();
+    if (!sections) return sections.error();
     claude_cli::Done done;
-    done.sections = stream_parser::parse(parser.text());
+    done.sections = std::move(*sections);
     done.timing.first_token_ms = first_text;
     done.timing.total_ms = select::ms_since(start);
     done.timing.thought = thought;

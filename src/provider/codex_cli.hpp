@@ -80,6 +80,9 @@ struct Failed {
 };
 using CodexEvent = std::variant<Text, Thinking, Usage, ItemError, Failed>;
 
+// One event line. A reconnect notice is an ItemError while the tool still
+// tries and Failed once it has given up (its numbered tries used up, or
+// waiting for the network): after that it neither fails the turn nor exits.
 std::optional<CodexEvent> read_event(const nlohmann::json& value);
 
 // The 17 arguments of one run.

@@ -31,9 +31,10 @@ struct Failure {
   bool operator==(const Failure&) const = default;
 };
 
-// How every provider ends an answer that grows past
-// `stream_parser::StreamParser::kMaxAnswer`: the request stops (the tool is
-// killed, the transfer dropped) and this is the error the page shows.
+// How every provider ends an answer, streamed or handed over whole at its end,
+// that is longer than `stream_parser::StreamParser::kMaxAnswer`: the request
+// stops (the tool is killed, the transfer dropped) and this is the error the
+// page shows.
 inline Failure answer_too_long() {
   return Failure{claude_cli::ErrorKind::Cli, "The answer grew past 256 KiB and was stopped"};
 }

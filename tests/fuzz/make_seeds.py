@@ -27,13 +27,14 @@ anthropic = sse({"type": "message_start", "message": {"usage": {"input_tokens": 
                 {"type": "content_block_delta", "delta": {"type": "thinking_delta"}},
                 {"type": "content_block_delta", "delta": {"type": "text_delta", "text": "<translation>Xin"}},
                 {"type": "content_block_delta", "delta": {"type": "text_delta", "text": " chào</translation>"}},
-                {"type": "message_delta", "usage": {"output_tokens": 7}, "delta": {"stop_reason": "end_turn"}})
+                {"type": "message_delta", "usage": {"output_tokens": 7}, "delta": {"stop_reason": "end_turn"}},
+                {"type": "message_stop"})
 openai = sse({"type": "response.output_text.delta", "delta": "<translation>はい"},
              {"type": "response.output_text.delta", "delta": "、承知しました</translation>"},
              {"type": "response.completed", "response": {"usage": {"input_tokens": 3, "output_tokens": 4,
                                                                   "input_tokens_details": {"cached_tokens": 1}}}})
 gemini = sse({"candidates": [{"content": {"parts": [{"text": "thinking", "thought": True}]}}]},
-             {"candidates": [{"content": {"parts": [{"text": "<translation>OK</translation>"}]}}],
+             {"candidates": [{"content": {"parts": [{"text": "<translation>OK</translation>"}]}, "finishReason": "STOP"}],
               "usageMetadata": {"promptTokenCount": 5, "candidatesTokenCount": 2}}, sep="\r\n\r\n")
 openrouter = sse({"choices": [{"delta": {"reasoning": "hmm"}}]},
                  {"choices": [{"delta": {"content": "<translation>Vâng</translation>"}}]},
@@ -136,6 +137,12 @@ write("codex_driver", "refused_then_answer", codex_refused.encode() + b"\0\0" + 
 write("codex_driver", "reconnects_then_answer", codex_reconnects + codex_answer)
 write("codex_driver", "reconnects_then_failure", codex_reconnects + lines(
     {"type": "error", "message": "stream disconnected before completion: error sending request"}))
+write("codex_driver", "offline", lines(
+    {"type": "thread.started", "thread_id": "t"}, {"type": "turn.started"},
+    *({"type": "error", "message": f"Reconnecting... {n}/5 (stream disconnected before completion: failed to lookup "
+                                   "address information: Name does not resolve)"} for n in range(2, 6)),
+    {"type": "item.completed", "item": {"type": "error", "message": "Falling back from WebSockets to HTTPS transport."}},
+    {"type": "error", "message": "Reconnecting... waiting for network (Connection failed: error sending request)"}))
 write("codex_driver", "signed_out", b"\0Not logged in\0\0\0\0\0" + bytes([0, 0, 1, 0]))
 write("codex_driver", "effort_in_error_output",
       b"\0Error: reasoning effort 'none' is unsupported\0\0Error: 'minimal' reasoning effort unsupported\0"

@@ -362,6 +362,31 @@ TEST(HttpStream, ReaderSendsEventsAndTiming) {
   EXPECT_TRUE(done.timing.first_token_ms);
 }
 
+TEST(HttpStream, TheFuzzSeedsOfEveryApiReachADoneAnswer) {
+  // Each seed starts as the fuzz target reads it: one byte for the API and the
+  // piece size, then the body.
+  for (const char* name : {"cloud", "anthropic", "openai", "gemini_crlf", "openrouter"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::filesystem::path(SORVANE_FIXTURES) / "fuzz" / "http_stream" / name, std::ios::binary);
+    const std::string seed{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(seed.empty());
+    const auto first = static_cast<unsigned char>(seed[0]);
+    const Api api = kApis[first % kApis.size()];
+    const std::size_t piece = 1 + (first / kApis.size()) % 37;
+    const std::string_view body = std::string_view(seed).substr(1);
+    std::vector<claude_cli::TranslateEvent> events;
+    EventSink sink = [&](claude_cli::TranslateEvent e) { events.push_back(std::move(e)); };
+    StreamReader reader(api, std::chrono::steady_clock::now(), "m", sink);
+    std::optional<Failure> failure;
+    for (std::size_t at = 0; at < body.size() && !failure; at += piece) failure = reader.feed(body.substr(at, piece));
+    if (!failure) failure = reader.finish();
+    EXPECT_EQ(failure, std::nullopt) << failure->message;
+    ASSERT_FALSE(events.empty());
+    ASSERT_TRUE(std::holds_alternative<claude_cli::Done>(events.back()));
+    EXPECT_FALSE(std::get<claude_cli::Done>(events.back()).sections.translation.empty());
+  }
+}
+
 // ------------------------------------------------------------------ model lists
 
 TEST(HttpModels, Filters) {

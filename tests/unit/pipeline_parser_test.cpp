@@ -1,6 +1,7 @@
 // Tagged sections of streamed answers, and the JSON form of answer events.
 #include <gtest/gtest.h>
 
+#include "provider/answer.hpp"
 #include "provider/events.hpp"
 #include "provider/stream_parser.hpp"
 
@@ -100,6 +101,30 @@ TEST(Parser, InvalidUtf8AndHugeInputsDoNotBreakIt) {
   EXPECT_EQ(stream_parser::parse(bad).translation, "\xff\xfe ok \xc3");
   std::string huge = "<translation>" + std::string(8 << 20, '<');
   EXPECT_EQ(stream_parser::parse(huge).translation, std::string((8 << 20) - 1, '<'));
+}
+
+TEST(StreamedAnswer, OneDeltaPerBatchAndOneBoundForEveryAnswer) {
+  std::vector<claude_cli::TranslateEvent> sent;
+  const EventSink sink = [&](claude_cli::TranslateEvent e) { sent.push_back(std::move(e)); };
+  StreamedAnswer answer(sink);
+  EXPECT_FALSE(answer.add("<translation>Xin"));
+  EXPECT_FALSE(answer.add(" chào"));
+  EXPECT_TRUE(sent.empty());
+  answer.send_delta();
+  answer.send_delta();  // nothing new
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<claude_cli::Delta>(sent[0]).sections, only_translation("Xin chào"));
+  EXPECT_EQ(answer.final_sections(), only_translation("Xin chào"));
+
+  // An answer handed over whole is held to the bound of the streamed text.
+  constexpr auto kMax = stream_parser::StreamParser::kMaxAnswer;
+  const std::string open = "<translation>";
+  const std::string at_bound = open + std::string(kMax - open.size(), 'x');
+  EXPECT_EQ(answer.final_sections(at_bound), only_translation(std::string(kMax - open.size(), 'x')));
+  EXPECT_EQ(answer.final_sections(at_bound + "x"), std::unexpected(answer_too_long()));
+
+  EXPECT_EQ(answer.add(std::string(kMax, 'y')), answer_too_long());
+  EXPECT_EQ(answer.final_sections(), std::unexpected(answer_too_long()));
 }
 
 TEST(Events, JsonForms) {

@@ -261,41 +261,38 @@ TEST(DeltaPacer, AtMostOneDeltaPerGapAndAlwaysTheLatestState) {
     d.sections.translation = std::string(n, c);
     return d;
   };
-  {
-    translate::DeltaPacer pacer(
-        [&](const nlohmann::ordered_json& m) {
-          std::lock_guard lock(mutex);
-          sent.push_back(nlohmann::json::parse(m.dump()));
-        },
-        50ms);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t i = 1; i <= 5000; ++i) pacer.delta(delta(i, 'x'));
-    const auto busy = std::chrono::steady_clock::now() - t0;
-    // The latest state goes out once the gap has passed, with no other event to carry it.
-    ASSERT_TRUE(eventually([&] {
-      auto now = sent_copy();
-      return !now.empty() && now.back()["sections"]["translation"].get<std::string>().size() == 5000;
-    }));
-    const auto first_burst = sent_copy().size();
-    EXPECT_LE(first_burst, static_cast<std::size_t>(busy / 50ms) + 2);
-    // A delta that must wait goes out before the next other event, and nothing follows that event.
-    pacer.delta(delta(3, 'y'));
-    pacer.send(done_event("claude", "opus", "yyy"));
-    pacer.delta(delta(4, 'z'));
-  }
-  const auto all = sent_copy();
-  ASSERT_GE(all.size(), 3u);
-  EXPECT_EQ(all[all.size() - 3]["sections"]["translation"], "yyy");
-  EXPECT_EQ(all[all.size() - 2]["type"], "done");
-  // The pacer going out of scope sends what was still pending.
-  EXPECT_EQ(all.back()["sections"]["translation"], "zzzz");
+  translate::DeltaPacer pacer(
+      [&](const nlohmann::ordered_json& m) {
+        std::lock_guard lock(mutex);
+        sent.push_back(nlohmann::json::parse(m.dump()));
+      },
+      50ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 1; i <= 5000; ++i) pacer.delta(delta(i, 'x'));
+  const auto busy = std::chrono::steady_clock::now() - t0;
+  // The latest state goes out once the gap has passed, with no other event to carry it.
+  ASSERT_TRUE(eventually([&] {
+    auto now = sent_copy();
+    return !now.empty() && now.back()["sections"]["translation"].get<std::string>().size() == 5000;
+  }));
+  EXPECT_EQ(sent_copy().front()["sections"]["translation"], "x");
+  EXPECT_LE(sent_copy().size(), static_cast<std::size_t>(busy / 50ms) + 2);
 }
+
+namespace {
+// Gaps longer than the steady clock has run (it starts at the machine's boot):
+// a pacer that took its zero for "long ago" would hold the first text.
+std::chrono::milliseconds longer_than_the_clock_has_run() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()) + hours(1);
+}
+}  // namespace
 
 TEST(DeltaPacer, TheFirstTextIsNotHeldByADeltaWithoutText) {
   std::vector<std::string> sent;
   translate::DeltaPacer pacer(
       [&](const nlohmann::ordered_json& m) { sent.push_back(m["sections"]["translation"].get<std::string>()); },
-      std::chrono::hours(1));
+      longer_than_the_clock_has_run());
   pacer.delta(cc::Delta{});  // "<translation>" alone
   cc::Delta first;
   first.sections.translation = "Xin";
@@ -305,6 +302,33 @@ TEST(DeltaPacer, TheFirstTextIsNotHeldByADeltaWithoutText) {
   first.sections.translation = "Xin chào";
   pacer.delta(first);
   EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST(DeltaPacer, NothingFollowsTheFinalEvent) {
+  for (const auto& final_event : {done_event("claude", "opus", "yyy"), error_event(cc::ErrorKind::Network)}) {
+    const std::string final_type(cc::type_name(final_event));
+    SCOPED_TRACE(final_type);
+    std::vector<std::string> sent;
+    {
+      translate::DeltaPacer pacer(
+          [&](const nlohmann::ordered_json& m) {
+            const auto type = m["type"].get<std::string>();
+            sent.push_back(type == "delta" ? m["sections"]["translation"].get<std::string>() : type);
+          },
+          longer_than_the_clock_has_run());
+      auto delta = [](std::string text) {
+        cc::Delta d;
+        d.sections.translation = std::move(text);
+        return d;
+      };
+      pacer.delta(delta("x"));
+      pacer.delta(delta("yy"));  // waits out the gap
+      pacer.send(final_event);   // takes the waiting delta out first
+      pacer.delta(delta("zzz"));  // too late: the answer has ended
+      pacer.send(cc::Saved{1, 2});  // filing still reports after a done
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"x", "yy", final_type, "saved"}));
+  }
 }
 
 TEST(ThreadContext, BudgetAndSides) {

@@ -272,6 +272,11 @@ TEST(ClaudeCli, AnswersThatCannotBeTakenStopTheTool) {
       {"not-utf8", {{{"hex", "fffe0a"}}}, unreadable},
       {"over-long-line", {{{"raw", std::string(1100000, 'a')}}}, unreadable},
       {"endless", {delta("<translation>"), {{"endless_text", "Xin chào các anh chị. "}}}, "The answer grew past 256 KiB and was stopped"},
+      // A few small deltas, then a closing result far past the bound.
+      {"long-result",
+       {delta("<translation>a"), delta("b"), delta("c"), delta("</translation>"),
+        result({{"subtype", "success"}, {"result", "<translation>" + std::string(900000, 'x') + "</translation>"}})},
+       "The answer grew past 256 KiB and was stopped"},
   };
   cc::Durations d;
   d.answer = std::chrono::seconds(20);

@@ -2,6 +2,8 @@
 // effort walk, the event lines, failures; where the tool is and its status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "pipeline/prompt.hpp"
@@ -124,7 +126,7 @@ TEST(CodexCli, Attempts) {
             {reconnecting(1), reconnecting(2), {{"delay_ms", 50}}, agent("<translation>ok</translation>"), usage(1, 2)}}}},
          {"reconnects-then-fails",
           {{"steps",
-            {reconnecting(1), reconnecting(5), failed("stream disconnected before completion: error sending request")}}}},
+            {reconnecting(1), reconnecting(2), failed("stream disconnected before completion: error sending request")}}}},
          {"long-failure", {{"steps", {failed(long_text + " 14290")}}}},
          {"stderr-flood", {{"steps", Json::array()}, {"stderr_bytes", 300000}, {"exit", 1}}},
          {"bad-lines",
@@ -286,6 +288,40 @@ TEST(CodexCli, AnEndlessAnswerStopsTheTool) {
   EXPECT_TRUE(eventually([&] { return !alive(pid); }));
 }
 
+TEST(CodexCli, AToolThatGaveUpReconnectingEndsTheRequestAsANetworkError) {
+  // The tool goes on waiting for the network without failing the turn or
+  // exiting: without this the request runs into the answer limit as a time-out.
+  codex::Durations d;
+  d.answer = std::chrono::seconds(30);
+  Codex c(d);
+  Json offline = Json::array();
+  std::ifstream replay(std::filesystem::path(SORVANE_FIXTURES) / "codex-offline" / "offline-run.jsonl");
+  for (std::string line; std::getline(replay, line);) offline.push_back(Json::parse(line));
+  const std::string waiting = "Reconnecting... waiting for network (Connection failed: error sending request)";
+  c.tools.scenarios(
+      {{"codex",
+        {// What the tool printed offline, with its own delays: the fifth of five numbered reconnects ends it.
+         {"offline", {{"steps", offline}, {"hang", true}}},
+         // A tool that does not number its reconnects.
+         {"unnumbered",
+          {{"steps", {{{"json", {{"type", "thread.started"}}}}, {{"json", {{"type", "error"}, {"message", waiting}}}}}},
+           {"hang", true}}}}}});
+  const std::string used_up =
+      "Reconnecting... 5/5 (stream disconnected before completion: failed to lookup address information: Name does "
+      "not resolve)";
+  for (const auto& [model, message] : {std::pair{"offline", used_up}, std::pair{"unnumbered", waiting}}) {
+    SCOPED_TRACE(model);
+    const auto runs_before = c.tools.runs().size();
+    auto e = c.run(model);
+    ASSERT_EQ(e.types(), (std::vector<std::string>{"started", "error"}));
+    EXPECT_EQ(e.error().kind, ErrorKind::Network);
+    EXPECT_EQ(e.error().message, message);
+    ASSERT_EQ(c.tools.runs().size(), runs_before + 1);
+    const auto pid = c.tools.runs().back()["pid"].get<pid_t>();
+    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+  }
+}
+
 TEST(CodexCli, ReadsEventsAndClassifies) {
   using codex::read_event;
   EXPECT_EQ(read_event(Json{{"type", "error"}}), codex::CodexEvent(codex::Failed{"Codex error"}));
@@ -296,9 +332,17 @@ TEST(CodexCli, ReadsEventsAndClassifies) {
   EXPECT_FALSE(read_event(Json{{"type", "item.updated"}, {"item", {{"type", "agent_message"}, {"text", ""}}}}));
   EXPECT_FALSE(read_event(Json{{"type", 3}}));
   EXPECT_FALSE(read_event(Json{{"type", "thread.started"}}));
-  // The tool's reconnect notice is progress, not the end of the turn.
-  EXPECT_EQ(read_event(Json{{"type", "error"}, {"message", "Reconnecting... 2/5 (timeout)"}}),
-            codex::CodexEvent(codex::ItemError{"Reconnecting... 2/5 (timeout)"}));
+  // The tool's reconnect notice is progress, not the end of the turn, until it gives up reconnecting.
+  for (const auto& [message, progress] : std::vector<std::pair<std::string, bool>>{
+           {"Reconnecting... 2/5 (timeout)", true},
+           {"Reconnecting... 5/x (timeout)", true},
+           {"Reconnecting... 5/5 (timeout)", false},
+           {"Reconnecting... 6/5", false},
+           {"Reconnecting... waiting for network (Connection failed)", false}}) {
+    EXPECT_EQ(read_event(Json{{"type", "error"}, {"message", message}}),
+              progress ? codex::CodexEvent(codex::ItemError{message}) : codex::CodexEvent(codex::Failed{message}))
+        << message;
+  }
 
   struct Row {
     std::string text;

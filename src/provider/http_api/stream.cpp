@@ -258,7 +258,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 StreamReader::StreamReader(Api api, std::chrono::steady_clock::time_point start, std::string model,
                            const EventSink& sink)
-    : api_(api), start_(start), model_(std::move(model)), sink_(sink) {}
+    : api_(api), start_(start), model_(std::move(model)), sink_(sink), answer_(sink) {}
 
 std::optional<Failure> StreamReader::feed(std::string_view bytes) {
   datas_.clear();
@@ -267,21 +267,15 @@ std::optional<Failure> StreamReader::feed(std::string_view bytes) {
   // piece, not one per event.
   for (const auto& data : datas_) {
     if (auto failure = handle(data)) {
-      send_delta();
+      answer_.send_delta();
       return failure;
     }
   }
-  send_delta();
+  answer_.send_delta();
   if (!ok) {
     return Failure{claude_cli::ErrorKind::Network, "Network error: an event of the answer is larger than 1 MiB"};
   }
   return std::nullopt;
-}
-
-void StreamReader::send_delta() {
-  if (!unsent_) return;
-  unsent_ = false;
-  sink_(claude_cli::Delta{answer_.sections()});
 }
 
 std::optional<Failure> StreamReader::handle(const std::string& data) {
@@ -300,9 +294,7 @@ std::optional<Failure> StreamReader::handle(const std::string& data) {
   switch (event.kind) {
     case Kind::Text:
       if (!first_token_ms_) first_token_ms_ = elapsed_ms(start_);
-      answer_.append(event.text);
-      unsent_ = true;
-      if (answer_.over_limit()) return answer_too_long();
+      if (auto too_long = answer_.add(event.text)) return too_long;
       break;
     case Kind::Thinking:
       if (!thought_ && !first_token_ms_) sink_(claude_cli::Thinking{});
@@ -320,6 +312,8 @@ std::optional<Failure> StreamReader::finish() {
     return Failure{claude_cli::ErrorKind::Network, "Network error: the answer broke off before its end"};
   }
   if (text::trim(answer_.text()).empty()) return Failure{claude_cli::ErrorKind::Cli, "The model returned no text"};
+  auto sections = answer_.final_sections();
+  if (!sections) return sections.error();
   claude_cli::Timing timing;
   timing.first_token_ms = first_token_ms_;
   timing.tokens = tokens_;
@@ -329,7 +323,7 @@ std::optional<Failure> StreamReader::finish() {
   timing.prompt_version = prompt::kPromptVersion;
   timing.thought = thought_;
   timing.warm = true;
-  sink_(claude_cli::Done{answer_.sections(), std::move(timing), std::nullopt});
+  sink_(claude_cli::Done{std::move(*sections), std::move(timing), std::nullopt});
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history/tokens.hpp"
+#include "provider/answer.hpp"
 #include "provider/http_api/api.hpp"
 #include "provider/runners.hpp"
 #include "provider/stream_parser.hpp"
@@ -62,7 +63,6 @@ class StreamReader {
 
  private:
   std::optional<Failure> handle(const std::string& data);
-  void send_delta();
 
   Api api_;
   std::chrono::steady_clock::time_point start_;
@@ -70,8 +70,7 @@ class StreamReader {
   const EventSink& sink_;
   SseFramer framer_;
   std::vector<std::string> datas_;
-  stream_parser::StreamParser answer_;
-  bool unsent_ = false;  // text came since the last delta event
+  StreamedAnswer answer_;
   bool ended_ = false;   // the API's end event came
   bool thought_ = false;
   std::optional<std::uint64_t> first_token_ms_;
