@@ -385,5 +385,59 @@ class MainWindowPages(unittest.TestCase):
         self.assertIn("67%", page.text('[data-figure="1"]'))
 
 
+# The texts of the page whose Latin letters are drawn all one width: a row of
+# "i" as wide as a row of "M" in the text's own font (code, in the monospaced
+# stack, is meant to be).
+FIXED_WIDTH_TEXTS = """
+const out = [];
+for (const el of document.querySelectorAll('body *')) {
+  const own = [...el.childNodes].some(n => n.nodeType === Node.TEXT_NODE && n.data.trim() !== '');
+  if (!own || el.closest('svg') || /monospace/.test(getComputedStyle(el).fontFamily) || !el.checkVisibility()) continue;
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
+  el.append(probe);
+  probe.textContent = 'iiiiiiiiii';
+  const narrow = probe.getBoundingClientRect().width;
+  probe.textContent = 'MMMMMMMMMM';
+  const wide = probe.getBoundingClientRect().width;
+  probe.remove();
+  if (Math.abs(wide - narrow) < 0.5) out.push(el.textContent.trim().slice(0, 40) + ' (' + getComputedStyle(el).fontFamily + ')');
+}
+return out;
+"""
+
+
+class JapaneseLocale(unittest.TestCase):
+    """Under a Japanese locale fontconfig's first sans-serif face for Japanese
+    is IPAGothic (of the fonts the project installs), whose Latin letters and
+    digits are all one width; the pages draw them in a proportional face."""
+
+    def test_latin_letters_and_digits_are_proportional(self):
+        home = Home()
+        home.env.update(LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8")
+        home.env.pop("LANGUAGE", None)
+        home.env.pop("FC_LANG", None)
+        os.makedirs(home.config_dir, exist_ok=True)
+        with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"onboarded": True, "language": "ja", "aiProvider": "claude"}, f)
+        driver = Driver(EXE, env=home.env).wait_ready()
+        try:
+            driver.switch_to(driver.handles_by_label()["main"])
+            page = Page(driver)
+            page.wait('[data-page="MainWindow"]')
+            self.assertEqual(driver.execute(FIXED_WIDTH_TEXTS), [], "the glossary tab")
+            page.click("nav button", "設定")
+            page.wait("[data-ai-connections] [data-card]")
+            self.assertEqual(driver.execute(FIXED_WIDTH_TEXTS), [], "the AI section")
+            # The pages in Vietnamese, whose letters need a Latin face with their marks.
+            page.click('[data-tab="settings"] nav button', "一般")
+            page.click('[role="radio"]', "Tiếng Việt")
+            driver.wait_for("return document.documentElement.lang === 'vi'")
+            self.assertEqual(driver.execute(FIXED_WIDTH_TEXTS), [], "the general section in Vietnamese")
+        finally:
+            driver.quit()
+            home.cleanup()
+
+
 if __name__ == "__main__":
     unittest.main()

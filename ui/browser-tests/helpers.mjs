@@ -45,9 +45,11 @@ export async function serve(dir) {
   return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-export function launch() {
+/** Chromium; `env` replaces its environment (a locale, for its font choices). */
+export function launch(env = undefined) {
   return chromium.launch({
     executablePath: process.env.SORVANE_CHROMIUM ?? "/usr/bin/chromium",
+    env,
     args: [
       "--headless",
       "--no-sandbox",
@@ -150,9 +152,9 @@ export async function openPage(browser, { label = "main", answers = {}, rejectAl
  * Serves the built pages and starts Chromium for one test file:
  * `before(async () => ({ server, browser } = await startBuiltPages()));`
  */
-export async function startBuiltPages() {
+export async function startBuiltPages({ env } = {}) {
   if (!existsSync(join(distDir, "index.html"))) throw new Error(`no built pages in ${distDir}: run npm run build first`);
-  return { server: await serve(distDir), browser: await launch() };
+  return { server: await serve(distDir), browser: await launch(env) };
 }
 
 export async function stopBuiltPages({ server, browser }) {

@@ -94,7 +94,7 @@ describe("kit", () => {
     assert.equal(await style(page, 'section[data-row="buttons-md"] button:nth-child(6)', "opacity"), "0.5");
     assert.equal(await style(page, "input", "height"), "32px");
     // Japanese passages take the Japanese font stack; the page's own text does not.
-    assert.match(await style(page, '[data-probe="ja"]', "fontFamily"), /^sans-serif, "Yu Gothic UI"/);
+    assert.match(await style(page, '[data-probe="ja"]', "fontFamily"), /^"Noto Sans CJK JP", IPAPGothic, sans-serif, "Yu Gothic UI"/);
     assert.match(await style(page, "body", "fontFamily"), /^system-ui, sans-serif/);
     await page.evaluate(() => (document.documentElement.lang = "ja"));
     assert.match(await style(page, "body", "fontFamily"), /^system-ui, sans-serif/);

@@ -1,7 +1,8 @@
 // The main window in Chromium with a fake native bridge: screenshots of every
-// tab and settings section in both themes and languages, typing a search,
-// recording a shortcut with real key events, a tool check with its code box
-// and the update banner while downloading.
+// tab and settings section in both themes and languages, every one of them
+// fitting the window at its minimum size, typing a search, recording a
+// shortcut with real key events, a tool check with its code box and the
+// update banner while downloading.
 
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -9,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openPage, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
+import { layoutProblems } from "./layout.mjs";
 
 const shots = process.env.SORVANE_SCREENSHOTS ?? join(tmpdir(), "sorvane-main-window");
 mkdirSync(shots, { recursive: true });
@@ -60,8 +62,8 @@ const answers = (language, over = {}) => ({
   ...over,
 });
 
-async function mainWindow(language, colorScheme = "light", over = {}) {
-  const opened = await openPage(browser, { answers: answers(language, over), colorScheme, viewport: { width: 1100, height: 760 } });
+async function mainWindow(language, colorScheme = "light", over = {}, viewport = { width: 1100, height: 760 }) {
+  const opened = await openPage(browser, { answers: answers(language, over), colorScheme, viewport });
   await opened.page.goto(server.url);
   await opened.page.waitForSelector('[data-page="MainWindow"]');
   return opened;
@@ -113,6 +115,74 @@ describe("main window screenshots", () => {
       }
       assert.deepEqual(errors, []);
       await close();
+    });
+  }
+});
+
+describe("main window at its minimum size", () => {
+  const meetings = [
+    { id: 9, app: "zoom", startedAt: now - 25 * 60_000, endedAt: null, sentences: 14 },
+    { id: 8, app: "a-very-long-meeting-application-name-from-the-listener", startedAt: now - 4 * 86_400_000, endedAt: now - 4 * 86_400_000 + 95 * 60_000, sentences: 1380 },
+  ];
+  const sentences = [
+    { id: 1, startMs: 500, endMs: 3000, lang: "ja", source: "まず、先週の受入テストの結果から共有させていただきます。", translation: "Trước tiên, tôi xin chia sẻ kết quả kiểm thử nghiệm thu của tuần trước." },
+    { id: 2, startMs: 61_500, endMs: 64_000, lang: "vi", source: "Vâng, mời anh.", translation: null },
+  ];
+  const cards = ["claude", "codex", "cloud", "anthropic", "openai", "gemini", "openrouter"];
+
+  /** Waits until nothing under `selector` is still loading. */
+  const settled = (page, selector) =>
+    page.waitForFunction((s) => document.querySelector(s) && !document.querySelector(`${s} .animate-spin`), selector);
+
+  // 800 by 560 is the least the window can be made. The checker looks at
+  // every element drawn: controls inside their cards and the window, texts at
+  // least as wide as their longest word, titles not cut to a letter or two.
+  for (const language of ["vi", "ja"]) {
+    it(`fits every tab, settings section and AI card in ${language}`, async () => {
+      const found = new Map(); // each problem once, with the first place it was seen
+      // On X11 the quick section holds the quick bar's settings; on Wayland the paste card.
+      for (const x11 of [true, false]) {
+        const { page, errors, close } = await mainWindow(
+          language,
+          "light",
+          {
+            settings_get: { value: { language, onboarded: true, aiProvider: "anthropic", meetingSubtitles: true } },
+            platform_info: { value: { os: "linux", selectionTools: x11, hotkeyOwner: x11 ? "app" : "gnome" } },
+            meetings_list: { value: meetings },
+            meeting_sentences: { value: sentences },
+            account_login: { hold: true },
+          },
+          { width: 800, height: 560 },
+        );
+        const check = async (where) => {
+          for (const problem of await page.evaluate(layoutProblems)) if (!found.has(problem)) found.set(problem, `${where}${x11 ? "" : " (Wayland)"}`);
+        };
+        const views = x11 ? ["glossary", "writing", "meetings", "settings:ai", "settings:general", "settings:quick", "settings:subtitles", "settings:updates", "settings:data"] : ["settings:quick"];
+        for (const view of views) {
+          await openTab(page, view);
+          await settled(page, `[data-tab="${view.split(":")[0]}"]`);
+          if (view === "meetings") await page.waitForSelector('[data-tab="meetings"] ol li');
+          if (view !== "settings:ai") {
+            await check(view);
+            continue;
+          }
+          for (const card of cards) {
+            const header = page.locator(`[data-card="${card}"] button[aria-expanded]`);
+            if ((await header.getAttribute("aria-expanded")) !== "true") await header.click();
+            await settled(page, `[data-card="${card}"]`);
+            await check(`${view}, ${card} card`);
+          }
+          // The Claude card with its check under way.
+          await page.locator('[data-card="claude"] button[aria-expanded]').click();
+          await page.locator('[data-card="claude"] button', { hasText: language === "vi" ? "Kiểm tra và dịch thử" : "確認してテスト翻訳" }).click();
+          await page.waitForSelector('[data-card="claude"] [data-steps]');
+          await check(`${view}, Claude check`);
+        }
+        assert.deepEqual(errors, []);
+        await close();
+      }
+      const lines = [...found].map(([problem, where]) => `${where}: ${problem}`);
+      assert.deepEqual(lines, [], lines.join("\n"));
     });
   }
 });

@@ -57,9 +57,11 @@ function ProviderCard({ provider, ready, isDefault, open, onToggle, onMakeDefaul
         ? t("Thiết lập Codex trước", "先に Codex を設定してください")
         : t("Thêm API key trước", "先にAPIキーを追加してください");
   return (
-    <section role="region" aria-label={name} data-card={provider} className="overflow-hidden rounded-lg border border-line bg-surface">
-      <div className="flex items-center gap-3 px-4 py-3">
-        <button type="button" aria-expanded={open} onClick={onToggle} className="flex min-w-0 flex-1 items-center gap-3 text-left">
+    <section role="region" aria-label={name} data-card={provider} className="@container overflow-hidden rounded-lg border border-line bg-surface">
+      {/* In a narrow card the marker or button goes under the name, so the
+          name and its status line keep their width. */}
+      <div className="flex items-center gap-3 px-4 py-3 @max-md:flex-wrap @max-md:gap-y-2">
+        <button type="button" aria-expanded={open} onClick={onToggle} className="flex min-w-0 flex-1 items-center gap-3 text-left @max-md:basis-full">
           <ProviderBadge provider={provider} className="size-6 text-[12px]" />
           <span className="flex min-w-0 flex-col">
             <span className="text-[13.5px] font-semibold text-ink">{name}</span>
@@ -70,7 +72,7 @@ function ProviderCard({ provider, ready, isDefault, open, onToggle, onMakeDefaul
           <ChevronDown size={16} aria-hidden className={classNames("ml-auto shrink-0 text-ink-3 transition-transform", open && "rotate-180")} />
         </button>
         {/* One width for the marker or button of every card, so the chevrons line up. */}
-        <div className="flex w-40 shrink-0 justify-end">
+        <div className="flex w-40 shrink-0 justify-end @max-md:w-auto @max-md:pl-9">
           {isDefault ? (
             <span className="inline-flex items-center gap-1 rounded-full bg-accent-soft px-2 py-0.5 text-[12px] font-medium whitespace-nowrap text-accent">
               <Check size={12} aria-hidden />
@@ -156,7 +158,7 @@ export function ClaudeSettings() {
           aria-label={t("Model Claude", "Claude のモデル")}
           value={settings.model === "haiku" ? "haiku" : "sonnet"}
           onChange={(e) => void updateSettings({ model: e.target.value })}
-          className="h-8 w-40 rounded-md border border-line bg-surface px-2 text-[13px] text-ink"
+          className="h-8 w-40 max-w-full rounded-md border border-line bg-surface px-2 text-[13px] text-ink"
         >
           <option value="sonnet">Sonnet</option>
           <option value="haiku">Haiku</option>
@@ -227,14 +229,14 @@ export function AiConnections({ group: Group }: { group: typeof SettingsGroup })
       )}
     >
       <div data-ai-connections className="flex flex-col gap-3 px-4 py-4">
-        <div className="flex items-center gap-4">
-          <div className="min-w-0 flex-1">
+        <div className="flex flex-wrap items-center gap-x-4 gap-y-2">
+          <div className="min-w-0 flex-[1_1_13rem]">
             <div className="text-[13.5px] text-ink">{t("Đang dịch bằng", "使用中のAI")}</div>
             <div className="text-[12px] text-ink-3">
               {t("AI và model dùng cho mọi lần dịch, trừ khi bạn đổi trên popup.", "ポップアップで変更しない限り、すべての翻訳でこのAIとモデルを使います。")}
             </div>
           </div>
-          <span data-route className="inline-flex items-center gap-2 rounded-full border border-line bg-subtle px-3 py-1 text-[13px] font-medium text-ink">
+          <span data-route className="inline-flex max-w-full shrink-0 items-center gap-2 rounded-full border border-line bg-subtle px-3 py-1 text-[13px] font-medium text-ink">
             <ProviderBadge provider={route.provider} />
             {choiceLabel(route)}
           </span>

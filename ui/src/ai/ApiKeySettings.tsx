@@ -14,9 +14,10 @@ import { useStore, useText } from "../state/store";
 
 export function SettingRow({ label, hint, children }: { label: string; hint?: ReactNode; children?: ReactNode }) {
   return (
-    <div className="flex gap-4">
+    // The label stands above its controls when they would get less than their width beside it.
+    <div className="flex flex-wrap gap-x-4 gap-y-1">
       <div className="w-36 shrink-0 pt-1.5 text-[13px] text-ink">{label}</div>
-      <div className="flex min-w-0 flex-1 flex-col gap-1">
+      <div className="flex min-w-0 flex-[1_1_15rem] flex-col gap-1">
         {children}
         {hint && <div className="text-[11.5px] text-ink-3">{hint}</div>}
       </div>
@@ -143,13 +144,13 @@ export function ApiKeySettings({ provider, hasKey, onKeySaved }: ApiKeySettingsP
         hint={hasKey ? t(`Lưu trong ${store}.`, `${store}に保存されています。`) : `${t("Tạo key tại", "キーの作成:")} ${keyPages[provider].url}`}
       >
         <form
-          className="flex gap-2"
+          className="flex flex-wrap gap-2"
           onSubmit={(e) => {
             e.preventDefault();
             if (typed.trim() !== "") saveKey(typed);
           }}
         >
-          <label className={classNames(inputField, "flex min-w-0 flex-1 items-center gap-2 focus-within:border-accent")}>
+          <label className={classNames(inputField, "flex min-w-0 flex-[1_1_16rem] items-center gap-2 focus-within:border-accent")}>
             <KeyRound size={14} aria-hidden className="shrink-0 text-ink-3" />
             <input
               type="password"
@@ -217,7 +218,8 @@ export function ApiKeySettings({ provider, hasKey, onKeySaved }: ApiKeySettingsP
                     >
                       <span aria-hidden className={classNames("size-3 shrink-0 rounded-full border", isDefault ? "border-[4px] border-accent" : "border-line-strong")} />
                       <span className="truncate">{modelLabel(provider, id)}</span>
-                      <span className="truncate font-mono text-[11px] text-ink-3">{id}</span>
+                      {/* The id takes only the room the name leaves. */}
+                      <span className="max-w-max min-w-0 flex-1 truncate font-mono text-[11px] text-ink-3">{id}</span>
                       {id === defaultModels[provider] && <span className="shrink-0 text-[11.5px] text-accent">{t("khuyên dùng", "おすすめ")}</span>}
                     </button>
                     <button

@@ -555,7 +555,7 @@ export default function GlossaryTab() {
 
   return (
     <div data-tab="glossary" className="flex h-full min-h-0 flex-col">
-      <div className="flex shrink-0 items-center gap-3 border-b border-line px-5 py-3">
+      <div className="flex shrink-0 flex-wrap items-center gap-3 border-b border-line px-5 py-3">
         <h2 className="text-[15px] font-semibold text-ink">{t("Glossary", "用語集")}</h2>
         <Segmented
           label={t("Lọc loại", "種類で絞り込み")}
@@ -579,8 +579,8 @@ export default function GlossaryTab() {
             onChange={(v) => setScope(v as typeof scope)}
           />
         )}
-        <div className="flex-1" />
-        <label className="flex h-8 w-56 items-center gap-2 rounded-md border border-line bg-surface px-2.5 focus-within:border-accent">
+        {/* At the right end, or of a line of its own in a narrow window. */}
+        <label className="ml-auto flex h-8 w-56 max-w-full items-center gap-2 rounded-md border border-line bg-surface px-2.5 focus-within:border-accent">
           <Search size={14} aria-hidden className="shrink-0 text-ink-3" />
           <input
             value={search}

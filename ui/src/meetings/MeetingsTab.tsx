@@ -178,36 +178,39 @@ export default function MeetingsTab() {
       <section className="flex min-w-0 flex-1 flex-col">
         {chosen && (
           <>
-            <header className="flex items-center gap-2 border-b border-line px-5 py-3">
-              <div className="min-w-0 flex-1">
+            {/* The buttons go under the title when both do not fit on one line. */}
+            <header className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-line px-5 py-3">
+              <div className="min-w-0 flex-[1_1_14rem]">
                 <h2 className="truncate text-[15px] font-semibold text-ink">{titleOf(chosen)}</h2>
                 <p className="text-[12px] text-ink-3">
                   {fullStart(chosen.startedAt, tag)} · {meetingDuration(chosen, t)} · {t(`${chosen.sentences} câu`, `${chosen.sentences}文`)}
                 </p>
               </div>
-              {confirming ? (
-                <>
-                  <span className="text-[12.5px] text-ink-2">{t("Xóa cuộc họp này?", "この会議を削除しますか？")}</span>
-                  <Button size="sm" variant="danger" onClick={remove}>
-                    {t("Xóa", "削除")}
-                  </Button>
-                  <Button size="sm" onClick={() => setConfirming(false)}>
-                    {t("Hủy", "キャンセル")}
-                  </Button>
-                </>
-              ) : (
-                <>
-                  <Button size="sm" onClick={() => void copy()} disabled={!sentences?.length}>
-                    <Copy size={13} /> {t("Sao chép", "コピー")}
-                  </Button>
-                  <Button size="sm" onClick={save} disabled={!sentences?.length}>
-                    <Download size={13} /> {t("Lưu Markdown", "Markdown で保存")}
-                  </Button>
-                  <Button size="sm" variant="danger" onClick={() => setConfirming(true)}>
-                    <Trash2 size={13} /> {t("Xóa", "削除")}
-                  </Button>
-                </>
-              )}
+              <div className="flex flex-wrap items-center gap-2">
+                {confirming ? (
+                  <>
+                    <span className="text-[12.5px] text-ink-2">{t("Xóa cuộc họp này?", "この会議を削除しますか？")}</span>
+                    <Button size="sm" variant="danger" onClick={remove}>
+                      {t("Xóa", "削除")}
+                    </Button>
+                    <Button size="sm" onClick={() => setConfirming(false)}>
+                      {t("Hủy", "キャンセル")}
+                    </Button>
+                  </>
+                ) : (
+                  <>
+                    <Button size="sm" onClick={() => void copy()} disabled={!sentences?.length}>
+                      <Copy size={13} /> {t("Sao chép", "コピー")}
+                    </Button>
+                    <Button size="sm" onClick={save} disabled={!sentences?.length}>
+                      <Download size={13} /> {t("Lưu Markdown", "Markdown で保存")}
+                    </Button>
+                    <Button size="sm" variant="danger" onClick={() => setConfirming(true)}>
+                      <Trash2 size={13} /> {t("Xóa", "削除")}
+                    </Button>
+                  </>
+                )}
+              </div>
             </header>
             {sentences?.length === 0 && (
               <p className="px-6 py-3 text-[13px] text-ink-3" data-no-sentences>

@@ -115,7 +115,7 @@ function AppBlock({ record, save }: BlockProps) {
   return (
     <div className="flex flex-col gap-3 px-4 py-3.5">
       <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-2">
-        <div>
+        <div className="min-w-0 flex-[1_1_13rem]">
           <div className="text-[13.5px] text-ink">{label}</div>
           <div className="mt-0.5 text-[12px] text-ink-3">
             {record.appScope === "selected"
@@ -342,8 +342,8 @@ function ButtonBlock({ record, save }: BlockProps) {
 
   return (
     <div className="px-4 pt-3.5 pb-1">
-      <div className="flex items-center justify-between gap-4">
-        <div>
+      <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-2">
+        <div className="min-w-0 flex-[1_1_13rem]">
           <div className="text-[13.5px] text-ink">{t("Các nút và thứ tự hiển thị", "ボタンと表示順")}</div>
           <div className="mt-0.5 text-[12px] text-ink-3">
             {t(
@@ -364,7 +364,7 @@ function ButtonBlock({ record, save }: BlockProps) {
       </div>
       <ol
         aria-label={t("Thứ tự các nút trên thanh thao tác", "ツールバーのボタンの順番")}
-        className="mt-2.5 rounded-md border border-line"
+        className="@container mt-2.5 rounded-md border border-line"
       >
         {items.map((item, index) => {
           const info = quickActionInfo[item.id];
@@ -387,8 +387,11 @@ function ButtonBlock({ record, save }: BlockProps) {
               data-item={item.id}
               onDragOver={onDragOver}
               onDrop={onDrop}
+              // The name and its description sit between the order marks and the
+              // controls; in a narrow list the description also runs under the
+              // controls, so it keeps room for a few words a line.
               className={classNames(
-                "relative flex items-center gap-3 px-3 py-2.5",
+                "relative grid grid-cols-[auto_auto_auto_minmax(0,1fr)_auto_auto_auto] items-center gap-x-3 px-3 py-2.5 @max-md:gap-x-2",
                 index > 0 && "border-t border-line",
                 dragged === index && "opacity-40",
               )}
@@ -402,7 +405,7 @@ function ButtonBlock({ record, save }: BlockProps) {
               <span
                 draggable
                 title={t("Kéo để đổi thứ tự", "ドラッグして並べ替え")}
-                className="flex h-8 w-5 cursor-grab items-center justify-center text-ink-3 hover:text-ink active:cursor-grabbing"
+                className="row-span-2 flex h-8 w-5 cursor-grab items-center justify-center text-ink-3 hover:text-ink active:cursor-grabbing"
                 onDragStart={(e) => {
                   setDragged(index);
                   e.dataTransfer.effectAllowed = "move";
@@ -413,23 +416,21 @@ function ButtonBlock({ record, save }: BlockProps) {
               >
                 <GripVertical size={15} />
               </span>
-              <span className="w-4 text-center text-[12px] font-semibold text-ink-3 tabular-nums">{index + 1}</span>
+              <span className="row-span-2 w-4 text-center text-[12px] font-semibold text-ink-3 tabular-nums">{index + 1}</span>
               <span
                 className={classNames(
-                  "flex size-8 shrink-0 items-center justify-center rounded-md",
+                  "row-span-2 flex size-8 items-center justify-center rounded-md",
                   !item.enabled ? "bg-subtle text-ink-3" : info.primary ? "bg-accent-soft text-accent" : "bg-subtle text-ink",
                 )}
               >
                 <Icon size={15} />
               </span>
-              <div className="min-w-0 flex-1">
-                <div className={classNames("text-[13.5px]", item.enabled ? "text-ink" : "text-ink-3")}>{name}</div>
-                <div className="text-[12px] leading-snug text-ink-3">{t(...info.description)}</div>
-              </div>
+              <div className={classNames("col-start-4 row-start-1 self-end text-[13.5px] @max-md:self-center", item.enabled ? "text-ink" : "text-ink-3")}>{name}</div>
+              <div className="col-start-4 row-start-2 self-start text-[12px] leading-snug text-ink-3 @max-md:col-end-[-1]">{t(...info.description)}</div>
               <IconButton
                 label={t(`Đưa "${name}" lên`, `「${name}」を上へ`)}
                 disabled={index === 0}
-                className="disabled:opacity-30"
+                className="col-start-5 row-span-2 row-start-1 disabled:opacity-30 @max-md:row-span-1"
                 onClick={() => move(index, index - 1)}
               >
                 <ArrowUp size={14} />
@@ -437,16 +438,18 @@ function ButtonBlock({ record, save }: BlockProps) {
               <IconButton
                 label={t(`Đưa "${name}" xuống`, `「${name}」を下へ`)}
                 disabled={index === items.length - 1}
-                className="disabled:opacity-30"
+                className="col-start-6 row-span-2 row-start-1 disabled:opacity-30 @max-md:row-span-1"
                 onClick={() => move(index, index + 1)}
               >
                 <ArrowDown size={14} />
               </IconButton>
-              <Toggle
-                label={t(`Hiện nút ${name}`, `「${name}」ボタンを表示`)}
-                checked={item.enabled}
-                onChange={(on) => setEnabled(index, on)}
-              />
+              <span className="col-start-7 row-span-2 row-start-1 flex @max-md:row-span-1">
+                <Toggle
+                  label={t(`Hiện nút ${name}`, `「${name}」ボタンを表示`)}
+                  checked={item.enabled}
+                  onChange={(on) => setEnabled(index, on)}
+                />
+              </span>
             </li>
           );
         })}
@@ -478,7 +481,8 @@ function PreviewBlock({ record }: { record: QuickActions }) {
     <div className="flex flex-col gap-2.5 px-4 py-3.5">
       <div className="text-[13.5px] text-ink">{t("Xem trước", "プレビュー")}</div>
       {rows.map(([label, japanese]) => (
-        <div key={label} className="flex items-center gap-4">
+        // The bar goes under its label when both do not fit on one line.
+        <div key={label} className="flex flex-wrap items-center gap-x-4 gap-y-1.5">
           <div className="w-40 shrink-0 text-[12.5px] text-ink-3">{label}</div>
           <QuickActionBar
             className="animate-none"

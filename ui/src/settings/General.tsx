@@ -39,7 +39,7 @@ function BlockedApps() {
   const [typed, setTyped] = useState("");
   const list = settings.blockedApps.filter((a): a is string => typeof a === "string");
   return (
-    <div className="flex w-80 flex-col gap-2">
+    <div className="flex w-80 max-w-full flex-col gap-2">
       {list.length > 0 && (
         <div className="flex flex-wrap gap-1.5">
           {list.map((app, i) => (

@@ -45,18 +45,21 @@ export function UpdatesSection({ updater }: { updater: Updater }) {
             <div key="available" data-available className="flex flex-col gap-2.5 px-4 py-3">
               <div className="flex items-start gap-3">
                 <CircleArrowUp size={18} aria-hidden className="shrink-0 text-accent" />
-                <div className="min-w-0 flex-1">
-                  <p className="text-[13.5px] font-semibold text-ink">
-                    {t(`Có phiên bản mới ${status.available.version}`, `新しいバージョン ${status.available.version} があります`)}
-                  </p>
-                  {status.available.notes !== "" && (
-                    <p className="mt-0.5 text-[12.5px] whitespace-pre-line text-ink-2">{status.available.notes}</p>
-                  )}
+                {/* The button goes under the notes when both do not fit on one line. */}
+                <div className="flex min-w-0 flex-1 flex-wrap items-start gap-x-3 gap-y-2">
+                  <div className="min-w-0 flex-[1_1_12rem]">
+                    <p className="text-[13.5px] font-semibold text-ink">
+                      {t(`Có phiên bản mới ${status.available.version}`, `新しいバージョン ${status.available.version} があります`)}
+                    </p>
+                    {status.available.notes !== "" && (
+                      <p className="mt-0.5 text-[12.5px] whitespace-pre-line text-ink-2">{status.available.notes}</p>
+                    )}
+                  </div>
+                  <Button variant="primary" disabled={busy} onClick={installNow}>
+                    {busy && <LoaderCircle size={14} aria-hidden className="animate-spin motion-reduce:animate-none" />}
+                    {t("Cập nhật và khởi động lại", "アップデートして再起動")}
+                  </Button>
                 </div>
-                <Button variant="primary" disabled={busy} onClick={installNow}>
-                  {busy && <LoaderCircle size={14} aria-hidden className="animate-spin motion-reduce:animate-none" />}
-                  {t("Cập nhật và khởi động lại", "アップデートして再起動")}
-                </Button>
               </div>
               <InstallProgress install={install} />
             </div>

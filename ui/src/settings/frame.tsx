@@ -34,12 +34,14 @@ export function SettingsRow({ label, hint, hintText, children }: SettingsRowProp
   const searchable = hintText ?? (typeof hint === "string" ? hint : "");
   if (!rowMatches(filter, label, searchable)) return null;
   return (
-    <div data-row className="flex min-h-[52px] items-center gap-4 px-4 py-2.5">
-      <div className="min-w-0 flex-1">
+    <div data-row className="flex min-h-[52px] flex-wrap items-center gap-x-4 gap-y-2 px-4 py-2.5">
+      {/* Wide enough for a readable hint; when the control does not fit
+          beside it, the control goes under the label. */}
+      <div className="min-w-0 flex-[1_1_9rem]">
         <div className="text-[13.5px] text-ink">{label}</div>
         {hint && <div className="mt-0.5 text-[12px] text-ink-3">{hint}</div>}
       </div>
-      {children !== undefined && <div className="shrink-0">{children}</div>}
+      {children !== undefined && <div className="max-w-full shrink-0">{children}</div>}
     </div>
   );
 }
