@@ -315,6 +315,76 @@ class PopupPage(unittest.TestCase):
                 user_clipboard.terminate()
                 chat.close()
 
+    def test_a_streamed_answer_wraps_as_the_finished_one_at_every_frame(self):
+        # Lines ending in line breaks, then one long paragraph, streamed as a
+        # tool may send them: pieces of six characters, 40 ms apart, cut
+        # inside words and letters.
+        lines = [f"Dòng {i}: Cảm ơn anh/chị, tôi xin chia sẻ tài liệu." for i in range(1, 11)]
+        answer = "\n".join(lines) + "\n" + " ".join(lines)
+        tagged = f"<translation>{answer}</translation>"
+        steps = [s for i in range(0, len(tagged), 6) for s in ({"delay_ms": 40}, text_delta(tagged[i:i + 6]))]
+        steps.append({"json": {"type": "result", "subtype": "success", "is_error": False, "result": tagged,
+                               "usage": {"input_tokens": 1, "output_tokens": 1}}})
+        with desktop.WindowManager():
+            chat = desktop.FakeChat(text="明日の会議は10時からです")
+            session = PopupSession(scenarios={"claude": {"*": {"steps": steps}}},
+                                   settings={"language": "vi", "aiProvider": "claude"})
+            try:
+                # At each change of the answer, and at the frame after it, the
+                # line each character is drawn on (read from its own box, the
+                # widest of its range's), against a plain paragraph with the text.
+                session.driver.execute("""
+                    const starts = (el) => {
+                      const range = document.createRange();
+                      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+                      const out = [];
+                      let offset = 0, last = -Infinity;
+                      for (let node = walk.nextNode(); node; node = walk.nextNode())
+                        for (let i = 0; i < node.data.length; i++, offset++) {
+                          range.setStart(node, i);
+                          range.setEnd(node, i + 1);
+                          const box = [...range.getClientRects()].reduce((a, b) => (a && a.width >= b.width ? a : b), null);
+                          if (box && box.top > last + 1) out.push(offset);
+                          if (box) last = Math.max(last, box.top);
+                        }
+                      return out.join();
+                    };
+                    window.__wrap = {frames: 0, blocks: 0, wrong: []};
+                    const check = () => {
+                      const p = document.querySelector('[data-popup] [data-streamed]');
+                      if (!p) return;
+                      const plain = document.createElement('p');
+                      plain.className = p.className;
+                      plain.lang = p.lang;
+                      plain.textContent = p.textContent;
+                      p.after(plain);
+                      const [got, wanted] = [starts(p), starts(plain)];
+                      plain.remove();
+                      observer.takeRecords();
+                      window.__wrap.frames++;
+                      window.__wrap.blocks = Math.max(window.__wrap.blocks, p.querySelectorAll('span.block').length);
+                      if (got !== wanted) window.__wrap.wrong.push(p.textContent.slice(-20));
+                    };
+                    const observer = new MutationObserver(() => {
+                      check();
+                      requestAnimationFrame(check);
+                    });
+                    observer.observe(document.body, {childList: true, subtree: true, characterData: true});""")
+                chat.select_all()
+                session.hotkey("auto")
+                session.wait_payload()
+                session.wait_page("!document.querySelector('[data-action=primary]')?.disabled", timeout=60)
+                self.assertEqual(session.driver.execute(
+                    "return document.querySelector('[data-popup] [data-streamed]').textContent"), answer)
+                wrap = session.driver.execute("return window.__wrap")
+                self.assertEqual(wrap["wrong"][:3], [], "the streamed lines differ from the finished text's")
+                self.assertGreater(wrap["frames"], 100)
+                # The paragraph's complete lines were moved into blocks of their own meanwhile.
+                self.assertGreater(wrap["blocks"], 0)
+            finally:
+                session.close()
+                chat.close()
+
     def test_reading_only_shows_mecab_furigana(self):
         with desktop.WindowManager():
             chat = desktop.FakeChat(text="明日の会議は10時からです")

@@ -75,13 +75,14 @@ const answers = (language, settings = {}, over = {}) => ({
 });
 
 /** The popup page with its listeners in place, sized like the native window. */
-async function popup(language, { scheme = "light", settings = {}, over = {}, clock = false } = {}) {
+async function popup(language, { scheme = "light", settings = {}, over = {}, clock = false, init = null } = {}) {
   const opened = await openPage(browser, {
     label: "popup",
     answers: answers(language, settings, over),
     colorScheme: scheme,
     viewport: { width: WIDTH, height: 300 },
   });
+  if (init) await opened.page.addInitScript(init);
   if (clock) await opened.page.clock.install();
   await opened.page.goto(server.url);
   if (clock) await opened.page.clock.pauseAt(Date.now() + 1000);
@@ -145,43 +146,95 @@ async function footerFits(page, name) {
 /** A done answer on the last translate channel. */
 const finish = (page, s, t = {}, rateLimit = null) => send(page, { type: "done", sections: sections(s), timing: timing(t), rate_limit: rateLimit });
 
+/**
+ * Installs `window.__layout()` in the page: the lines of the popup's streamed
+ * paragraph as [character offset, height over the paragraph's top] of each
+ * line's first character, against those of a plain paragraph with the same
+ * text and style; the number of blocks its complete lines were moved into;
+ * and the offsets where one of its text nodes ends inside a letter. A
+ * character's line is read from its own box, the widest of its range's boxes
+ * (WebKit also lists an empty one at the end of the line before).
+ */
+function installLayout() {
+  const letters = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+  const starts = (el) => {
+    const range = document.createRange();
+    const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const top = el.getBoundingClientRect().top;
+    const out = [];
+    let offset = 0;
+    let last = -Infinity;
+    for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+      for (let i = 0; i < node.data.length; i++, offset++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const rect = [...range.getClientRects()].reduce((a, b) => (a && a.width >= b.width ? a : b), null);
+        if (rect && rect.top > last + 1) out.push([offset, Math.round(rect.top - top)]);
+        if (rect) last = Math.max(last, rect.top);
+      }
+    }
+    return out;
+  };
+  window.__layout = () => {
+    const p = document.querySelector("[data-popup] [data-streamed]");
+    const plain = document.createElement("p");
+    plain.className = p.className;
+    plain.lang = p.lang;
+    plain.textContent = p.textContent;
+    p.after(plain);
+    const lines = starts(p);
+    const wanted = starts(plain);
+    plain.remove();
+    const text = p.textContent;
+    const bounds = new Set([...letters.segment(text)].map((s) => s.index));
+    const split = [];
+    let offset = 0;
+    const walk = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+    for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+      if (offset > 0 && node.data !== "" && !bounds.has(offset)) split.push(offset);
+      offset += node.data.length;
+    }
+    return { blocks: p.querySelectorAll("span.block").length, lines, plain: wanted, split, text };
+  };
+}
+
+/**
+ * Makes Chromium list the boxes of a range over one character the way WebKit,
+ * the program's engine, does: the first character of a line also gets an
+ * empty box at the end of the line before, ahead of its own.
+ */
+function boxesAsWebKit() {
+  const own = Range.prototype.getClientRects;
+  Range.prototype.getClientRects = function () {
+    const rects = own.call(this);
+    const node = this.startContainer;
+    if (node.nodeType !== Node.TEXT_NODE || node !== this.endContainer || this.endOffset - this.startOffset !== 1 || rects.length !== 1) return rects;
+    const before = document.createRange();
+    if (this.startOffset > 0) {
+      before.setStart(node, this.startOffset - 1);
+      before.setEnd(node, this.startOffset);
+    } else {
+      const walk = document.createTreeWalker(node.parentElement.closest("p") ?? document.body, NodeFilter.SHOW_TEXT);
+      walk.currentNode = node;
+      let prev = walk.previousNode();
+      while (prev && prev.data === "") prev = walk.previousNode();
+      if (!prev) return rects;
+      before.setStart(prev, prev.data.length - 1);
+      before.setEnd(prev, prev.data.length);
+    }
+    const [end] = own.call(before);
+    if (!end || end.top >= rects[0].top - 1) return rects;
+    return [new DOMRect(end.right, end.top, 0, end.height), rects[0]];
+  };
+}
+
 describe("popup: a streamed answer", () => {
   it("draws a long streamed answer with the lines of one paragraph, and makes it one paragraph again at a new width and when done", async () => {
     const { page, errors, close } = await popup("vi");
     await open(page, payload());
     await page.waitForFunction(() => window.__fake.argsOf("translate").length === 1);
-    // The streamed paragraph's line starts (character offset and height over
-    // the paragraph's top) against those of a plain paragraph with its text.
-    const layout = () =>
-      page.evaluate(() => {
-        const p = document.querySelector("[data-popup] [data-streamed]");
-        const starts = (el) => {
-          const range = document.createRange();
-          const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-          const top = el.getBoundingClientRect().top;
-          const out = [];
-          let offset = 0;
-          let last = -Infinity;
-          for (let node = walk.nextNode(); node; node = walk.nextNode()) {
-            for (let i = 0; i < node.data.length; i++, offset++) {
-              range.setStart(node, i);
-              range.setEnd(node, i + 1);
-              const rect = range.getClientRects()[0];
-              if (rect && rect.top > last + 1) out.push([offset, Math.round(rect.top - top)]);
-              if (rect) last = Math.max(last, rect.top);
-            }
-          }
-          return out;
-        };
-        const plain = document.createElement("p");
-        plain.className = p.className;
-        plain.lang = p.lang;
-        plain.textContent = p.textContent;
-        p.after(plain);
-        const result = { blocks: p.querySelectorAll("span.block").length, lines: starts(p), plain: starts(plain), text: p.textContent };
-        plain.remove();
-        return result;
-      });
+    await page.evaluate(installLayout);
+    const layout = () => page.evaluate(() => window.__layout());
     const answer = `${VI} ${VI}\n${JA}${JA}${VI} `.repeat(5);
     const pieces = answer.match(/[^]{1,16}/gu);
     const stream = async (from, to) => {
@@ -224,6 +277,57 @@ describe("popup: a streamed answer", () => {
     assert.deepEqual(errors, []);
     await close();
   });
+
+  // Pieces of six characters, cut inside words and, where letters are written
+  // as a base and its combining marks, inside letters, on the boxes WebKit
+  // gives: at every frame the streamed text wraps as the same text in one
+  // plain paragraph, and no element of it ends inside a letter.
+  const line = (n) => `Dòng ${n}: Cảm ơn anh/chị, tôi xin chia sẻ tài liệu.`;
+  const lines = Array.from({ length: 12 }, (_, i) => line(i + 1));
+  for (const [name, direction, text] of [
+    ["lines after line breaks", "ja_vi", lines.join("\n")],
+    ["letters apart from their marks", "ja_vi", lines.join("\n").normalize("NFD")],
+    ["one long paragraph", "ja_vi", lines.join(" ")],
+    ["one long paragraph, letters apart from their marks", "ja_vi", lines.join(" ").normalize("NFD")],
+    ["one long Japanese paragraph", "vi_ja", `${JA}「${JA}」`.repeat(6)],
+  ]) {
+    it(`streamed in pieces of six characters, every frame wraps as the finished text (${name})`, async () => {
+      const { page, errors, close } = await popup("vi", { init: boxesAsWebKit });
+      await page.evaluate(installLayout);
+      await open(page, payload({ direction, text: direction === "ja_vi" ? JA : VI }));
+      await page.waitForFunction(() => window.__fake.channelOf("translate") !== null);
+      const pieces = Array.from(text).reduce((all, c, i) => (i % 6 === 0 ? all.push(c) : (all[all.length - 1] += c), all), []);
+      const seen = await page.evaluate(
+        async ([pieces, empty]) => {
+          const channel = window.__fake.channelOf("translate");
+          const frame = () => new Promise((ok) => requestAnimationFrame(ok));
+          let text = "";
+          let blocks = 0;
+          for (const piece of pieces) {
+            text += piece;
+            window.__fake.send(channel, { type: "delta", sections: { ...empty, translation: text } });
+            // As drawn with the piece, and after the next frame (which may move complete lines into a block).
+            for (const last of [false, true]) {
+              const now = window.__layout();
+              blocks = Math.max(blocks, now.blocks);
+              if (JSON.stringify(now.lines) !== JSON.stringify(now.plain) || now.split.length > 0) return { ...now, blocks };
+              if (!last) await frame();
+            }
+          }
+          return { text, blocks, lines: [], plain: [], split: [] };
+        },
+        [pieces, sections()],
+      );
+      const at = seen.text.slice(-30);
+      assert.deepEqual(seen.lines, seen.plain, `the lines as the text reached …${at}`);
+      assert.deepEqual(seen.split, [], `letters split between elements as the text reached …${at}`);
+      assert.equal(seen.text, text);
+      // Long paragraphs still have their complete lines moved into blocks.
+      if (name.includes("paragraph")) assert.ok(seen.blocks > 0);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
 
   it("streams the sections, grows through popup_fit and copies with Enter", async () => {
     const { page, errors, close } = await popup("vi");

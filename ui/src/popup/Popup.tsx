@@ -2,41 +2,31 @@
 // with its back-translation, review, readings or reply, and hands the result
 // back by copying or pasting it.
 
-import { Copy, GripVertical, Languages, Pin, PinOff, Replace, Reply, RotateCcw, Check, Undo2, X, ArrowRight } from "lucide-react";
-import { lazy, memo, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type PointerEvent, type RefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type PointerEvent } from "react";
 import { emit, invoke, type ResizeDirection } from "../bridge/bridge";
 import { useAiChoices } from "../ai/choices";
-import { Button, IconButton, Kbd, Segmented, useLatestHandlers } from "../kit/kit";
+import { useLatestHandlers } from "../kit/kit";
 import { classNames } from "../util/classNames";
-import { LoadingLine, Section } from "../kit/sections";
-import { buildReviewResult, reviewLanguageOf, isReview, type Verdict } from "../review/issues";
-import { ReviewView, VerdictBadge } from "../review/ReviewView";
-import {
-  directionOf,
-  isTranslation,
-  keigoLabel,
-  keigoLevels,
-  languageName,
-  roleOf,
-  sourceOf,
-  targetChoices,
-  targetOf,
-  type Keigo,
-  type ReadingMode,
-} from "../state/lang";
-import { currentRoute, isAiProvider, modelSettingKey, sameChoice, type AiChoice, type AiRoute } from "../state/providers";
-import { useLanguage, useStore, useText } from "../state/store";
+import { buildReviewResult, reviewLanguageOf, isReview } from "../review/issues";
+import { ReviewView } from "../review/ReviewView";
+import { directionOf, isTranslation, roleOf, sourceOf, targetOf, type Keigo, type ReadingMode } from "../state/lang";
+import { currentRoute, isAiProvider, modelSettingKey, sameChoice, type AiRoute } from "../state/providers";
+import { useStore } from "../state/store";
 import type { Settings } from "../state/settings";
+import { ActionRow, Politeness } from "./ActionRow";
+import { useFitToContent, useGrowToContent } from "./fit";
+import type { PopupHandlers } from "./handlers";
+import { popupKeyDown } from "./keys";
+import { LanguageBar } from "./LanguageBar";
 import { ErrorView, FallbackLine, KeyboardTip, LongTextNotice, RateLimitLine, UpdateNotice, WindowErrorNotice } from "./Notices";
 import { alternatives as alternativesOf, fallbackLine, LONG_TEXT, WINDOW_ERROR_CLOSE_MS, errorProvider } from "./notices";
-import { FuriganaText, KanaBlock, nextReadingMode, ReadingBar, ReadingMenu, ReadingOnlyView, useReadings, type ReadingDisplay } from "./reading";
+import { PopupHeader } from "./PopupHeader";
+import { ReadingBar, ReadingOnlyView, useReadings, type ReadingDisplay } from "./reading";
 import { deriveReply, keepOnClipboard, needsTranslation as replyNeedsTranslation, replyDirectionFor, type ReplyRequest } from "./reply";
 import { ReplyBox, ReplyResult } from "./ReplyComposer";
 import { blankAsError, runIdentity, useTranslationRun, type TranslationRun } from "./run";
-import { StreamedText } from "./StreamedText";
+import { TranslationView } from "./TranslationView";
 import type { PopupRequest } from "./window";
-
-const AiSwitcher = lazy(() => import("../ai/AiSwitcher"));
 
 export interface Windowed {
   customized: boolean;
@@ -55,47 +45,6 @@ export interface PopupProps {
   onPinnedChange: (pinned: boolean) => void;
   onKeigo: (level: Keigo) => void;
   onTarget: (source: string, target: string) => void;
-}
-
-const BORDER = 2;
-/** The space kept under an open menu, as the AI switcher keeps it. */
-const MENU_MARGIN = 8;
-
-function nextKeigo(k: Keigo): Keigo {
-  return keigoLevels[(keigoLevels.indexOf(k) + 1) % keigoLevels.length];
-}
-
-/**
- * Sizes a text box to its whole content, whenever its text or its width
- * changes; past the popup's largest height the popup's content scrolls.
- */
-function useGrowToContent(box: RefObject<HTMLTextAreaElement | null>, text: string, shown: boolean) {
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!shown || !el) return;
-    const grow = () => {
-      const scroller = el.closest<HTMLElement>(".scroll-thin");
-      const top = scroller?.scrollTop ?? 0;
-      const style = getComputedStyle(el);
-      el.style.height = "auto";
-      el.style.height = `${el.scrollHeight + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth)}px`;
-      if (scroller) scroller.scrollTop = top;
-    };
-    grow();
-    if (typeof ResizeObserver === "undefined") return;
-    let width = el.clientWidth;
-    const observer = new ResizeObserver(() => {
-      if (el.clientWidth === width) return;
-      width = el.clientWidth;
-      grow();
-    });
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [box, text, shown]);
-}
-
-function inTextField(el: EventTarget | null): boolean {
-  return el instanceof HTMLElement && (el.tagName === "TEXTAREA" || el.tagName === "INPUT" || el.isContentEditable);
 }
 
 export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onKeigo, onTarget }: PopupProps) {
@@ -284,6 +233,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
       return !p;
     });
   };
+  const setReadingMode = (m: ReadingMode) => void updateSettings({ japaneseReading: m });
 
   // ---------------------------------------------------------------- effects
   useEffect(() => {
@@ -323,96 +273,34 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   }, [tipVisible, updateSettings]);
 
   // Height: header, bar, content's inner block and footer, plus the border.
-  const header = useRef<HTMLElement>(null);
-  const bar = useRef<HTMLDivElement>(null);
-  const inner = useRef<HTMLDivElement>(null);
-  const footer = useRef<HTMLElement>(null);
-  const { onFit } = windowed;
-  useLayoutEffect(() => {
-    const parts = [header, bar, inner, footer];
-    let last = -1;
-    // Layout heights, not drawn boxes: the reveal animation scales the parts
-    // while they come in, and a measure taken then would stay short.
-    const layoutHeight = (el: HTMLElement | null) => (el ? parseFloat(getComputedStyle(el).height) || 0 : 0);
-    const measure = () => {
-      let sum = parts.reduce((h, r) => h + layoutHeight(r.current), 0) + BORDER;
-      // An open AI menu hangs over the content: the popup grows to show it whole.
-      const menu = rootRef.current?.querySelector<HTMLElement>("[data-ai-switcher] [role=menu]");
-      if (menu && rootRef.current) {
-        const top = menu.getBoundingClientRect().top - rootRef.current.getBoundingClientRect().top;
-        sum = Math.max(sum, top + menu.scrollHeight + MENU_MARGIN + BORDER);
-      }
-      const height = Math.ceil(sum);
-      if (height !== last) {
-        last = height;
-        onFit(height);
-      }
-    };
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    for (const r of parts) if (r.current) observer.observe(r.current);
-    return () => observer.disconnect();
-  }, [onFit, composer, readingOnly, windowError, switcherOpen, choices]);
+  const { header, bar, inner, footer } = useFitToContent(rootRef, windowed.onFit, [composer, readingOnly, windowError, switcherOpen, choices]);
 
   // ---------------------------------------------------------------- keys
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    const ctrl = e.ctrlKey;
-    const composing = e.nativeEvent.isComposing;
-    const stop = () => e.preventDefault();
-    if (key === "Escape") return stop();
-    const target_ = e.target as HTMLElement;
-    if (target_.closest?.('[role="menu"]')) return;
-    if (ctrl && key === "m") {
-      stop();
-      setSwitcherOpen((o) => !o);
-      return;
-    }
-    const inReply = target_.dataset?.role === "reply";
-    if (inReply) {
-      if (composing) return;
-      if (key === "Tab") {
-        stop();
-        chooseKeigo(nextKeigo(keigo));
-      } else if (key === "Enter" && !e.shiftKey) {
-        stop();
-        if (ctrl) replySecondary();
-        else replyPrimary();
-      }
-      return;
-    }
-    if (ctrl && key === "p") return (stop(), togglePin());
-    if (ctrl && key === "h" && readingOnly) return (stop(), setDisplay((d) => (d === "kana" ? "furigana" : "kana")));
-    if (ctrl && key === "l" && translation && !windowError && !readingOnly) {
-      stop();
-      const options = targetChoices(source);
-      chooseTarget(options[(options.indexOf(target as never) + 1) % options.length]);
-      return;
-    }
-    if (ctrl && key === "h" && target === "ja" && translation && !windowError) {
-      stop();
-      updateSettings({ japaneseReading: nextReadingMode(settings.japaneseReading) });
-      return;
-    }
-    const inAnswerBox = target_.dataset?.role === "draft";
-    if (ctrl && key === "c" && !inAnswerBox && (window.getSelection()?.toString() ?? "") === "") {
-      stop();
-      if (done) windowed.onCopy(answer);
-      return;
-    }
-    if (key === "Tab" && !composing && politenessApplies) {
-      stop();
-      chooseKeigo(nextKeigo(keigo));
-      return;
-    }
-    if (key === "Enter" && !e.shiftKey && !composing && (inAnswerBox || !inTextField(target_))) {
-      stop();
-      if (ctrl) {
-        if (role === "read") openComposer();
-      } else primary();
-    }
-  };
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) =>
+    popupKeyDown(e, {
+      role,
+      keigo,
+      readingOnly,
+      translation,
+      windowError: !!windowError,
+      source,
+      target,
+      japaneseReading: settings.japaneseReading,
+      politenessApplies,
+      done,
+      answer,
+      setSwitcherOpen,
+      chooseKeigo,
+      replyPrimary,
+      replySecondary,
+      togglePin,
+      setDisplay,
+      chooseTarget,
+      setReadingMode,
+      copy: windowed.onCopy,
+      openComposer,
+      primary,
+    });
 
   // ---------------------------------------------------------------- pieces
   const alternatives = (run: TranslationRun) => alternativesOf(choices, errorProvider(run.error?.provider));
@@ -447,7 +335,7 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     close: () => onClose(),
     chooseTarget,
     setDisplay,
-    setReadingMode: (m: ReadingMode) => void updateSettings({ japaneseReading: m }),
+    setReadingMode,
     chooseKeigo,
     primary,
     openComposer,
@@ -460,44 +348,20 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
   else if (!longAccepted) content = <LongTextNotice length={request.source.length} onAccept={() => setLongAccepted(true)} onCancel={onClose} />;
   else if (main.phase === "error") content = errorView(main, () => setCounter((c) => c + 1));
   else if (reviewMode) content = <ReviewView result={review} streamed={main.sections.suggestion} language={reviewLanguageOf(direction)} />;
-  else content = translationView();
-
-  function translationView(): ReactNode {
-    if (main.sections.translation === "") return <LoadingLine>{t("Đang dịch…", "翻訳中…")}</LoadingLine>;
-    const showBack = role === "write" && main.sections.backTranslation !== "";
-    let body: ReactNode;
-    if (furigana) body = <FuriganaText reading={reading} />;
-    else if (role === "write" && done) body = answerBox();
-    else body = <StreamedText text={main.sections.translation} caret={!done && !showBack} streaming={!done} lang={target} className="text-[15px] text-ink" />;
-    return (
-      <>
-        <Section>{body}</Section>
-        {done && readingMode === "kana" && reading && <KanaBlock kana={reading.kana} />}
-        {showBack && (
-          <Section className="bg-subtle">
-            <div className="mb-1 text-[11.5px] font-semibold tracking-wide text-ink-3 uppercase">{t("Ý nghĩa khi đọc lại", "読み返したときの意味")}</div>
-            <StreamedText text={main.sections.backTranslation} caret={!done} streaming={!done} lang={language} className="text-[13.5px] text-ink-2" />
-          </Section>
-        )}
-      </>
-    );
-  }
-
-  function answerBox(): ReactNode {
-    const name = languageName(language, target);
-    return (
-      <textarea
-        ref={draftBox}
-        data-role="draft"
-        lang={target}
-        value={answer}
-        onChange={(e) => setEdit({ key: editKey, text: e.target.value })}
-        aria-label={language === "ja" ? `${name}訳（編集できます）` : `Bản ${name.replace("Tiếng", "tiếng")}, có thể sửa`}
-        rows={1}
-        className="w-full resize-none rounded-md border border-transparent bg-transparent text-[15px] text-ink hover:border-line focus:border-accent focus:outline-none"
+  else
+    content = (
+      <TranslationView
+        sections={main.sections}
+        done={done}
+        role={role}
+        target={target}
+        answer={answer}
+        onEdit={(text) => setEdit({ key: editKey, text })}
+        draftBox={draftBox}
+        furigana={furigana ? reading : null}
+        kana={done && readingMode === "kana" && reading ? reading.kana : null}
       />
     );
-  }
 
   const fallback =
     done && main.answeredBy?.fallbackFrom ? fallbackLine(main.answeredBy.fallbackFrom, main.answeredBy.provider, main.answeredBy.model, language) : null;
@@ -608,192 +472,3 @@ export function Popup({ request, windowed, onClose, onApply, onPinnedChange, onK
     </div>
   );
 }
-
-type PopupHandlers = {
-  onHeaderDown: (e: PointerEvent<HTMLElement>) => void;
-  setSwitcherOpen: (open: boolean) => void;
-  pick: (route: AiRoute) => void;
-  manage: () => void;
-  reset: () => void;
-  togglePin: () => void;
-  close: () => void;
-  chooseTarget: (target: string) => void;
-  setDisplay: (display: ReadingDisplay) => void;
-  setReadingMode: (mode: ReadingMode) => void;
-  chooseKeigo: (level: Keigo) => void;
-  primary: () => void;
-  openComposer: () => void;
-};
-
-const Politeness = memo(function Politeness({ keigo, onChange }: { keigo: Keigo; onChange: (level: Keigo) => void }) {
-  const t = useText();
-  const language = useLanguage();
-  return (
-    <div title={t("Tab để đổi mức kính ngữ", "Tab で丁寧さを切り替え")} data-politeness>
-      <Segmented
-        label={t("Mức kính ngữ", "丁寧さ")}
-        value={keigo}
-        onChange={(v) => onChange(v as Keigo)}
-        options={keigoLevels.map((k) => ({ value: k, label: keigoLabel(k, language) }))}
-      />
-    </div>
-  );
-});
-
-interface PopupHeaderProps {
-  headerRef: RefObject<HTMLElement | null>;
-  app: PopupRequest["app"];
-  conversation: string;
-  workspace: string | null;
-  /** The review's verdict badge: undefined outside a review, null while it is not known. */
-  verdict: Verdict | null | undefined;
-  direction: string;
-  choices: AiChoice[];
-  route: AiRoute;
-  answeredBy: AiRoute | null;
-  switcherOpen: boolean;
-  customized: boolean;
-  pinned: boolean;
-  on: PopupHandlers;
-}
-
-const PopupHeader = memo(function PopupHeader(props: PopupHeaderProps) {
-  const t = useText();
-  const { headerRef, app, conversation, workspace, verdict, direction, choices, route, answeredBy, switcherOpen, customized, pinned, on } = props;
-  const appBadge = app === "slack" ? ["S", "#4a154b", "Slack"] : app === "teams" ? ["T", "#5059c9", "Teams"] : ["·", "var(--color-ink-3)", t("Ứng dụng khác", "その他のアプリ")];
-  const chatTitle = [workspace ?? "", conversation].filter((s) => s.trim() !== "").join(" / ");
-  return (
-    <header ref={headerRef} onPointerDown={on.onHeaderDown} className="flex h-10 shrink-0 cursor-grab items-center gap-1.5 border-b border-line pr-1.5 pl-2 select-none">
-      <GripVertical size={14} aria-hidden className="shrink-0 text-ink-3" />
-      {/* The name keeps up to this share of the header whatever the controls at the right need: they shrink first. */}
-      <div className="flex max-w-[45%] min-w-0 shrink-0 items-center gap-1.5" title={chatTitle}>
-        <span
-          aria-label={appBadge[2]}
-          role="img"
-          style={{ background: appBadge[1] }}
-          className="inline-flex size-4 shrink-0 items-center justify-center rounded-[4px] text-[10px] font-bold text-white"
-        >
-          {appBadge[0]}
-        </span>
-        <span data-conversation className="truncate text-[12.5px] font-semibold">
-          {conversation.trim() !== "" ? conversation : t("Ứng dụng khác", "その他のアプリ")}
-        </span>
-      </div>
-      <div className="flex-1" />
-      {verdict !== undefined && <VerdictBadge direction={direction} verdict={verdict} />}
-      <Suspense fallback={<span className="h-7 w-20" />}>
-        <AiSwitcher choices={choices} current={route} answeredBy={answeredBy} open={switcherOpen} onOpenChange={on.setSwitcherOpen} onPick={on.pick} onManage={on.manage} />
-      </Suspense>
-      {customized && (
-        <IconButton label={t("Đặt lại vị trí và kích thước", "位置とサイズを元に戻す")} onClick={on.reset}>
-          <RotateCcw size={14} aria-hidden />
-        </IconButton>
-      )}
-      <IconButton
-        label={pinned ? t("Bỏ ghim (Ctrl+P)", "ピン留めを解除 (Ctrl+P)") : t("Ghim popup (Ctrl+P)", "ポップアップをピン留め (Ctrl+P)")}
-        active={pinned}
-        aria-pressed={pinned}
-        onClick={on.togglePin}
-        data-pin
-      >
-        {pinned ? <PinOff size={14} aria-hidden /> : <Pin size={14} aria-hidden />}
-      </IconButton>
-      <IconButton label={t("Đóng", "閉じる")} onClick={on.close}>
-        <X size={14} aria-hidden />
-      </IconButton>
-    </header>
-  );
-});
-
-interface LanguageBarProps {
-  source: string;
-  target: string;
-  readingMode: ReadingMode;
-  on: PopupHandlers;
-}
-
-const LanguageBar = memo(function LanguageBar({ source, target, readingMode, on }: LanguageBarProps) {
-  const t = useText();
-  const language = useLanguage();
-  return (
-    <div data-language-bar className="flex h-9 items-center gap-2 border-b border-line px-4">
-      <span className="text-[12px] text-ink-2">{languageName(language, source)}</span>
-      <ArrowRight size={12} aria-hidden className="text-ink-3" />
-      <div title={t("Dịch sang (Ctrl+L)", "翻訳先の言語 (Ctrl+L)")}>
-        <Segmented
-          label={t("Dịch sang", "翻訳先の言語")}
-          value={target}
-          onChange={on.chooseTarget}
-          options={targetChoices(source).map((l) => ({ value: l, label: languageName(language, l) }))}
-        />
-      </div>
-      <div className="flex-1" />
-      {target === "ja" && <ReadingMenu mode={readingMode} onChange={on.setReadingMode} />}
-    </div>
-  );
-});
-
-interface ActionRowProps {
-  /** The popup's role, or "reading" for the reading-only view. */
-  role: ReturnType<typeof roleOf> | "reading";
-  origin: PopupRequest["origin"];
-  done: boolean;
-  /** The politeness level when its choice is offered. */
-  politeness: Keigo | null;
-  on: PopupHandlers;
-}
-
-/** The buttons under an answer (the composer draws its own). */
-const ActionRow = memo(function ActionRow({ role, origin, done, politeness, on }: ActionRowProps) {
-  const t = useText();
-  // The reading-only view's Translate is always ready; the others wait for the answer.
-  const primary = (icon: ReactNode, label: string, ready = done) => (
-    <Button size="sm" variant="accent" disabled={!ready} onClick={on.primary} data-action="primary">
-      {icon}
-      {label}
-      <Kbd className="border-transparent bg-white/20 text-on-accent">↵</Kbd>
-    </Button>
-  );
-  if (role === "reading") {
-    return <div className="flex items-center justify-end gap-2 px-3 py-2">{primary(<Languages size={14} aria-hidden />, t("Dịch", "翻訳"), true)}</div>;
-  }
-  const composer = origin === "composer";
-  let actions: ReactNode;
-  if (role === "read") {
-    actions = (
-      <>
-        <Button size="sm" onClick={on.openComposer} data-action="reply">
-          <Reply size={14} aria-hidden />
-          {t("Trả lời", "返信")}
-          <Kbd>Ctrl+↵</Kbd>
-        </Button>
-        <div className="flex-1" />
-        {primary(<Copy size={14} aria-hidden />, t("Sao chép", "コピー"))}
-      </>
-    );
-  } else if (role === "write") {
-    actions = (
-      <>
-        {politeness !== null && <Politeness keigo={politeness} onChange={on.chooseKeigo} />}
-        <div className="flex-1" />
-        {composer
-          ? primary(<Replace size={14} aria-hidden />, t("Thay vào chat", "入力欄に貼り付け"))
-          : primary(<Copy size={14} aria-hidden />, t("Sao chép", "コピー"))}
-      </>
-    );
-  } else {
-    actions = (
-      <>
-        <div className="flex-1" />
-        <Button size="sm" onClick={on.close} data-action="keep">
-          <Undo2 size={14} aria-hidden />
-          {t("Giữ nguyên", "そのまま")}
-        </Button>
-        {composer
-          ? primary(<Check size={14} aria-hidden />, t("Dùng đề xuất", "修正案を使う"))
-          : primary(<Copy size={14} aria-hidden />, t("Sao chép đề xuất", "修正案をコピー"))}
-      </>
-    );
-  }
-  return <div className="flex items-center gap-2 px-3 py-2">{actions}</div>;
-});

@@ -28,4 +28,17 @@ describe("StreamedText", () => {
     expect(p().textContent).toBe("new run");
     expect(p().querySelectorAll("span").length).toBe(1);
   });
+
+  // A piece that starts inside the last letter: its start joins that letter's span.
+  it.each([
+    ["a combining mark", ["Cảm ơn anh/chi", "\u0323, tôi"], ["Cảm ơn anh/chi\u0323", ", tôi"]],
+    ["two marks, one a piece of its own", ["lie", "\u0323", "\u0302u."], ["lie\u0323\u0302", "u."]],
+    ["an emoji's modifier and joiner", ["Ok \u{1F44D}", "\u{1F3FD} \u{1F468}\u200D", "\u{1F469}!"], ["Ok \u{1F44D}\u{1F3FD}", " \u{1F468}\u200D\u{1F469}", "!"]],
+    ["a precomposed letter", ["Cả", "m ơ", "n"], ["Cả", "m ơ", "n"]],
+  ])("%s", (_, pieces, spans) => {
+    const { container, rerender } = render(<StreamedText text="" />);
+    let text = "";
+    for (const piece of pieces) rerender(<StreamedText text={(text += piece)} />);
+    expect([...container.querySelectorAll("span.ink-in")].map((s) => s.textContent)).toEqual(spans);
+  });
 });

@@ -1,5 +1,7 @@
 // A text that arrives in pieces: each new tail is its own fading span; a text
-// that became shorter (a new run) starts the spans again.
+// that became shorter (a new run) starts the spans again. A piece that begins
+// inside the last letter (a combining mark after its base letter) goes to the
+// span of that letter, so no letter is ever split between two elements.
 //
 // A long answer must not cost more per piece than a short one. Pieces whose
 // fade is long over are folded, a batch at a time, into plain text nodes that
@@ -7,10 +9,12 @@
 // when any of it changes, the lines that are complete are moved, at each fold,
 // into blocks of their own in front: each holds exactly the lines it showed,
 // so nothing moves on screen, and a new piece lays out only the last lines.
-// Those blocks are joined back into one paragraph when the width changes
-// (their breaks would no longer be the paragraph's) and when the text stops
-// streaming (a selection across them would copy a line break that is not in
-// the answer).
+// A block ends with a forced break, so it may only end where a line of the
+// paragraph ends: the place is taken only when the boxes of the characters on
+// both sides of it say so plainly. Those blocks are joined back into one
+// paragraph when the width changes (their breaks would no longer be the
+// paragraph's) and when the text stops streaming (a selection across them
+// would copy a line break that is not in the answer).
 
 import { useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
@@ -44,13 +48,51 @@ const empty = (): Drawn => ({ lines: [], settled: [], pieces: [], first: 0, draw
 /** The same text as one paragraph again (the live spans keep their elements). */
 const joined = (d: Drawn): Drawn => (d.lines.length === 0 ? d : { ...d, lines: [], settled: [d.lines.join("") + d.settled.join("")] });
 
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+/** Enough text on each side of an offset to see the letter around it whole. */
+const AROUND = 32;
+
+/** How many code units at the start of `tail` still belong to the last letter of `before`. */
+function continuation(before: string, tail: string): number {
+  if (before === "" || tail === "") return 0;
+  const head = before.slice(-AROUND);
+  for (const { index, segment } of graphemes.segment(head + tail.slice(0, AROUND))) {
+    const end = index + segment.length;
+    if (end >= head.length) return Math.min(end - head.length, tail.length);
+  }
+  return 0;
+}
+
+/** Whether a letter (a grapheme: a base with its marks, a surrogate pair, an emoji sequence) starts at `at`. */
+function startsLetter(text: string, at: number): boolean {
+  const from = Math.max(0, at - AROUND);
+  for (const { index } of graphemes.segment(text.slice(from, at + AROUND))) {
+    if (from + index >= at) return from + index === at;
+  }
+  return false;
+}
+
+/**
+ * The box a character draws. A range over one character may also have empty
+ * boxes: WebKit lists, for the first character of a line, an empty box at the
+ * end of the line before (where the boundary in front of it also lies) ahead
+ * of the character's own. The widest box is the character's.
+ */
+function glyphBox(range: Range): DOMRect | null {
+  let best: DOMRect | null = null;
+  for (const rect of range.getClientRects()) if (!best || rect.width > best.width) best = rect;
+  return best;
+}
+
 /**
  * Where the last line of the paragraph's folded text (`text`, drawn by
- * `nodes`) starts, as an offset in it, found from the text nodes' boxes; null when the folded text is a
- * single line or a line starts right after a line break (a block ending in a
- * line break draws differently from the paragraph).
+ * `nodes`) starts, as an offset in it, found from the characters' boxes;
+ * `left` is where the paragraph's lines start. Null when the folded text is a
+ * single line, when a line starts right after a line break (a block ending in
+ * a line break draws differently from the paragraph), and whenever the boxes
+ * do not plainly show a line starting at a letter there.
  */
-function lastLineStart(nodes: Text[], text: string): number | null {
+function lastLineStart(nodes: Text[], text: string, left: number): number | null {
   const total = text.length;
   if (total < 2) return null;
   const range = document.createRange();
@@ -60,27 +102,26 @@ function lastLineStart(nodes: Text[], text: string): number | null {
     while (offset >= nodes[node].data.length) offset -= nodes[node++].data.length;
     range.setStart(nodes[node], offset);
     range.setEnd(nodes[node], offset + 1);
-    const rects = range.getClientRects();
-    return rects.length > 0 ? rects[0].top : null;
+    return glyphBox(range);
   };
-  const lastTop = at(total - 1);
+  const lastTop = at(total - 1)?.top ?? null;
   if (lastTop === null) return null;
   // The first offset drawn on the last line: binary search, as tops only grow.
   let lo = 0;
   let hi = total - 1;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    const top = at(mid);
+    const top = at(mid)?.top ?? null;
     if (top !== null && top < lastTop - 1) lo = mid + 1;
     else hi = mid;
   }
-  // Taken only when the boxes say plainly that a line starts there.
-  if (lo === 0) return null;
-  const top = at(lo);
+  if (lo === 0 || text[lo - 1] === "\n" || !startsLetter(text, lo)) return null;
+  // Taken only when the character there is the first of the last line, at its
+  // start, and the one before it is on an earlier line.
+  const first = at(lo);
   const before = at(lo - 1);
-  if (top === null || before === null || top < lastTop - 1 || before >= lastTop - 1) return null;
-  const code = text.charCodeAt(lo);
-  return text[lo - 1] === "\n" || (code >= 0xdc00 && code <= 0xdfff) ? null : lo;
+  if (first === null || before === null || first.top < lastTop - 1 || before.top >= lastTop - 1) return null;
+  return Math.abs(first.left - left) <= 1 ? lo : null;
 }
 
 export function StreamedText({ text, caret = false, streaming = true, lang, className }: StreamedTextProps) {
@@ -92,7 +133,14 @@ export function StreamedText({ text, caret = false, streaming = true, lang, clas
   if (!streaming) state.current = joined(state.current);
   const now = state.current;
   if (text.length > now.drawn.length) {
-    let pieces = [...now.pieces, text.slice(now.drawn.length)];
+    let tail = text.slice(now.drawn.length);
+    let pieces = now.pieces;
+    const joins = pieces.length > 0 ? continuation(now.drawn, tail) : 0;
+    if (joins > 0) {
+      pieces = [...pieces.slice(0, -1), pieces[pieces.length - 1] + tail.slice(0, joins)];
+      tail = tail.slice(joins);
+    }
+    if (tail !== "") pieces = [...pieces, tail];
     let { settled, first } = now;
     if (pieces.length >= 2 * LIVE_PIECES) {
       settled = [...settled, pieces.slice(0, LIVE_PIECES).join("")];
@@ -121,7 +169,9 @@ export function StreamedText({ text, caret = false, streaming = true, lang, clas
       const nodes = Array.from(paragraph.current.childNodes).filter((n): n is Text => n.nodeType === Node.TEXT_NODE);
       if (nodes.length !== d.settled.length) return;
       const all = d.settled.join("");
-      const start = lastLineStart(nodes, all);
+      const p = paragraph.current;
+      const left = p.getBoundingClientRect().left + p.clientLeft + parseFloat(getComputedStyle(p).paddingLeft);
+      const start = lastLineStart(nodes, all, left);
       if (start === null) return;
       state.current = { ...d, lines: [...d.lines, all.slice(0, start)], settled: [all.slice(start)] };
       flushSync(() => redraw((n) => n + 1));
