@@ -35,6 +35,25 @@ struct WindowConfig {
   bool shadow = true;
   // X11 window type hint: "normal", "utility", "dock", "popup_menu", "notification"
   std::string type_hint = "normal";
+  // The pages share one web process and load one at a time, in the order
+  // their windows were created: each waits until the page before it has
+  // content and, when that page's window came on the screen with it, its
+  // first frame. A page that is wanted (its window shown or focused, or
+  // waited for with when_page) loads at once, whatever else is loading.
+  // With `load_last` the page waits until the pages of the windows created
+  // after it have content too (the web process starts at once all the same).
+  bool load_last = false;
+  // Lays the page out at the window's size while the window is still hidden,
+  // so that its first content is not laid out a second time at the show.
+  bool size_while_hidden = false;
+  // How deep inside one of the body's top elements the page's first content
+  // lies: a page that draws an empty frame first and fills it later has
+  // content only once the frame holds something.
+  int content_depth = 1;
+  // With a content depth above 1: a window shown before its page has content
+  // comes up as soon as the page's outer frame (depth 1) is there, in the
+  // page's background, and its view shows once the content has been drawn.
+  bool cover_until_content = false;
 };
 
 class App;
@@ -48,8 +67,9 @@ class Window {
   WebKitWebView* view() const { return view_; }
 
   // All window operations run on the main thread. A window is mapped only
-  // once its page has content to show (or a short cap ran out), so it never
-  // appears blank; until then show() and focus() are remembered.
+  // once its page has content to show (or a short cap ran out), or, with
+  // WindowConfig::cover_until_content, its outer frame in the page's colours,
+  // so it never appears blank; until then show() and focus() are remembered.
   void show();
   void hide();
   void unminimize();
@@ -79,6 +99,9 @@ class Window {
   // Evaluates a script in the page (main thread).
   void eval(const std::string& script);
 
+  // Starts the page's load now when it still waits for its turn (main thread).
+  void want_page();
+
  private:
   friend class App;
   Window() = default;
@@ -90,14 +113,25 @@ class Window {
   GeometryHandler geometry_handler_;
   bool focused_ = false;
   bool transparent_ = false;
+  std::string url_;
+  int content_depth_ = 1;
+  bool load_last_ = false;
+  bool page_started_ = false;
+  bool queue_waits_ = false;  // the next page waits for this one's content
+  bool cover_until_content_ = false;
+  bool framed_ = false;   // the page's outer frame is there
+  bool covered_ = false;  // shown, the view hidden until the content is drawn
   bool ready_ = false;  // the page has content (or the cap ran out)
   bool show_pending_ = false;
   bool present_pending_ = false;
   unsigned cap_source_ = 0;
   void watch_first_content();
   void wait_for_content();
+  void frame_ready(const char* background);
+  void map_covered();
   void content_ready(const char* background);
-  void release_loads_after_first_frame(bool on_screen);
+  void take_background(const char* background);
+  bool bring_up();
   int last_x_ = -1, last_y_ = -1, last_width_ = -1, last_height_ = -1;
 };
 
