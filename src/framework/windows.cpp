@@ -105,11 +105,12 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   }();
 
   // The first page waits: a view of no window starts the web process now,
-  // and every view shares it.
-  if (!related && config.load_last) {
-    spare_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, "is-controlled-by-automation",
-        automation_, nullptr)));
+  // and every view shares it. Not under automation, where the views share
+  // the first one's control and a blank view would be a browsing context
+  // of its own.
+  if (!related && config.load_last && !automation_) {
+    spare_view_ = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr)));
     webkit_web_view_load_uri(spare_view_, "about:blank");
     related = spare_view_;
   }
