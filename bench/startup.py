@@ -183,6 +183,8 @@ def main():
     exe = sys.argv[1] if len(sys.argv) > 1 else "build/sorvane"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 8
     bench_dir = os.path.join(os.path.dirname(os.path.abspath(exe)), "bench")
+    if not os.path.exists(os.path.join(bench_dir, "screen_watch")):  # a build of the app alone
+        bench_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../build/bench")
     watch, bare = os.path.join(bench_dir, "screen_watch"), os.path.join(bench_dir, "bare_webkit")
 
     results = {"bare": [], "guide": [], "main": [], "dark": []}

@@ -33,9 +33,7 @@ Context inner() {
   w.focus = true;
   // The window's shell draws an empty frame first and the page inside it once
   // the page's module has loaded: the frame alone is no content.
-  // It comes up in the frame's colours while the page loads into it.
   w.content_depth = 2;
-  w.cover_until_content = true;
   w.size_while_hidden = true;
   return c;
 }

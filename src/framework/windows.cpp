@@ -29,8 +29,7 @@ constexpr guint kFirstContentCapMs = 3000;
 // page loads anyway.
 constexpr guint kFirstFrameCapMs = 1000;
 
-// Resolves, with the body's background colour (with `outer`, the found
-// element's when it has one of its own), once the page holds content:
+// Resolves, with the body's background colour, once the page holds content:
 // text in the body or an element `depth` levels inside one of its top
 // elements (a script root filled by the page's first render; see
 // WindowConfig::content_depth). A page that stays empty resolves after a
@@ -38,10 +37,8 @@ constexpr guint kFirstFrameCapMs = 1000;
 constexpr const char* kFirstContentScript = R"JS(
 return new Promise((resolve) => {
   const body = document.body;
+  const done = () => resolve(body ? getComputedStyle(body).backgroundColor : "");
   const inner = ":scope > :not(script)" + " > *".repeat(depth);
-  const colour = (e) => getComputedStyle(e).backgroundColor;
-  const opaque = (e) => e && colour(e).startsWith("rgb(") ? colour(e) : null;
-  const done = () => resolve(body ? (outer && opaque(body.querySelector(inner))) || colour(body) : "");
   const has = () => !body || body.querySelector(inner) || body.innerText.trim() !== "";
   if (has()) return done();
   const watch = new MutationObserver(() => { if (has()) { watch.disconnect(); done(); } });
@@ -211,7 +208,6 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   raw->url_ = page_url(config.url);
   raw->content_depth_ = config.content_depth;
   raw->load_last_ = config.load_last;
-  raw->cover_until_content_ = config.cover_until_content;
   raw->watch_first_content();
   {
     std::lock_guard lock(windows_mutex_);
@@ -259,25 +255,19 @@ void App::next_page() {
 // A window that came on the screen with its first content has the web
 // process to itself until it has drawn its first frame: a page parsed and
 // rendered meanwhile would delay that frame. A frame that never comes (a
-// page stuck in a script) holds the others back only briefly. A cover over
-// the view goes with that frame.
+// page stuck in a script) holds the others back only briefly.
 void App::hold_for_first_frame(Window& window) {
   struct Hold {
-    Window* window;
     bool released = false;
     void release() {
       if (std::exchange(released, true)) return;
-      if (window->covered_) {
-        window->covered_ = false;
-        gtk_widget_set_opacity(GTK_WIDGET(window->view_), 1.0);
-      }
       App& app = App::instance();
       --app.frame_holds_;
       app.next_page();
     }
   };
   ++frame_holds_;
-  auto hold = std::make_shared<Hold>(Hold{&window});
+  auto hold = std::make_shared<Hold>();
   g_timeout_add_full(G_PRIORITY_DEFAULT, kFirstFrameCapMs, +[](gpointer data) -> gboolean {
     (*static_cast<std::shared_ptr<Hold>*>(data))->release();
     return G_SOURCE_REMOVE;
@@ -301,9 +291,8 @@ void Window::want_page() {
 // ------------------------------------------------------------------ window
 
 void Window::show() {
-  if (ready_ || covered_) return gtk_widget_show(window_);
+  if (ready_) return gtk_widget_show(window_);
   show_pending_ = true;
-  if (framed_) return map_covered();
   wait_for_content();
 }
 
@@ -314,9 +303,8 @@ void Window::hide() {
 
 void Window::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
 void Window::focus() {
-  if (ready_ || covered_) return gtk_window_present(GTK_WINDOW(window_));
+  if (ready_) return gtk_window_present(GTK_WINDOW(window_));
   show_pending_ = present_pending_ = true;
-  if (framed_) return map_covered();
   wait_for_content();
 }
 
@@ -333,7 +321,6 @@ void Window::watch_first_content() {
                        GVariantDict arguments;
                        g_variant_dict_init(&arguments, nullptr);
                        g_variant_dict_insert(&arguments, "depth", "i", depth);
-                       g_variant_dict_insert(&arguments, "outer", "i", depth < w->content_depth_ ? 1 : 0);
                        auto* call = new std::pair<Window*, void (*)(Window*, const char*)>(w, found);
                        webkit_web_view_call_async_javascript_function(
                            view, kFirstContentScript, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
@@ -349,8 +336,6 @@ void Window::watch_first_content() {
                            },
                            call);
                      };
-                     if (w->cover_until_content_ && w->content_depth_ > 1)
-                       watch(1, [](Window* w, const char* colour) { w->frame_ready(colour); });
                      watch(w->content_depth_, [](Window* w, const char* colour) { w->content_ready(colour); });
                    };
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
@@ -404,23 +389,6 @@ bool Window::bring_up() {
   return present || show;
 }
 
-// The page's outer frame is there and has its colours (see
-// WindowConfig::cover_until_content): a window waiting to be shown comes up
-// now, the view hidden over the window's background until the content is
-// drawn, so that the map and the page's first paint overlap its last loading.
-void Window::frame_ready(const char* background) {
-  if (ready_ || framed_) return;
-  framed_ = true;
-  take_background(background);
-  if (show_pending_ || present_pending_) map_covered();
-}
-
-void Window::map_covered() {
-  covered_ = true;
-  gtk_widget_set_opacity(GTK_WIDGET(view_), 0.0);
-  bring_up();
-}
-
 void Window::content_ready(const char* background) {
   if (ready_) return;
   ready_ = true;
@@ -430,8 +398,8 @@ void Window::content_ready(const char* background) {
     g_source_remove(cap_source_);
     cap_source_ = 0;
   }
-  if (!framed_) take_background(background);
-  if (bring_up() || covered_) {
+  take_background(background);
+  if (bring_up()) {
     App::instance().hold_for_first_frame(*this);
   } else {
     App::instance().next_page();

@@ -50,10 +50,6 @@ struct WindowConfig {
   // lies: a page that draws an empty frame first and fills it later has
   // content only once the frame holds something.
   int content_depth = 1;
-  // With a content depth above 1: a window shown before its page has content
-  // comes up as soon as the page's outer frame (depth 1) is there, in the
-  // page's background, and its view shows once the content has been drawn.
-  bool cover_until_content = false;
 };
 
 class App;
@@ -67,9 +63,8 @@ class Window {
   WebKitWebView* view() const { return view_; }
 
   // All window operations run on the main thread. A window is mapped only
-  // once its page has content to show (or a short cap ran out), or, with
-  // WindowConfig::cover_until_content, its outer frame in the page's colours,
-  // so it never appears blank; until then show() and focus() are remembered.
+  // once its page has content to show (or a short cap ran out), so it never
+  // appears blank; until then show() and focus() are remembered.
   void show();
   void hide();
   void unminimize();
@@ -118,17 +113,12 @@ class Window {
   bool load_last_ = false;
   bool page_started_ = false;
   bool queue_waits_ = false;  // the next page waits for this one's content
-  bool cover_until_content_ = false;
-  bool framed_ = false;   // the page's outer frame is there
-  bool covered_ = false;  // shown, the view hidden until the content is drawn
   bool ready_ = false;  // the page has content (or the cap ran out)
   bool show_pending_ = false;
   bool present_pending_ = false;
   unsigned cap_source_ = 0;
   void watch_first_content();
   void wait_for_content();
-  void frame_ready(const char* background);
-  void map_covered();
   void content_ready(const char* background);
   void take_background(const char* background);
   bool bring_up();

@@ -207,13 +207,9 @@ function MainContent() {
 function MainRoot() {
   useThemeAttribute();
   const { settingsReady } = useStore();
-  // The frame comes with the settings read, so it is drawn in its theme's
-  // colours from the first: the window comes up in them while the page's
-  // module loads into it.
-  if (!settingsReady) return <ToastView />;
   return (
     <div className="relative h-full bg-window">
-      <MainContent />
+      {settingsReady && <MainContent />}
       <ToastView />
     </div>
   );
