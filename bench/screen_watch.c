@@ -1,7 +1,9 @@
 /* Starts a program and watches its window on the screen as a user would see
  * it: prints, in milliseconds from the start, when a top-level window of the
- * program at least MIN_WIDTH wide became viewable ("mapped-ms"), when it first
- * showed one flat colour other than black ("background-ms"), and when it
+ * program at least MIN_WIDTH wide (and, given as MIN_WIDTH-MAX_WIDTH, at most
+ * MAX_WIDTH wide) became viewable ("mapped-ms"), when it first
+ * showed one flat colour other than black ("background-ms", that colour as
+ * "background-rgb"; a frame with content counts too), and when it
  * first held content: enough pixels that differ from the window's dominant
  * colour ("content-ms"), with the processor time the program and its
  * children (the web processes) had used by then ("content-cpu-ms": on a busy
@@ -9,7 +11,7 @@
  * program's pid ("pid") and waits for it to end; ending this watcher with
  * SIGTERM ends the program too.
  *
- *   screen_watch MIN_WIDTH program [arguments...]
+ *   screen_watch MIN_WIDTH[-MAX_WIDTH] program [arguments...]
  */
 #include <dirent.h>
 #include <signal.h>
@@ -101,10 +103,11 @@ static int window_pid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pid_atom) 
   return pid;
 }
 
-/* The viewable window of the child at least min_width wide, looked for among
- * the root's children and their children (a window manager's frames). */
+/* The viewable window of the child between min_width and max_width wide,
+ * looked for among the root's children and their children (a window
+ * manager's frames). */
 static xcb_window_t find_window(xcb_connection_t* c, xcb_window_t parent, xcb_atom_t pid_atom, int min_width,
-                                int depth) {
+                                int max_width, int depth) {
   xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), NULL);
   if (!tree) return XCB_NONE;
   xcb_window_t* kids = xcb_query_tree_children(tree);
@@ -114,16 +117,20 @@ static xcb_window_t find_window(xcb_connection_t* c, xcb_window_t parent, xcb_at
       xcb_get_window_attributes_reply_t* a =
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), NULL);
       xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), NULL);
-      if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && g->width >= min_width) found = kids[i];
+      if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && g->width >= min_width && g->width <= max_width)
+        found = kids[i];
       free(a);
       free(g);
     } else if (depth > 0) {
-      found = find_window(c, kids[i], pid_atom, min_width, depth - 1);
+      found = find_window(c, kids[i], pid_atom, min_width, max_width, depth - 1);
     }
   }
   free(tree);
   return found;
 }
+
+/* The dominant colour of the last frame looked at. */
+static uint32_t last_dominant;
 
 /* 0: not drawn yet (black or unreadable), 1: one flat colour, 2: content. */
 static int look(xcb_connection_t* c, xcb_window_t w) {
@@ -145,6 +152,7 @@ static int look(xcb_connection_t* c, xcb_window_t w) {
     if (votes[i] > votes[best]) best = i;
   }
   const uint32_t dominant = sample[best];
+  last_dominant = dominant;
   int differing = 0;
   for (int i = 0; i < n && differing < kContentPixels; ++i) differing += (px[i] & 0xffffff) != dominant;
   free(img);
@@ -154,10 +162,11 @@ static int look(xcb_connection_t* c, xcb_window_t w) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s MIN_WIDTH program [arguments...]\n", argv[0]);
+    fprintf(stderr, "usage: %s MIN_WIDTH[-MAX_WIDTH] program [arguments...]\n", argv[0]);
     return 2;
   }
-  const int min_width = atoi(argv[1]);
+  int min_width = 0, max_width = 1 << 16;
+  sscanf(argv[1], "%d-%d", &min_width, &max_width);
   xcb_connection_t* c = xcb_connect(NULL, NULL);
   if (xcb_connection_has_error(c)) {
     fprintf(stderr, "no X display\n");
@@ -177,14 +186,18 @@ int main(int argc, char** argv) {
 
   xcb_window_t w = XCB_NONE;
   double mapped = -1, background = -1, content = -1, content_cpu = -1;
+  uint32_t background_rgb = 0;
   while (content < 0 && now_ms() - start < kTimeoutMs) {
     if (!w) {
-      w = find_window(c, root, pid_atom, min_width, 1);
+      w = find_window(c, root, pid_atom, min_width, max_width, 1);
       if (w) mapped = now_ms() - start;
     }
     if (w) {
       const int seen = look(c, w);
-      if (seen >= 1 && background < 0) background = now_ms() - start;
+      if (seen >= 1 && background < 0) {
+        background = now_ms() - start;
+        background_rgb = last_dominant;
+      }
       if (seen == 2) {
         content = now_ms() - start;
         content_cpu = tree_cpu_ms(child);
@@ -196,8 +209,8 @@ int main(int argc, char** argv) {
     }
     usleep(2000);
   }
-  printf("mapped-ms %.0f\nbackground-ms %.0f\ncontent-ms %.0f\ncontent-cpu-ms %.0f\npid %d\n", mapped, background,
-         content, content_cpu, (int)child);
+  printf("mapped-ms %.0f\nbackground-ms %.0f\nbackground-rgb %06x\ncontent-ms %.0f\ncontent-cpu-ms %.0f\npid %d\n",
+         mapped, background, background_rgb, content, content_cpu, (int)child);
   fflush(stdout);
   xcb_disconnect(c);
   if (child > 0) waitpid(child, NULL, 0);

@@ -7,7 +7,8 @@ Each program is started by build/bench/screen_watch, which reads its window
 from the screen: the time from process start to the window being mapped and
 to its first content (pixels other than one flat colour), as a user sees it.
 The two are started in turn, each run with a fresh HOME, for the first-run
-guide (no settings) and for the main page (onboarded). Printed: medians of
+guide (no settings) and for the main page (onboarded), in the light theme and
+in the dark one. Printed: medians of
 both with the processor time the process tree had used by then (which moves
 far less than wall time on a busy machine), the ratio of ours to the bare
 program's first content, when the popup's
@@ -73,7 +74,7 @@ def memory(pid):
             sum(rollup_kib(p, "Private_Clean", "Private_Dirty") for p in pids) / 1024)
 
 
-def fresh_env(onboarded):
+def fresh_env(onboarded, theme=None):
     home = tempfile.mkdtemp(prefix="sorvane-bench-")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
                XDG_CACHE_HOME=f"{home}/.cache", SORVANE_BENCH_FIRST_PAINT="1")
@@ -81,15 +82,18 @@ def fresh_env(onboarded):
         folder = f"{home}/.config/com.sorvane.desktop"
         os.makedirs(folder, mode=0o700)
         with open(f"{folder}/settings.json", "w") as f:
-            json.dump({"onboarded": True}, f)
+            json.dump({"onboarded": True, **({"theme": theme} if theme else {})}, f)
     return env
 
 
-def run_once(watch, program, env, settle_s):
-    """Starts the program under the screen watcher; returns its lines as a dict
-    of name -> value (marks and timelines as lists) and the memory figures."""
+def run_once(watch, program, env, settle_s, until_content=False):
+    """Starts the program (its command as a list) under the screen watcher
+    (its command and window widths as a list); returns the lines of both as a
+    dict of name -> value (marks and timelines as lists) and the memory
+    figures. With until_content, it ends the program once the watcher has
+    seen the window's content."""
     started = time.monotonic()
-    proc = subprocess.Popen([watch, "800", program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(watch + program, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     got = {"mark": [], "page-timeline": []}
     fd = proc.stdout.fileno()
     os.set_blocking(fd, False)
@@ -112,7 +116,7 @@ def run_once(watch, program, env, settle_s):
         # The memory is read once the window shows and the popup's page is
         # ready (the bare program has none), at settle_s after start at the earliest.
         if ("pid" in got and time.monotonic() - started >= settle_s
-                and (program.endswith("bare_webkit") or "popup-listening-ms" in got)):
+                and (until_content or program[0].endswith("bare_webkit") or "popup-listening-ms" in got)):
             break
         if proc.poll() is not None:
             break
@@ -179,15 +183,18 @@ def main():
     exe = sys.argv[1] if len(sys.argv) > 1 else "build/sorvane"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 8
     bench_dir = os.path.join(os.path.dirname(os.path.abspath(exe)), "bench")
+    if not os.path.exists(os.path.join(bench_dir, "screen_watch")):  # a build of the app alone
+        bench_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../build/bench")
     watch, bare = os.path.join(bench_dir, "screen_watch"), os.path.join(bench_dir, "bare_webkit")
 
-    results = {"bare": [], "guide": [], "main": []}
+    results = {"bare": [], "guide": [], "main": [], "dark": []}
     last = {}
     for i in range(runs):
-        order = ["bare", "guide", "main"] if i % 2 == 0 else ["main", "guide", "bare"]
+        order = list(results) if i % 2 == 0 else list(results)[::-1]
         for kind in order:
             program = bare if kind == "bare" else exe
-            got, pss, private = run_once(watch, program, fresh_env(kind == "main"), 5.0)
+            env = fresh_env(kind in ("main", "dark"), "dark" if kind == "dark" else "light")
+            got, pss, private = run_once([watch, "800"], [program], env, 5.0)
             results[kind].append((got, pss, private))
             last[kind] = got
 
@@ -195,12 +202,17 @@ def main():
     floor = median(number(g, "content-ms") for g, _, _ in results["bare"])
     cpu_floor = median(number(g, "content-cpu-ms") for g, _, _ in results["bare"])
     for kind, title in (("bare", "bare WebKitGTK program"), ("guide", "Sorvane, first-run guide"),
-                        ("main", "Sorvane, main page")):
+                        ("main", "Sorvane, main page"), ("dark", "Sorvane, main page in the dark theme")):
         rows = results[kind]
         content = [number(g, "content-ms") for g, _, _ in rows]
         print(f"{title}:")
         print(f"  mapped           {spread(number(g, 'mapped-ms') for g, _, _ in rows)}")
         print(f"  first content    {spread(content)}")
+        # The colour of the first frame seen on the screen: the page's own
+        # background, never white in the dark theme (a frame with content
+        # counts too: its most frequent colour).
+        colours = sorted({g.get("background-rgb", "?") for g, _, _ in rows})
+        print(f"  first frame on the screen, its colour: {', '.join('#' + c for c in colours)}")
         cpu = [number(g, "content-cpu-ms") for g, _, _ in rows]
         print(f"  processor time of the process tree until first content {spread(cpu)}")
         if kind != "bare":
@@ -221,16 +233,16 @@ def main():
                   ("content ready in the page", "main-content-ready"), ("mapped", "screen/probe: mapped-ms"),
                   ("first contentful paint", "page: first-contentful-paint (the page's own report)"),
                   ("content on screen", "screen/probe: content-ms"))
-    print("milestones, median ms from process start:      bare    guide     main")
+    print("milestones, median ms from process start:      bare    guide     main     dark")
     for title, key in milestones:
         keys = (key, "load-start") if key == "main-load-start" else (key,)
         cells = []
-        for kind in ("bare", "guide", "main"):
+        for kind in results:
             at = [next((ms for ms, what in breakdown(g) if what in keys), None) for g, _, _ in results[kind]]
             value = median(at)
             cells.append("       -" if value != value else f"{value:8.0f}")
         print(f"  {title:42s}{''.join(cells)}")
-    for kind in ("bare", "guide", "main"):
+    for kind in results:
         print(f"where the time went (one run, {kind}; ms from process start):")
         for ms, what in breakdown(last[kind]):
             print(f"  {ms:7.0f}  {what}")

@@ -31,6 +31,10 @@ Context inner() {
   w.resizable = true;
   w.decorations = true;
   w.focus = true;
+  // The window's shell draws an empty frame first and the page inside it once
+  // the page's module has loaded: the frame alone is no content.
+  w.content_depth = 2;
+  w.size_while_hidden = true;
   return c;
 }
 

@@ -17,6 +17,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "framework/app.hpp"
+#include "framework/bench_probes.hpp"
 #include "framework/icon.hpp"
 #include "framework/renderer.hpp"
 #include "framework/single_instance.hpp"
@@ -103,7 +104,7 @@ int run(int argc, char** argv) {
 
 #ifdef SORVANE_TEST_HOOKS
   for (const auto& a : args) {
-    if (a == "--automation") application.enable_automation();
+    if (a == "--automation") application.enable_automation(context.main_window.label);
   }
 #endif
 
@@ -124,7 +125,18 @@ int run(int argc, char** argv) {
   app::remember_launch(args);
 
   app::install_dispatcher(application);
-  if (auto created = application.create_window(context.main_window); !created) fail_running();
+  // A hotkey launch wants the popup soonest: the main window, which then
+  // stays hidden once onboarded, loads its page after the hidden windows'
+  // (at once if it is shown after all).
+  context.main_window.load_last = hotkeys::from_args(args).has_value();
+  auto created = application.create_window(context.main_window);
+  if (!created) fail_running();
+#ifdef SORVANE_TEST_HOOKS
+  // The start-up benchmarks' probes: the main window's first paint, and when
+  // the popup's page can take its first popup.
+  framework::bench::report_first_paint(**created);
+  framework::bench::report_listening(application, "popup", "popup:open", "popup-listening-ms");
+#endif
   if (auto ready = app::setup(application, context, args); !ready) {
     std::fprintf(stderr, "%s\n", ready.error().c_str());
     fail_running();

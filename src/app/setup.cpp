@@ -235,12 +235,7 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   });
   const bool background = has_arg(args, "--background");
   const auto request = hotkeys::from_args(args);
-  if (!(onboarded && (request || background))) {
-    main->show();
-  } else {
-    // Nothing on screen to wait for: the popup's page loads now.
-    app.main_stays_hidden();
-  }
+  if (!(onboarded && (request || background))) main->show();
   if (onboarded && request) hotkeys::fire(app, request->action, request->token);
   return {};
 }

@@ -65,12 +65,6 @@ Window* App::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-bool App::listens(std::string_view label, std::string_view event) {
-  std::lock_guard lock(listeners_mutex_);
-  auto per_window = listeners_.find(label);
-  return per_window != listeners_.end() && per_window->second.contains(event);
-}
-
 // ------------------------------------------------------------------ run loop
 
 void App::run_loop() { gtk_main(); }
@@ -80,8 +74,9 @@ void App::quit() {
 }
 
 #ifdef SORVANE_TEST_HOOKS
-void App::enable_automation() {
+void App::enable_automation(std::string label) {
   automation_ = true;
+  automation_window_ = std::move(label);
   webkit_web_context_set_automation_allowed(context_, TRUE);
   g_signal_connect(context_, "automation-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -93,10 +88,10 @@ void App::enable_automation() {
                      g_signal_connect(session, "create-web-view",
                                       G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                                         auto* a = static_cast<App*>(d);
-                                        Window* main = a->window("main");
-                                        if (!main) return nullptr;
-                                        main->show();
-                                        return main->view();
+                                        Window* driven = a->window(a->automation_window_);
+                                        if (!driven) return nullptr;
+                                        driven->show();
+                                        return driven->view();
                                       }),
                                       app);
                    }),

@@ -48,8 +48,10 @@ class App {
   // Sees every event sent to all windows with `emit`, on the emitting thread.
   using EventObserver = std::function<void(std::string_view event, const Json& payload)>;
   void observe_events(EventObserver observer);
-  // Whether the page of a window listens to an event (it has loaded and run).
-  bool listens(std::string_view label, std::string_view event);
+  // Told, on the main thread, each time the page of a window starts listening
+  // for an event (window label, event name). Set it before the pages load.
+  using ListenObserver = std::function<void(const std::string& label, const std::string& event)>;
+  void set_listen_observer(ListenObserver observer) { listen_observer_ = std::move(observer); }
 
   States& states() { return states_; }
 
@@ -57,10 +59,6 @@ class App {
   // point (none when no monitor does) and the mouse cursor's position.
   std::optional<Monitor> monitor_at(double x, double y) const;
   std::optional<std::pair<double, double>> cursor_position() const;
-
-  // The other windows' pages wait for the main window's first frame on the
-  // screen; when the main window stays hidden at start they load at once.
-  void main_stays_hidden() { release_deferred_loads(); }
 
   // Runs the GTK main loop until `quit`.
   void run_loop();
@@ -84,7 +82,8 @@ class App {
 
 #ifdef SORVANE_TEST_HOOKS
   bool automation() const { return automation_; }
-  void enable_automation();
+  // WebDriver sessions drive the window `label` (shown when a session starts).
+  void enable_automation(std::string label);
 #endif
 
  private:
@@ -104,16 +103,21 @@ class App {
   long next_listener_id_ = 1;
   std::mutex observers_mutex_;
   std::vector<EventObserver> observers_;
+  ListenObserver listen_observer_;
   bool automation_ = false;
-  // The pages of windows created while the main window's page loads wait for
-  // it, then load one after another in the order their windows were created.
-  bool main_loading_ = false;
-  std::vector<std::pair<WebKitWebView*, std::string>> deferred_loads_;
-  unsigned deferred_cap_source_ = 0;
-  void release_deferred_loads();
-  void load_next_deferred();
-  // Starts a waiting page at once (its window is about to be shown).
-  void load_deferred_now(WebKitWebView* view);
+  std::string automation_window_;
+  // Page loading (windows.cpp): the pages that wait for their turn, in the
+  // order their windows were created, and the windows just shown whose first
+  // frame is not drawn yet.
+  std::vector<Window*> page_queue_;
+  int frame_holds_ = 0;
+  // A view with no window that starts the web process when the first
+  // window's page waits (see WindowConfig::load_last).
+  WebKitWebView* spare_view_ = nullptr;
+  bool page_loading() const;
+  void start_page(Window& window);
+  void next_page();
+  void hold_for_first_frame(Window& window);
   friend class Window;
 };
 

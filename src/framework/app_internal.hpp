@@ -15,6 +15,10 @@ class App;
 
 inline std::shared_ptr<spdlog::logger> log() { return logging::logger("sorvane_lib::framework"); }
 
+// Resolves once the page has drawn its next frame (only while it is on screen).
+inline constexpr const char* kNextFrameScript =
+    "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))";
+
 // scheme.cpp: serves the bundle's pages on `context` under the app's scheme.
 void register_page_scheme(WebKitWebContext* context);
 // The address of a page path inside the bundle ("index.html" or "/index.html").

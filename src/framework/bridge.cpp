@@ -446,6 +446,7 @@ bool App::handle_framework_command(Invocation& inv, Window& from) {
       listeners_[from.label()][*event] += 1;
       id = next_listener_id_++;
     }
+    if (listen_observer_) listen_observer_(from.label(), *event);
     return inv.resolve(id), true;
   }
   if (c == "plugin:event|unlisten") {

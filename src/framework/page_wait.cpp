@@ -23,6 +23,13 @@ return new Promise((resolve) => {
 })
 )JS";
 
+std::string with(std::string_view script, std::string_view condition, unsigned limit_ms) {
+  std::string out(script);
+  out.replace(out.find("CONDITION"), 9, condition);
+  out.replace(out.find("LIMIT"), 5, std::to_string(limit_ms));
+  return out;
+}
+
 // One wait, shared by its timer, its load watch and its script; the first of
 // them to finish it calls `done`, the others find it finished.
 struct PageWait {
@@ -57,12 +64,20 @@ void ask(const Shared& wait) {
       new Shared(wait));
 }
 
-// Resolves once the page has drawn two frames since it came on the screen and
-// a third is due: the web process hands a drawn frame over to this process
-// after its frame callbacks, so two alone may leave the old pixels up.
-constexpr const char* kNextFrameScript =
-    "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => "
-    "requestAnimationFrame(() => r(1)))))";
+// Resolves once CONDITION holds (or after LIMIT ms) and the page has since
+// drawn two frames and a third is due: the web process hands a drawn frame
+// over to this process after its frame callbacks, so two alone may leave the
+// old pixels up.
+constexpr std::string_view kDrawnScript = R"JS(
+return new Promise((resolve) => {
+  const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => resolve(1))));
+  const met = () => { try { return !!(CONDITION); } catch (e) { return false; } };
+  if (met()) return drawn();
+  const watch = new MutationObserver(() => { if (met()) { watch.disconnect(); clearTimeout(limit); drawn(); } });
+  watch.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+  const limit = setTimeout(() => { watch.disconnect(); drawn(); }, LIMIT);
+})
+)JS";
 
 struct Cover {
   GtkWidget* view;
@@ -80,7 +95,7 @@ struct Cover {
 
 }  // namespace
 
-void present_drawn(Window& window, unsigned cover_ms) {
+void present_drawn(Window& window, unsigned cover_ms, std::string condition, unsigned condition_ms) {
   if (window.is_visible()) {
     if (!window.is_focused()) window.focus();
     return;
@@ -88,7 +103,7 @@ void present_drawn(Window& window, unsigned cover_ms) {
   auto cover = std::make_shared<Cover>(Cover{GTK_WIDGET(window.view())});
   gtk_widget_set_opacity(cover->view, 0.0);
   cover->timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, cover_ms,
+      G_PRIORITY_DEFAULT, condition_ms + cover_ms,
       +[](gpointer data) -> gboolean {
         auto& c = *static_cast<std::shared_ptr<Cover>*>(data);
         c->timer = 0;
@@ -98,8 +113,9 @@ void present_drawn(Window& window, unsigned cover_ms) {
       new std::shared_ptr<Cover>(cover), +[](gpointer data) { delete static_cast<std::shared_ptr<Cover>*>(data); });
   window.show();
   window.focus();
+  const std::string script = with(kDrawnScript, condition.empty() ? "true" : condition, condition_ms);
   webkit_web_view_call_async_javascript_function(
-      window.view(), kNextFrameScript, -1, nullptr, nullptr, nullptr, nullptr,
+      window.view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Cover>> c(static_cast<std::shared_ptr<Cover>*>(data));
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
@@ -110,9 +126,8 @@ void present_drawn(Window& window, unsigned cover_ms) {
 }
 
 void when_page(Window& window, std::string condition, unsigned timeout_ms, std::function<void(bool)> done) {
-  auto wait = std::make_shared<PageWait>(PageWait{window.view(), std::string(kConditionScript), std::move(done)});
-  wait->script.replace(wait->script.find("CONDITION"), 9, condition);
-  wait->script.replace(wait->script.find("LIMIT"), 5, std::to_string(timeout_ms + 1000));
+  auto wait = std::make_shared<PageWait>(
+      PageWait{window.view(), with(kConditionScript, condition, timeout_ms + 1000), std::move(done)});
   wait->timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, timeout_ms,
       +[](gpointer data) -> gboolean {
@@ -122,7 +137,9 @@ void when_page(Window& window, std::string condition, unsigned timeout_ms, std::
         return G_SOURCE_REMOVE;
       },
       new Shared(wait), +[](gpointer data) { delete static_cast<Shared*>(data); });
-  // A page not loaded yet (or whose load has not started) is asked once it has.
+  // A page waiting for its turn to load is wanted now; a page not loaded yet
+  // is asked once it has.
+  window.want_page();
   if (!webkit_web_view_is_loading(wait->view) && webkit_web_view_get_uri(wait->view)) return ask(wait);
   wait->loaded = g_signal_connect_data(
       wait->view, "load-changed",

@@ -9,7 +9,8 @@ namespace sorvane::framework {
 
 // Calls `done` on the main thread with true once `condition`, a script
 // expression, holds in the page of `window`, or with false after
-// `timeout_ms`. A page that has not finished loading is waited for first. A
+// `timeout_ms`. A page that has not finished loading is waited for first; one
+// still waiting for its turn to load starts loading at once. A
 // hidden page lays out but does not draw: this tells when its document is
 // ready, not that a frame of it is on the screen. Main thread only.
 void when_page(Window& window, std::string condition, unsigned timeout_ms, std::function<void(bool)> done);
@@ -17,9 +18,12 @@ void when_page(Window& window, std::string condition, unsigned timeout_ms, std::
 // Brings a hidden window up (shown and given the focus) without its page's old
 // pixels: WebKit shows the last frame drawn before the window was hidden until
 // the page draws again, so the view stays transparent over the window's
-// background (the page's own colour once it has content) until the page has
-// drawn two frames on the screen, or `cover_ms` ran out. A window already on
-// the screen is only focused. Main thread only.
-void present_drawn(Window& window, unsigned cover_ms);
+// background (the page's own colour once it has content) until `condition`, a
+// script expression, holds in the page (none: at once; or `condition_ms` ran
+// out) and the page has since drawn two frames on the screen, or until
+// `condition_ms` and `cover_ms` ran out. The window comes up meanwhile, so
+// that the page draws what the condition waits for in a window already on the
+// screen. A window already on the screen is only focused. Main thread only.
+void present_drawn(Window& window, unsigned cover_ms, std::string condition = {}, unsigned condition_ms = 0);
 
 }  // namespace sorvane::framework

@@ -21,145 +21,19 @@
 namespace sorvane::framework {
 namespace {
 
-// Resolves once the page has drawn its next frame (only while it is on screen).
-constexpr const char* kNextFrameScript =
-    "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))";
-
-#ifdef SORVANE_TEST_HOOKS
-double monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
-
-double process_age_ms() {
-  // Process start from /proc/self/stat (field 22, clock ticks since boot).
-  FILE* f = std::fopen("/proc/self/stat", "r");
-  unsigned long long ticks = 0;
-  if (f) {
-    char buf[4096];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    buf[n] = 0;
-    std::fclose(f);
-    const char* p = std::strrchr(buf, ')');
-    for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
-    if (p) ticks = std::strtoull(p + 1, nullptr, 10);
-  }
-  timespec boot{};
-  clock_gettime(CLOCK_BOOTTIME, &boot);
-  const double since_boot_ms = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
-  return since_boot_ms - ticks * 1000.0 / sysconf(_SC_CLK_TCK);
-}
-
-// Benchmarks only (SORVANE_BENCH_FIRST_PAINT): once the window is mapped
-// and its page has loaded, waits for the next drawn frame and prints the
-// milliseconds from process start to it, and from the window's map to it (how
-// long the window stood blank); then the page's own timeline (its navigation,
-// each file it fetched, its paints and its own marks, in milliseconds from process start).
-// Separately, when the popup's page first listens for "popup:open".
-struct PaintProbe {
-  WebKitWebView* view;
-  double mapped_ms = 0;
-  bool loaded = false;
-  bool started = false;
-};
-
-constexpr const char* kTimelineScript = R"JS(
-const rel = (t) => Math.round(t);
-const nav = performance.getEntriesByType("navigation")[0];
-return JSON.stringify({
-  origin: performance.timeOrigin,
-  now: rel(performance.now()),
-  nav: nav ? { responseEnd: rel(nav.responseEnd), domInteractive: rel(nav.domInteractive),
-               domContentLoaded: rel(nav.domContentLoadedEventEnd), load: rel(nav.loadEventEnd) } : null,
-  files: performance.getEntriesByType("resource").map((e) => [e.name.split("/").pop(), rel(e.startTime), rel(e.responseEnd)]),
-  paints: performance.getEntriesByType("paint").map((e) => [e.name, rel(e.startTime)]),
-  marks: performance.getEntriesByType("mark").map((e) => [e.name, rel(e.startTime)]),
-});
-)JS";
-
-double epoch_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
-
-void print_timeline(WebKitWebView* view) {
-  webkit_web_view_call_async_javascript_function(
-      view, kTimelineScript, -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value && jsc_value_is_string(value)) {
-          char* text = jsc_value_to_string(value);
-          std::printf("process-start-epoch-ms %.1f\npage-timeline %s\n", epoch_ms() - process_age_ms(), text);
-          std::fflush(stdout);
-          g_free(text);
-        }
-        if (value) g_object_unref(value);
-      },
-      nullptr);
-}
-
-void start_paint_probe(PaintProbe* p) {
-  if (p->started || !p->loaded || p->mapped_ms == 0) return;
-  p->started = true;
-  webkit_web_view_call_async_javascript_function(
-      p->view, kNextFrameScript, -1,
-      nullptr, nullptr, nullptr, nullptr,
-      +[](GObject*, GAsyncResult*, gpointer data) {
-        auto* p = static_cast<PaintProbe*>(data);
-        std::printf("first-paint-ms %.0f\nmap-to-content-ms %.0f\n", process_age_ms(), monotonic_ms() - p->mapped_ms);
-        std::fflush(stdout);
-        print_timeline(p->view);
-      },
-      p);
-}
-
-void report_popup_listening() {
-  g_timeout_add(2, +[](gpointer) -> gboolean {
-    if (!App::instance().listens("popup", "popup:open")) return G_SOURCE_CONTINUE;
-    std::printf("popup-listening-ms %.0f\n", process_age_ms());
-    std::fflush(stdout);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-}
-
-void report_first_paint(GtkWidget* window, WebKitWebView* view) {
-  auto* probe = new PaintProbe{view};  // lives as long as the process
-  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* p = static_cast<PaintProbe*>(data);
-                     if (p->mapped_ms == 0) p->mapped_ms = monotonic_ms();
-                     start_paint_probe(p);
-                     return FALSE;
-                   }),
-                   probe);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     auto* p = static_cast<PaintProbe*>(data);
-                     p->loaded = true;
-                     start_paint_probe(p);
-                   }),
-                   probe);
-  report_popup_listening();
-}
-
-#endif
-
 // Longest wait, from the first show request, for the page's first content; a
 // page that never renders still gets its window, with whatever it shows.
 constexpr guint kFirstContentCapMs = 3000;
 
-// Longest wait for the main window's first frame before the other windows'
-// pages load anyway.
+// Longest wait for the first frame of a window just shown before the next
+// page loads anyway.
 constexpr guint kFirstFrameCapMs = 1000;
 
 // Resolves, with the body's background colour, once the page holds content:
 // text in the body or an element `depth` levels inside one of its top
-// elements (a script root filled by the page's first render). The main
-// window's shell draws an empty frame first and its page inside it once the
-// page's module has loaded, so there the frame alone does not count. A page
-// that stays empty resolves after a while too; the cap above covers a page
-// whose scripts never run.
+// elements (a script root filled by the page's first render; see
+// WindowConfig::content_depth). A page that stays empty resolves after a
+// while too; the cap above covers a page whose scripts never run.
 constexpr const char* kFirstContentScript = R"JS(
 return new Promise((resolve) => {
   const body = document.body;
@@ -188,15 +62,6 @@ bool pointer_state(GtkWidget* widget, int& root_x, int& root_y, guint32& time) {
 
 // ------------------------------------------------------------------ creation
 
-#ifdef SORVANE_TEST_HOOKS
-void App::bench_mark(std::string_view name) {
-  static const bool on = std::getenv("SORVANE_BENCH_FIRST_PAINT") != nullptr;
-  if (!on) return;
-  std::printf("mark %.*s %.0f\n", static_cast<int>(name.size()), name.data(), process_age_ms());
-  std::fflush(stdout);
-}
-#endif
-
 std::expected<Window*, std::string> App::create_window(const WindowConfig& config) {
   if (!context_) return std::unexpected(std::string("the application is not initialised"));
   if (window(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
@@ -217,10 +82,10 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
     webkit_user_script_unref(mark);
   }
 
-  WebKitWebView* related = nullptr;
+  WebKitWebView* related = spare_view_;
   {
     std::lock_guard lock(windows_mutex_);
-    if (!windows_.empty()) related = windows_.begin()->second->view_;
+    if (!related && !windows_.empty()) related = windows_.begin()->second->view_;
   }
   static WebKitSettings* settings = [] {
     WebKitSettings* s = webkit_settings_new();
@@ -236,6 +101,16 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
     return s;
   }();
 
+  // The first page waits: a view of no window starts the web process now,
+  // and every view shares it. Not under automation, where the views share
+  // the first one's control and a blank view would be a browsing context
+  // of its own.
+  if (!related && config.load_last && !automation_) {
+    spare_view_ = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr)));
+    webkit_web_view_load_uri(spare_view_, "about:blank");
+    related = spare_view_;
+  }
   GObject* view_object = related
       ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
                               "settings", settings, nullptr))
@@ -287,8 +162,8 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   gtk_widget_show(GTK_WIDGET(win->view_));
   // A view in a window not yet shown has no size, and its page would lay out
   // its first content at 0 by 0 only to lay it all out again once the window
-  // is shown. The main window's page gets the window's size from the start.
-  if (config.label == "main") {
+  // is shown.
+  if (config.size_while_hidden) {
     GtkRequisition wanted;
     gtk_widget_get_preferred_size(GTK_WIDGET(win->view_), &wanted, nullptr);
     GtkAllocation area{0, 0, config.width, config.height};
@@ -330,67 +205,87 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
                    }),
                    raw);
 
+  raw->url_ = page_url(config.url);
+  raw->content_depth_ = config.content_depth;
+  raw->load_last_ = config.load_last;
   raw->watch_first_content();
   {
     std::lock_guard lock(windows_mutex_);
     windows_.emplace(config.label, std::move(win));
   }
-  const std::string url = page_url(config.url);
-#ifdef SORVANE_TEST_HOOKS
-  if (config.label == "main" && std::getenv("SORVANE_BENCH_FIRST_PAINT")) report_first_paint(gtk_window, raw->view_);
-#endif
-  // The main window's page loads first: the pages of windows created before
-  // it is on screen wait for it (see Window::content_ready), so they do not
-  // compete with it for the one web process.
-  if (config.label == "main") {
-    bench_mark("main-load-start");
-    main_loading_ = true;
-    webkit_web_view_load_uri(raw->view_, url.c_str());
-  } else if (main_loading_) {
-    deferred_loads_.emplace_back(raw->view_, url);
+  // The first page loads at once; a later one waits for its turn.
+  const bool first = !config.load_last && !page_loading() && frame_holds_ == 0 &&
+                     std::none_of(page_queue_.begin(), page_queue_.end(), [](Window* w) { return !w->load_last_; });
+  if (first) {
+    start_page(*raw);
   } else {
-    webkit_web_view_load_uri(raw->view_, url.c_str());
+    page_queue_.push_back(raw);
   }
   if (config.visible) raw->show();
   return raw;
 }
 
-void App::release_deferred_loads() {
-  if (!main_loading_) return;
-  bench_mark("hidden-pages-load-start");
-  main_loading_ = false;
-  load_next_deferred();
+bool App::page_loading() const {
+  std::lock_guard lock(windows_mutex_);
+  return std::any_of(windows_.begin(), windows_.end(), [](const auto& entry) { return entry.second->queue_waits_; });
 }
 
-// One page at a time: pages parsed and rendered together in the one web
-// process would each be ready only when all are, and the first of them (the
-// popup's) is the one a hotkey needs soonest. The next starts once this one
-// has content, or after the content cap when it has none by then.
-void App::load_next_deferred() {
-  if (deferred_cap_source_) {
-    g_source_remove(deferred_cap_source_);
-    deferred_cap_source_ = 0;
-  }
-  if (main_loading_ || deferred_loads_.empty()) return;
-  auto [view, url] = deferred_loads_.front();
-  deferred_loads_.erase(deferred_loads_.begin());
-  webkit_web_view_load_uri(view, url.c_str());
-  if (deferred_loads_.empty()) return;
-  deferred_cap_source_ = g_timeout_add(kFirstContentCapMs, +[](gpointer) -> gboolean {
-    App& app = App::instance();
-    app.deferred_cap_source_ = 0;
-    app.load_next_deferred();
+// A page that has no content after the content cap stops holding the others
+// back. Windows live as long as the application.
+void App::start_page(Window& window) {
+  std::erase(page_queue_, &window);
+  window.page_started_ = window.queue_waits_ = true;
+  bench_mark(window.label_ + "-load-start");
+  webkit_web_view_load_uri(window.view_, window.url_.c_str());
+  g_timeout_add(kFirstContentCapMs, +[](gpointer data) -> gboolean {
+    static_cast<Window*>(data)->queue_waits_ = false;
+    App::instance().next_page();
     return G_SOURCE_REMOVE;
-  }, nullptr);
+  }, &window);
 }
 
-void App::load_deferred_now(WebKitWebView* view) {
-  auto waiting = std::find_if(deferred_loads_.begin(), deferred_loads_.end(),
-                              [view](const auto& entry) { return entry.first == view; });
-  if (waiting == deferred_loads_.end()) return;
-  const std::string url = waiting->second;
-  deferred_loads_.erase(waiting);
-  webkit_web_view_load_uri(view, url.c_str());
+// The next page in turn, once nothing loads and no window just shown waits
+// for its first frame.
+void App::next_page() {
+  if (frame_holds_ > 0 || page_loading() || page_queue_.empty()) return;
+  auto next = std::find_if(page_queue_.begin(), page_queue_.end(), [](Window* w) { return !w->load_last_; });
+  start_page(**(next == page_queue_.end() ? page_queue_.begin() : next));
+}
+
+// A window that came on the screen with its first content has the web
+// process to itself until it has drawn its first frame: a page parsed and
+// rendered meanwhile would delay that frame. A frame that never comes (a
+// page stuck in a script) holds the others back only briefly.
+void App::hold_for_first_frame(Window& window) {
+  struct Hold {
+    bool released = false;
+    void release() {
+      if (std::exchange(released, true)) return;
+      App& app = App::instance();
+      --app.frame_holds_;
+      app.next_page();
+    }
+  };
+  ++frame_holds_;
+  auto hold = std::make_shared<Hold>();
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kFirstFrameCapMs, +[](gpointer data) -> gboolean {
+    (*static_cast<std::shared_ptr<Hold>*>(data))->release();
+    return G_SOURCE_REMOVE;
+  }, new std::shared_ptr<Hold>(hold), +[](gpointer data) { delete static_cast<std::shared_ptr<Hold>*>(data); });
+  webkit_web_view_call_async_javascript_function(
+      window.view_, kNextFrameScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Hold>> h(static_cast<std::shared_ptr<Hold>*>(data));
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) g_object_unref(value);
+        (*h)->release();
+      },
+      new std::shared_ptr<Hold>(hold));
+}
+
+void Window::want_page() {
+  if (!page_started_) App::instance().start_page(*this);
 }
 
 // ------------------------------------------------------------------ window
@@ -418,26 +313,32 @@ bool Window::is_visible() const { return show_pending_ || gtk_widget_get_visible
 // ------------------------------------------------------------------ first content
 
 void Window::watch_first_content() {
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* w = static_cast<Window*>(data);
                      if (w->ready_) return;
-                     GVariantDict arguments;
-                     g_variant_dict_init(&arguments, nullptr);
-                     g_variant_dict_insert(&arguments, "depth", "i", w->label_ == "main" ? 2 : 1);
-                     webkit_web_view_call_async_javascript_function(
-                         view, kFirstContentScript, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                         +[](GObject* source, GAsyncResult* result, gpointer data) {
-                           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                               WEBKIT_WEB_VIEW(source), result, nullptr);
-                           char* colour = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-                           static_cast<Window*>(data)->content_ready(colour);
-                           g_free(colour);
-                           if (value) g_object_unref(value);
-                         },
-                         w);
-                   }),
-                   this);
+                     auto watch = [view, w](int depth, void (*found)(Window*, const char*)) {
+                       GVariantDict arguments;
+                       g_variant_dict_init(&arguments, nullptr);
+                       g_variant_dict_insert(&arguments, "depth", "i", depth);
+                       auto* call = new std::pair<Window*, void (*)(Window*, const char*)>(w, found);
+                       webkit_web_view_call_async_javascript_function(
+                           view, kFirstContentScript, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                           +[](GObject* source, GAsyncResult* result, gpointer data) {
+                             std::unique_ptr<std::pair<Window*, void (*)(Window*, const char*)>> c(
+                                 static_cast<std::pair<Window*, void (*)(Window*, const char*)>*>(data));
+                             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                                 WEBKIT_WEB_VIEW(source), result, nullptr);
+                             char* colour = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+                             c->second(c->first, colour);
+                             g_free(colour);
+                             if (value) g_object_unref(value);
+                           },
+                           call);
+                     };
+                     watch(w->content_depth_, [](Window* w, const char* colour) { w->content_ready(colour); });
+                   };
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
   // A page that cannot load shows WebKit's error page at once.
   g_signal_connect(view_, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) -> gboolean {
@@ -449,7 +350,7 @@ void Window::watch_first_content() {
 
 void Window::wait_for_content() {
   if (cap_source_) return;
-  App::instance().load_deferred_now(view_);
+  want_page();
   cap_source_ = g_timeout_add(kFirstContentCapMs, +[](gpointer data) -> gboolean {
     auto* w = static_cast<Window*>(data);
     w->cap_source_ = 0;
@@ -458,29 +359,25 @@ void Window::wait_for_content() {
   }, this);
 }
 
-void Window::content_ready(const char* background) {
-  if (ready_) return;
-  ready_ = true;
-  App::bench_mark(label_ + "-content-ready");
-  if (cap_source_) {
-    g_source_remove(cap_source_);
-    cap_source_ = 0;
-  }
-  // The window and the view take the page's own background, so the frames
-  // before the page's first one are already in its colour.
+// The window and the view take the page's own background, so the frames
+// before the page's first one are already in its colour.
+void Window::take_background(const char* background) {
   GdkRGBA colour;
-  if (!transparent_ && background && gdk_rgba_parse(&colour, background) && colour.alpha == 1.0) {
-    webkit_web_view_set_background_color(view_, &colour);
-    char* css_colour = gdk_rgba_to_string(&colour);
-    const std::string rule = std::string("window { background-color: ") + css_colour + "; }";
-    g_free(css_colour);
-    GtkCssProvider* css = gtk_css_provider_new();
-    if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
-      gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
-                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    }
-    g_object_unref(css);
+  if (transparent_ || !background || !gdk_rgba_parse(&colour, background) || colour.alpha != 1.0) return;
+  webkit_web_view_set_background_color(view_, &colour);
+  char* css_colour = gdk_rgba_to_string(&colour);
+  const std::string rule = std::string("window { background-color: ") + css_colour + "; }";
+  g_free(css_colour);
+  GtkCssProvider* css = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
+  g_object_unref(css);
+}
+
+// Maps the window if a show or a focus waits; true when it did.
+bool Window::bring_up() {
   const bool present = present_pending_;
   const bool show = show_pending_;
   show_pending_ = present_pending_ = false;
@@ -489,33 +386,26 @@ void Window::content_ready(const char* background) {
   } else if (show) {
     gtk_widget_show(window_);
   }
-  if (label_ == "main") {
-    release_loads_after_first_frame(present || show);
+  return present || show;
+}
+
+void Window::content_ready(const char* background) {
+  if (ready_) return;
+  ready_ = true;
+  queue_waits_ = false;
+  App::bench_mark(label_ + "-content-ready");
+  if (cap_source_) {
+    g_source_remove(cap_source_);
+    cap_source_ = 0;
+  }
+  take_background(background);
+  if (bring_up()) {
+    App::instance().hold_for_first_frame(*this);
   } else {
-    App::instance().load_next_deferred();
+    App::instance().next_page();
   }
 }
 
-// The other windows' pages start loading once the main window has drawn its
-// first frame (a hidden main window has none to wait for): a page parsed and
-// rendered in the same web process meanwhile would delay that frame. A frame
-// that never comes (a page stuck in a script) holds them back only briefly.
-void Window::release_loads_after_first_frame(bool on_screen) {
-  if (!on_screen) return App::instance().release_deferred_loads();
-  g_timeout_add(kFirstFrameCapMs, +[](gpointer) -> gboolean {
-    App::instance().release_deferred_loads();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  webkit_web_view_call_async_javascript_function(
-      view_, kNextFrameScript, -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value) g_object_unref(value);
-        App::instance().release_deferred_loads();
-      },
-      nullptr);
-}
 bool Window::is_focused() const { return focused_ || gtk_window_is_active(GTK_WINDOW(window_)); }
 void Window::set_size(int width, int height) { gtk_window_resize(GTK_WINDOW(window_), width, height); }
 void Window::set_position(int x, int y) { gtk_window_move(GTK_WINDOW(window_), x, y); }

@@ -35,6 +35,21 @@ struct WindowConfig {
   bool shadow = true;
   // X11 window type hint: "normal", "utility", "dock", "popup_menu", "notification"
   std::string type_hint = "normal";
+  // The pages share one web process and load one at a time, in the order
+  // their windows were created: each waits until the page before it has
+  // content and, when that page's window came on the screen with it, its
+  // first frame. A page that is wanted (its window shown or focused, or
+  // waited for with when_page) loads at once, whatever else is loading.
+  // With `load_last` the page waits until the pages of the windows created
+  // after it have content too (the web process starts at once all the same).
+  bool load_last = false;
+  // Lays the page out at the window's size while the window is still hidden,
+  // so that its first content is not laid out a second time at the show.
+  bool size_while_hidden = false;
+  // How deep inside one of the body's top elements the page's first content
+  // lies: a page that draws an empty frame first and fills it later has
+  // content only once the frame holds something.
+  int content_depth = 1;
 };
 
 class App;
@@ -79,6 +94,9 @@ class Window {
   // Evaluates a script in the page (main thread).
   void eval(const std::string& script);
 
+  // Starts the page's load now when it still waits for its turn (main thread).
+  void want_page();
+
  private:
   friend class App;
   Window() = default;
@@ -90,6 +108,11 @@ class Window {
   GeometryHandler geometry_handler_;
   bool focused_ = false;
   bool transparent_ = false;
+  std::string url_;
+  int content_depth_ = 1;
+  bool load_last_ = false;
+  bool page_started_ = false;
+  bool queue_waits_ = false;  // the next page waits for this one's content
   bool ready_ = false;  // the page has content (or the cap ran out)
   bool show_pending_ = false;
   bool present_pending_ = false;
@@ -97,7 +120,8 @@ class Window {
   void watch_first_content();
   void wait_for_content();
   void content_ready(const char* background);
-  void release_loads_after_first_frame(bool on_screen);
+  void take_background(const char* background);
+  bool bring_up();
   int last_x_ = -1, last_y_ = -1, last_width_ = -1, last_height_ = -1;
 };
 

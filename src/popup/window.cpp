@@ -30,8 +30,8 @@ auto log() { return framework::logging::logger("sorvane_lib::popup"); }
 // the new payload.
 constexpr auto kPageLoadWait = std::chrono::milliseconds(20000);
 constexpr auto kPayloadWait = std::chrono::milliseconds(1000);
-// Longest time the window stands in its background colour after the map while
-// the page draws the new request.
+// Longest time the window stands in its background colour while the page
+// draws the new request, beyond the wait for the page to take it.
 constexpr auto kCoverLimit = std::chrono::milliseconds(150);
 
 // Waits, on the popup run's thread, until the page meets `condition`; false
@@ -194,21 +194,24 @@ std::expected<void, std::string> show(framework::App& app, PopupState& state, Op
 
   if (auto sized = apply_rect(*w, rect); !sized) return sized;
   // The page gets the payload once it listens for it (the first popup may come
-  // before the page has loaded), and the window comes up once the page holds
-  // this request: a hidden page draws nothing, so a window mapped earlier
-  // would show the previous request, or nothing, until the page caught up.
+  // before the page has loaded). The window comes up with it, covered in the
+  // page's background until the page has drawn this request: a hidden page
+  // draws nothing, so until then the window would show the previous request,
+  // or nothing.
   const auto asked = Clock::now();
+  framework::App::bench_mark("popup-asked");
   if (!wait_for_page(*w, "document.querySelector('[data-page=PopupWindow][data-listening]')", kPageLoadWait))
     log()->warn("the popup page is not listening yet; showing the popup anyway");
   else if (Clock::now() - asked > std::chrono::milliseconds(100))
     log()->info("the popup waited {} ms for its page to load",
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count());
+  framework::App::bench_mark("popup-page-listening");
   const std::uint64_t id = payload.id;
   app.emit_to("popup", "popup:open", to_json(payload));
-  if (!wait_for_page(*w, "document.querySelector('[data-page=PopupWindow][data-shown=\"" + std::to_string(id) + "\"]')",
-                     kPayloadWait))
-    log()->warn("the popup page did not take the payload in time; showing the popup anyway");
-  auto shown = call_main([w] { framework::present_drawn(*w, kCoverLimit.count()); });
+  const std::string taken = "document.querySelector('[data-page=PopupWindow][data-shown=\"" + std::to_string(id) + "\"]')";
+  auto shown = call_main([w, taken] {
+    framework::present_drawn(*w, kCoverLimit.count(), taken, kPayloadWait.count());
+  });
   if (!shown) return shown;
   log()->info("popup shown at ({}, {}) size {}x{} anchor {}", rect.x, rect.y, rect.width, rect.height,
               placement::debug_form(anchor));

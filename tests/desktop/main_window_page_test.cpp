@@ -1,5 +1,6 @@
 // The main window's page while the window is still hidden (the application
-// shows it only once the page has content).
+// shows it only once the page has content): it is laid out at the window's
+// size (WindowConfig::size_while_hidden).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +28,7 @@ TEST(MainWindowPage, IsLaidOutAtTheWindowsSizeBeforeTheWindowIsShown) {
   config.width = 1040;
   config.height = 700;
   config.visible = false;
+  config.size_while_hidden = true;
   auto created = app.create_window(config);
   ASSERT_TRUE(created) << created.error();
   WebKitWebView* view = (*created)->view();
