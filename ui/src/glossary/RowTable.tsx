@@ -1,0 +1,294 @@
+// The table of glossary rows, drawn only near what is in view, with the
+// rows' inline editors.
+
+import { Check, Lock, Pencil, Share2, Trash, User, X } from "lucide-react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { IconButton, inputField } from "../kit/kit";
+import { classNames } from "../util/classNames";
+import { fieldNames, type T } from "./fields";
+import { rowsInSpan, type GlossaryRow } from "./glossary";
+
+/** An open row editor: the texts being edited, and whether they are being stored. */
+export interface Edit {
+  ja: string;
+  vi: string;
+  note: string;
+  saving: boolean;
+}
+
+interface RowProps {
+  row: GlossaryRow;
+  /** The row's place in the table, for assistive technology (the header row is 1). */
+  index: number;
+  edit: Edit | undefined;
+  shared: boolean;
+  project: string;
+  t: T;
+  onEdit: (id: string, edit: Edit | null) => void;
+  onSave: (row: GlossaryRow, edit: Edit) => void;
+  onDelete: (row: GlossaryRow) => void;
+  onPropose: (row: GlossaryRow) => void;
+}
+
+const editorField = classNames(inputField, "-mx-[11px] -my-1 h-7 w-[calc(100%+11px)] text-[inherit]");
+
+const Row = memo(function Row({ row, index, edit, shared, project, t, onEdit, onSave, onDelete, onPropose }: RowProps) {
+  const names = fieldNames(row.kind, t);
+  const personal = row.scope === "personal";
+  const saving = !!edit?.saving;
+  const blank = !edit || edit.ja.trim() === "" || edit.vi.trim() === "";
+
+  const save = () => {
+    if (edit && !blank && !saving) onSave(row, edit);
+  };
+  const keys = (e: KeyboardEvent<HTMLElement>) => {
+    if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      save();
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      if (!saving) onEdit(row.id, null);
+    }
+  };
+  const field = (key: "ja" | "vi" | "note", label: string, autoFocus = false) =>
+    edit &&
+    (key === "note" ? (
+      <textarea
+        aria-label={label}
+        value={edit.note}
+        disabled={saving}
+        rows={1}
+        onChange={(e) => onEdit(row.id, { ...edit, note: e.target.value })}
+        onKeyDown={keys}
+        className={classNames(editorField, "resize-none py-1")}
+      />
+    ) : (
+      <input
+        aria-label={label}
+        value={edit[key]}
+        disabled={saving}
+        autoFocus={autoFocus}
+        onChange={(e) => onEdit(row.id, { ...edit, [key]: e.target.value })}
+        onKeyDown={keys}
+        className={editorField}
+      />
+    ));
+
+  return (
+    <tr data-glossary-row={row.id} aria-rowindex={index} className="group border-b border-line hover:bg-subtle">
+      <td lang="ja" className="py-2.5 pr-3 pl-5 text-[14px] text-ink">
+        {edit ? (
+          field("ja", names.ja, true)
+        ) : (
+          <span className="inline-flex items-center gap-1.5">
+            {row.kind === "person" && <User size={14} role="img" aria-label={t("Người", "人物")} className="shrink-0 text-accent" />}
+            {row.ja}
+          </span>
+        )}
+      </td>
+      <td lang="vi" className="py-2.5 pr-3 text-ink">
+        {edit ? field("vi", names.vi) : row.vi}
+      </td>
+      <td className="py-2.5 pr-3 whitespace-pre-line text-ink-2">{edit ? field("note", names.note) : row.note}</td>
+      {shared && (
+        <td className="py-2.5">
+          {personal ? (
+            <span className="inline-flex rounded-full bg-subtle px-2 py-0.5 text-[11.5px] font-medium text-ink-2">{t("Cá nhân", "個人")}</span>
+          ) : (
+            <span
+              title={t("Chỉ sửa được trong file glossary chung", "共有用語集ファイルでのみ編集できます")}
+              className="inline-flex max-w-40 items-center gap-1 rounded-full bg-accent-soft px-2 py-0.5 text-[11.5px] font-medium text-accent"
+            >
+              <Lock size={11} aria-hidden className="shrink-0" />
+              <span className="truncate">{project}</span>
+            </span>
+          )}
+        </td>
+      )}
+      <td className="py-1.5 pr-5 text-right whitespace-nowrap">
+        {personal &&
+          (edit ? (
+            <span className="inline-flex gap-0.5">
+              <IconButton label={t("Lưu", "保存")} disabled={blank || saving} onClick={save}>
+                <Check size={14} aria-hidden />
+              </IconButton>
+              <IconButton label={t("Hủy", "キャンセル")} disabled={saving} onClick={() => onEdit(row.id, null)}>
+                <X size={14} aria-hidden />
+              </IconButton>
+            </span>
+          ) : (
+            <span className="inline-flex gap-0.5 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
+              <IconButton label={t("Sửa", "編集")} onClick={() => onEdit(row.id, { ja: row.ja, vi: row.vi, note: row.note, saving: false })}>
+                <Pencil size={14} aria-hidden />
+              </IconButton>
+              {shared && (
+                <IconButton label={t("Đề xuất vào glossary chung (sao chép YAML)", "共有用語集に提案（YAML をコピー）")} onClick={() => onPropose(row)}>
+                  <Share2 size={14} aria-hidden />
+                </IconButton>
+              )}
+              <IconButton label={t("Xóa", "削除")} onClick={() => onDelete(row)}>
+                <Trash size={14} aria-hidden />
+              </IconButton>
+            </span>
+          ))}
+      </td>
+    </tr>
+  );
+});
+
+/** The height a row is taken to have until it has been drawn and measured. */
+const ROW_ESTIMATE = 42;
+/** How far beyond the visible part of the table rows are drawn, in pixels. */
+const OVERSCAN = 240;
+/** The visible height assumed where the box has no layout (it is hidden). */
+const VIEW_FALLBACK = 800;
+
+// The table keeps what is in view in place itself when rows above it are
+// measured (see below), so the browser's own scroll anchoring stays out.
+const noAnchor = { overflowAnchor: "none" } as const;
+const spacerCell = { padding: 0 } as const;
+
+interface TableProps extends Pick<RowProps, "shared" | "project" | "t" | "onEdit" | "onSave" | "onDelete" | "onPropose"> {
+  rows: readonly GlossaryRow[];
+  edits: ReadonlyMap<string, Edit>;
+  empty: string;
+}
+
+/**
+ * The table of shown rows. Only the rows in or near the visible part of the
+ * scrolled box are drawn, between two spacer rows that stand for the others
+ * at their measured heights (an estimate until drawn once), so opening the
+ * tab or typing a search costs the same with 40 rows as with 4,000.
+ */
+export function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSave, onDelete, onPropose }: TableProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const head = useRef<HTMLTableSectionElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  // Heights of drawn rows by row; a new width makes a new map, as text wraps anew.
+  const heights = useRef(new WeakMap<GlossaryRow, number>());
+  const [measured, setMeasured] = useState(0);
+  const pinEnd = useRef(false);
+  // The scroll position in list coordinates and the box's height; the
+  // height is -1 until the box has been laid out, and no row is drawn before
+  // then (the first layout effect measures it, before anything is painted).
+  const [view, setView] = useState({ top: 0, height: -1 });
+
+  const offsets = useMemo(() => {
+    void measured;
+    const out = new Float64Array(rows.length + 1);
+    for (let i = 0; i < rows.length; i++) out[i + 1] = out[i] + (heights.current.get(rows[i]) ?? ROW_ESTIMATE);
+    return out;
+  }, [rows, measured]);
+  const total = offsets[rows.length];
+  const height = view.height;
+  // A list shortened by a filter leaves the box scrolled no further than its end.
+  const top = Math.max(0, Math.min(view.top, total - height));
+  const { start, end } = height < 0 ? { start: 0, end: 0 } : rowsInSpan(offsets, top - OVERSCAN, top + height + OVERSCAN);
+
+  const onScroll = () => {
+    const el = box.current;
+    if (!el) return;
+    const top = el.scrollTop - (head.current?.offsetHeight ?? 0);
+    setView((v) => (v.top === top ? v : { ...v, top }));
+  };
+
+  // Measures the drawn rows; a row that turns out taller or shorter than
+  // assumed moves the rows below it, and, when it lies above the visible
+  // part, the scroll position with it so that what the user looks at stays.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const tbody = body.current;
+    if (!el || !tbody) return;
+    const boxHeight = el.clientHeight || VIEW_FALLBACK;
+    if (boxHeight !== view.height) setView((v) => ({ ...v, height: boxHeight }));
+    let changed = false;
+    let above = 0;
+    const drawn = tbody.querySelectorAll<HTMLElement>("[data-glossary-row]");
+    drawn.forEach((tr, i) => {
+      const row = rows[start + i];
+      const h = tr.getBoundingClientRect().height;
+      if (!row || h === 0) return;
+      const was = heights.current.get(row) ?? ROW_ESTIMATE;
+      if (Math.abs(h - was) < 0.5) return;
+      heights.current.set(row, h);
+      changed = true;
+      if (offsets[start + i + 1] <= top) above += h - was;
+    });
+    if (above !== 0) el.scrollTop += above;
+    if (pinEnd.current) {
+      // Scrolled to the end before the rows there were measured: stay there.
+      pinEnd.current = false;
+      el.scrollTop = el.scrollHeight;
+    }
+    if (changed) {
+      pinEnd.current = end === rows.length && view.top > 0 && view.top >= total - height - 1;
+      setMeasured((m) => m + 1);
+    }
+  });
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth !== width) {
+        width = el.clientWidth;
+        heights.current = new WeakMap();
+        setMeasured((m) => m + 1);
+      }
+      const boxHeight = el.clientHeight || VIEW_FALLBACK;
+      setView((v) => (v.height === boxHeight ? v : { ...v, height: boxHeight }));
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const columns = shared ? 5 : 4;
+  const spacer = (h: number) =>
+    h > 0 && (
+      <tr aria-hidden style={{ height: h }}>
+        <td colSpan={columns} style={spacerCell} />
+      </tr>
+    );
+  return (
+    <div ref={box} onScroll={onScroll} style={noAnchor} className="scroll-thin min-h-0 flex-1 overflow-y-auto">
+      <table aria-rowcount={rows.length + 1} className="w-full table-fixed border-collapse text-[13px]">
+        <thead ref={head} className="sticky top-0 bg-window">
+          <tr aria-rowindex={1} className="border-b border-line text-left text-[12px] font-semibold text-ink-3">
+            <th className="w-[22%] py-2 pl-5 font-semibold">{t("Tiếng Nhật", "日本語")}</th>
+            <th className="w-[24%] py-2 font-semibold">{t("Tiếng Việt", "ベトナム語")}</th>
+            <th className="py-2 font-semibold">{t("Ghi chú", "メモ")}</th>
+            {shared && <th className="w-32 py-2 font-semibold">{t("Phạm vi", "範囲")}</th>}
+            <th className="w-24 pr-5" />
+          </tr>
+        </thead>
+        <tbody ref={body}>
+          {spacer(offsets[start])}
+          {rows.slice(start, end).map((row, i) => (
+            <Row
+              key={row.id}
+              row={row}
+              index={start + i + 2}
+              edit={edits.get(row.id)}
+              shared={shared}
+              project={project}
+              t={t}
+              onEdit={onEdit}
+              onSave={onSave}
+              onDelete={onDelete}
+              onPropose={onPropose}
+            />
+          ))}
+          {spacer(total - offsets[end])}
+          {rows.length === 0 && (
+            <tr>
+              <td colSpan={columns} className="px-5 py-10 text-center text-ink-3">
+                {empty}
+              </td>
+            </tr>
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
