@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "framework/files.hpp"
@@ -18,6 +20,10 @@
 namespace sorvane::framework::logging {
 namespace {
 
+// Everything here is made once and never destroyed. Threads the program does
+// not join (a read of the secret store, a child's reaper) may log or remember
+// a secret while the process exits and runs its static destructors; state
+// that ended there would be used after it was freed.
 struct Secrets {
   std::shared_mutex mutex;
   std::vector<std::string> known;  // longest first, so a secret inside another is not half-hidden
@@ -25,8 +31,8 @@ struct Secrets {
 };
 
 Secrets& secrets() {
-  static Secrets s;
-  return s;
+  static auto* s = new Secrets;
+  return *s;
 }
 
 // Writes to its inner sink with the remembered secrets hidden.
@@ -52,6 +58,8 @@ class HidingSink final : public spdlog::sinks::sink {
   std::shared_ptr<spdlog::sinks::sink> inner_;
 };
 
+// The loggers are kept here rather than in spdlog's registry, which is a
+// static object of its own and ends with the process.
 struct Shared {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = [] {
@@ -59,14 +67,17 @@ struct Shared {
     dist->add_sink(std::make_shared<HidingSink>(std::make_shared<spdlog::sinks::stdout_sink_mt>()));
     return dist;
   }();
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   std::filesystem::path dir;
   bool file_started = false;
 };
 
 Shared& shared() {
-  static Shared s;
-  return s;
+  static auto* s = new Shared;
+  return *s;
 }
+
+constexpr auto kFlushEvery = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -83,14 +94,23 @@ std::expected<void, std::string> init(const std::filesystem::path& dir) {
     auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / kFileName).string(), kMaxFileBytes,
                                                                       kOldFiles, false, handlers);
     s.sinks->add_sink(std::make_shared<HidingSink>(file));
+    // Lines below warning reach the file within two seconds. The thread
+    // touches only the sinks, which outlive it.
+    std::thread([sinks = s.sinks] {
+      for (;;) {
+        std::this_thread::sleep_for(kFlushEvery);
+        sinks->flush();
+      }
+    }).detach();
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
   s.dir = dir;
   s.file_started = true;
-  spdlog::flush_every(std::chrono::seconds(2));
   return {};
 }
+
+void flush() { shared().sinks->flush(); }
 
 void add_secret(std::string_view secret) {
   if (secret.size() < kMinSecret) return;
@@ -123,13 +143,12 @@ std::filesystem::path directory() {
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   auto& s = shared();
   std::lock_guard lock(s.mutex);
-  std::string name(target);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto created = std::make_shared<spdlog::logger>(name, s.sinks);
+  if (auto it = s.loggers.find(target); it != s.loggers.end()) return it->second;
+  auto created = std::make_shared<spdlog::logger>(std::string(target), s.sinks);
   created->set_level(spdlog::level::info);
   created->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%l] %v");
   created->flush_on(spdlog::level::warn);
-  spdlog::register_logger(created);
+  s.loggers.emplace(std::string(target), created);
   return created;
 }
 

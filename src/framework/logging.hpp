@@ -22,8 +22,14 @@ std::expected<void, std::string> init(const std::filesystem::path& dir);
 // The directory passed to `init`, empty before it.
 std::filesystem::path directory();
 
-// The logger of one target; created on first use, shared afterwards.
+// The logger of one target; created on first use, shared afterwards. The
+// loggers, their sinks and the remembered secrets are never destroyed: a
+// thread the program does not wait for may still log while it exits.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
+
+// Writes out what the sinks hold (the file is also flushed every two seconds
+// and at each warning).
+void flush();
 
 // The text that stands for a secret in log lines.
 inline constexpr std::string_view kSecretMark = "<secret>";
