@@ -264,8 +264,10 @@ KeyWriter secret_store_writer() {
 
 std::expected<void, std::string> ai_key_set(std::string_view provider, std::string_view key, const KeyWriter& writer,
                                             const std::function<void()>& changed) {
-  if (!vendor(provider)) return std::unexpected(std::string("unknown provider"));
   const std::string_view trimmed = text::trim(key);
+  // A secret from here on, whatever becomes of it: stored, refused or failed.
+  framework::logging::add_secret(trimmed);
+  if (!vendor(provider)) return std::unexpected(std::string("unknown provider"));
   // A line break or other control character would end up inside an HTTP header.
   if (has_control(trimmed)) return std::unexpected(std::string("invalid key"));
   const std::string entry = key_entry(*api(provider));

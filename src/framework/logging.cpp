@@ -26,7 +26,7 @@ namespace {
 // that ended there would be used after it was freed.
 struct Secrets {
   std::shared_mutex mutex;
-  std::vector<std::string> known;  // longest first, so a secret inside another is not half-hidden
+  std::vector<std::string> known;
   std::atomic<bool> any{false};
 };
 
@@ -118,18 +118,42 @@ void add_secret(std::string_view secret) {
   std::unique_lock lock(s.mutex);
   if (std::find(s.known.begin(), s.known.end(), secret) != s.known.end()) return;
   s.known.emplace_back(secret);
-  std::stable_sort(s.known.begin(), s.known.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   s.any.store(true, std::memory_order_release);
 }
 
 std::string hide_secrets(std::string_view text) {
   auto& s = secrets();
-  std::string out(text);
-  std::shared_lock lock(s.mutex);
-  for (const auto& secret : s.known) {
-    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kSecretMark.size())) {
-      out.replace(at, secret.size(), kSecretMark);
+  if (!s.any.load(std::memory_order_acquire)) return std::string(text);
+  // The bytes to hide, marked over the text as given: secrets that overlap or
+  // share their first bytes are hidden whole whichever is looked at first.
+  std::vector<bool> hidden;
+  {
+    std::shared_lock lock(s.mutex);
+    for (const std::string_view secret : s.known) {
+      // A secret too short to be cut is looked for whole; a longer one by its first bytes.
+      const std::string_view head = secret.substr(0, std::min(secret.size(), kMinSecretStart));
+      for (std::size_t at = text.find(head); at != std::string_view::npos; at = text.find(head, at + 1)) {
+        std::size_t len = head.size();
+        while (len < secret.size() && at + len < text.size() && text[at + len] == secret[len]) ++len;
+        // A text that parts from the secret inside a character keeps that character whole.
+        while (len < secret.size() && len > head.size() && (static_cast<unsigned char>(secret[len]) & 0xC0) == 0x80)
+          --len;
+        if (hidden.empty()) hidden.assign(text.size(), false);
+        std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(at), hidden.begin() + static_cast<std::ptrdiff_t>(at + len),
+                  true);
+      }
     }
+  }
+  if (hidden.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (!hidden[i]) {
+      out += text[i++];
+      continue;
+    }
+    out += kSecretMark;
+    while (i < text.size() && hidden[i]) ++i;
   }
   return out;
 }
