@@ -185,7 +185,7 @@ std::vector<Command> telemetry_commands() {
          auto message = c.arg<std::string>("message");
          if (!message) return std::unexpected(message.error());
          // What the program logged so far belongs in the report's log tail.
-         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+         framework::logging::flush();
          auto store = c.app().states().try_get<settings::SettingsStore>();
          telemetry::ReportContext context{store ? store->language() : lang::Lang::Vi,
                                           framework::paths::log_dir(identity::kIdentifier)};

@@ -54,7 +54,19 @@ bool on_main_thread() { return std::this_thread::get_id() == main_id; }
 
 void post_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, invoke_once, boxed, destroy_fn);
+  if (on_main_thread()) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, invoke_once, boxed, destroy_fn);
+    return;
+  }
+  // From any other thread the job waits for the main loop. (Invoking would run
+  // it on this very thread whenever no loop holds the main context: before the
+  // loop starts, and after it ended while the program exits and tears down
+  // what the job uses. A loop that never runs again never runs the job.)
+  GSource* idle = g_idle_source_new();
+  g_source_set_priority(idle, G_PRIORITY_DEFAULT);
+  g_source_set_callback(idle, invoke_once, boxed, destroy_fn);
+  g_source_attach(idle, nullptr);
+  g_source_unref(idle);
 }
 
 bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout) {

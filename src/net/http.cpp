@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include "framework/logging.hpp"
+
 namespace sorvane::net {
 
 namespace {
@@ -31,6 +33,12 @@ bool loopback_host(std::string host) {
     else if (c < '0' || c > '9') return false;
   }
   return dots == 3;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
 }
 
 bool header_safe(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
@@ -79,6 +87,18 @@ std::expected<void, std::string> check_url(const std::string& url) {
 bool is_loopback_url(const std::string& url) {
   const auto parts = url_parts(url);
   return parts && (parts->scheme == "http" || parts->scheme == "https") && loopback_host(parts->host);
+}
+
+bool carries_secret(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    const std::string lower = lower_ascii(name);
+    if (lower == "cookie") return true;
+    for (std::string_view word : {"auth", "key", "token", "secret", "session"}) {
+      if (lower.find(word) != std::string::npos) return true;
+    }
+    if (framework::logging::hide_secrets(value) != value) return true;
+  }
+  return false;
 }
 
 Options default_options() {
@@ -370,7 +390,7 @@ std::expected<std::unique_ptr<Transfer>, TransportError> Client::start(const Req
 
   curl_easy_setopt(e, CURLOPT_URL, state->url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (request.max_redirects > 0) {
+  if (request.max_redirects > 0 && !carries_secret(request.headers)) {
     state->follows = true;
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));

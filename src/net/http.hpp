@@ -34,6 +34,9 @@ struct Request {
   // A connection of its own that is closed afterwards (account calls, downloads).
   bool fresh_connection = false;
   // Redirects followed, to https addresses only; zero: a redirect is the answer.
+  // A request that carries a key or token (`carries_secret`) never follows one,
+  // whatever this says: the redirect is its answer. (Across hosts libcurl
+  // drops only Authorization and Cookie, not a vendor's key header.)
   int max_redirects = 0;
   // Ends the transfer when no byte has come for this long, from the start
   // until the last body byte; zero: none. A slow but steady answer may take
@@ -80,6 +83,12 @@ std::optional<UrlParts> url_parts(const std::string& url);
 std::expected<void, std::string> check_url(const std::string& url);
 // An http or https address whose host is 127.0.0.0/8, ::1 or localhost.
 bool is_loopback_url(const std::string& url);
+
+// Whether a header sends a key or token: one named for credentials (Authorization,
+// Proxy-Authorization, Cookie, or any name holding "key", "token", "secret",
+// "auth" or "session", such as x-api-key and x-goog-api-key), or one whose
+// value holds a secret the program knows (`framework::logging::add_secret`).
+bool carries_secret(const Headers& headers);
 
 // The client settings of the program: connect 10 s, keep-alive 30 s, idle
 // connections closed after 300 s; test builds also trust SORVANE_TEST_CA_FILE.

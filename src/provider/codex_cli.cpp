@@ -38,6 +38,7 @@ bool regular_file(const fs::path& p) {
 }
 
 std::string kept(std::string text, std::size_t limit) {
+  text = framework::logging::hide_secrets(text);  // before the cut, which could split a key
   if (text.size() > limit) text = text::sanitize_utf8(std::string_view(text).substr(0, limit));
   return text;
 }

@@ -97,10 +97,7 @@ struct Release {
   }
 };
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
-}
+using shell_test::mode_of;
 
 TEST(InstallCodex, DownloadsChecksAndUnpacks) {
   // Under an open umask too, the folder of the executable is the user's alone.

@@ -1,5 +1,8 @@
 // Tool status and tool sign-in with the fake "claude" and "codex".
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <future>
 
@@ -384,6 +387,53 @@ TEST(SignIn, ReopensThePageTheToolOpenedItself) {
     EXPECT_TRUE(std::filesystem::is_empty(runtime));
     std::lock_guard lock(l.mutex);
     l.messages.clear();
+  }
+}
+
+TEST(SignIn, ThePageGoesOnToAnXdgOpenFoundOnlyInAbsoluteFolders) {
+  // A sign-in calls the executable as its browser, which runs xdg-open on the page.
+  shell_test::TempDir dir;
+  const auto opened = dir / "opened";
+  auto fake = [&](const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::create_directories(folder);
+    shell_test::write_file(folder / "xdg-open",
+                           "#!/bin/sh\necho " + name + " \"$1\" >> '" + opened.string() + "'\n");
+    ::chmod((folder / "xdg-open").c_str(), 0755);
+  };
+  fake(dir / "work", "current-folder");
+  fake(dir / "work" / "rel", "relative-entry");
+  fake(dir / "bin", "absolute-entry");
+  const std::string page = "https://claude.ai/oauth/authorize?state=s1";
+  struct Case {
+    std::string path;
+    int status;
+    std::string started;
+  };
+  const Case cases[] = {
+      {":" + (dir / "bin").string(), 0, "absolute-entry " + page + "\n"},
+      {"rel:" + (dir / "bin").string(), 0, "absolute-entry " + page + "\n"},
+      {".:rel:", 127, ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(opened);
+    std::vector<std::string> env_store{"PATH=" + c.path, std::string(accounts::opened_page::kFileVar) + "=" +
+                                                              (dir / "page").string()};
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = SORVANE_LAUNCHER, arg = page;
+    char* argv[] = {exe.data(), arg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, (dir / "work").c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.path;
+    EXPECT_EQ(shell_test::read_file(opened), c.started) << c.path;
+    EXPECT_EQ(shell_test::read_file(dir / "page"), page) << "the page is kept either way";
   }
 }
 

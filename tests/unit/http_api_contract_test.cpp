@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ai_server.hpp"
+#include "framework/logging.hpp"
 #include "provider/http_api/http_apis.hpp"
 #include "provider/http_api/requests.hpp"
 #include "scoped_env.hpp"
@@ -559,6 +560,43 @@ TEST(HttpClient, AddressRules) {
       {"http://127.0.0.1.example.com/", false}, {"ftp://127.0.0.1/", false},       {"file:///etc/passwd", false},
       {"not a url", false}};
   for (const auto& [url, ok] : rows) EXPECT_EQ(net::check_url(url).has_value(), ok) << url;
+}
+
+TEST(HttpClient, ARequestThatCarriesAKeyNeverFollowsARedirect) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sorvane-redirects-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  testing::make_test_ca(dir.string());
+  testing::AiServer server(testing::AiServer::Tls{(dir / "server.pem").string(), (dir / "server.key").string()});
+  net::Options options;
+  options.extra_ca_file = (dir / "ca.pem").string();
+  auto client = *net::Client::create(options);
+  const std::string known = "sk-proj-redirected-0123456789";
+  framework::logging::add_secret(known);
+  const struct {
+    net::Headers headers;
+    bool follows;
+  } rows[] = {
+      {{{"Accept", "application/json"}, {"User-Agent", "sorvane-updater/1.0"}}, true},
+      {{{"Authorization", "Bearer t0ken"}}, false},
+      {{{"x-api-key", "k"}}, false},
+      {{{"X-Goog-Api-Key", "k"}}, false},
+      {{{"X-Session-Token", "t"}}, false},
+      {{{"X-Custom", "key " + known}}, false},
+  };
+  for (const auto& row : rows) {
+    server.reset();
+    server.queue(Json::array({{{"status", 302}, {"headers", {{"Location", server.origin() + "/elsewhere"}}}, {"body", ""}},
+                              {{"status", 200}, {"body", "moved here"}}}));
+    net::Request request;
+    request.url = server.origin() + "/start";
+    request.headers = row.headers;
+    request.max_redirects = 5;
+    auto answer = client->fetch(request);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, row.follows ? 200 : 302) << row.headers[0].first;
+    EXPECT_EQ(server.requests().size(), row.follows ? 2u : 1u) << row.headers[0].first;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
