@@ -28,6 +28,8 @@ constexpr auto kTranslationWait = 6s;
 constexpr auto kBeat = 30s;
 constexpr auto kStopGrace = 10s;
 constexpr auto kWriteLimit = 2s;
+// A killed listener is gone at once; this only bounds a wait on one that cannot die.
+constexpr auto kKillWait = 500ms;
 
 // The first `chars` characters of a text (invalid UTF-8 replaced).
 std::string cut(std::string_view s, std::size_t chars) {
@@ -160,7 +162,7 @@ bool translate_rule(const std::optional<std::string>& lang, lang::Lang user, std
 struct Meetings::Listener {
   explicit Listener(process::Child c) : child(std::move(c)) {}
   process::Child child;
-  std::mutex write_mutex;  // whole lines, one writer at a time
+  std::timed_mutex write_mutex;  // whole lines, one writer at a time
 };
 
 Meetings::Meetings(Services services) : s_(std::move(services)) {}
@@ -225,16 +227,22 @@ void Meetings::update(const std::function<void(MeetingState&)>& change) {
 }
 
 std::expected<void, std::string> Meetings::send_line(const nlohmann::json& value) {
+  return send_line_until(value, std::chrono::steady_clock::now() + kWriteLimit);
+}
+
+std::expected<void, std::string> Meetings::send_line_until(const nlohmann::json& value,
+                                                           std::chrono::steady_clock::time_point deadline) {
   std::shared_ptr<Listener> listener;
   {
     std::lock_guard lock(mutex_);
     listener = inner_.listener;
   }
   if (!listener) return std::unexpected(std::string("not listening"));
-  std::lock_guard write(listener->write_mutex);
+  std::unique_lock write(listener->write_mutex, deadline);
+  if (!write) return std::unexpected(std::string("the listener is gone: timed out"));
   const int fd = listener->child.in().get();
   if (fd < 0) return std::unexpected(std::string("the listener is gone: its input is closed"));
-  auto written = write_all(fd, command_line(value), std::chrono::steady_clock::now() + kWriteLimit);
+  auto written = write_all(fd, command_line(value), deadline, quit_.fd());
   if (!written) return std::unexpected("the listener is gone: " + written.error());
   return {};
 }
@@ -248,7 +256,7 @@ std::expected<void, std::string> Meetings::send(std::string_view type) {
       std::lock_guard lock(mutex_);
       weak = inner_.listener;
     }
-    s_.clock->after(kStopGrace, [weak] {
+    after(kStopGrace, [weak] {
       if (auto l = weak.lock()) {
         log()->warn("the listener did not stop within 10 s; ending it");
         l->child.kill();
@@ -315,10 +323,13 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
     std::lock_guard lock(mutex_);
     if (inner_.state.running) return inner_.state;
   }
+  // The meeting's three threads count from here: a quit from now on waits for them.
+  auto output_hold = work_.hold(), errors_hold = work_.hold(), translator_hold = work_.hold();
+  if (!output_hold || !errors_hold || !translator_hold) return std::unexpected(std::string("the program is quitting"));
   const auto exe = s_.listener_exe();
   if (!exe) return fail_start("this build of Sorvane does not include the meeting listener");
-  const bool own_key = s_.secret("soniox-api-key").has_value();
-  if (!own_key && !s_.secret(cloud::kTokenEntry)) return fail_start("no Soniox key", true);
+  const bool own_key = s_.secret("soniox-api-key", quit_.token()).has_value();
+  if (!own_key && !s_.secret(cloud::kTokenEntry, quit_.token())) return fail_start("no Soniox key", true);
 
   platform::linux::desktop::HostCommand command(*exe);
   for (auto& a : listener_args(s_.listener_wav(), target, s_.language())) command.arg(std::move(a));
@@ -347,51 +358,77 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
 
   auto queue = std::make_shared<PendingQueue>();
   SenderRef sender = std::make_shared<const Sender>(queue);
-  if (s_.start_translator) s_.start_translator(queue);
   auto self = shared_from_this();
-  auto err_fd = std::make_shared<process::Fd>(std::move(err));
-  {
-    std::lock_guard lock(readers_mutex_);
-    readers_ += 2;
+  // Each thread lets go of what it holds before its hold: once the count is
+  // zero, none of them reaches this object or the services any more.
+  if (s_.start_translator) {
+    detach_thread([hold = std::move(translator_hold), run = s_.start_translator, queue, stop = quit_.token()]() mutable {
+      run(std::move(queue), stop);
+      run = nullptr;
+      hold.reset();
+    });
   }
-  detach_thread([self, err_fd] {
+  auto err_fd = std::make_shared<process::Fd>(std::move(err));
+  detach_thread([hold = std::move(errors_hold), self, err_fd]() mutable {
     self->read_errors_fd(std::move(*err_fd));
-    self->reader_done();
+    self.reset();
+    hold.reset();
   });
-  detach_thread([self, listener, id = *id, sender]() mutable {
+  detach_thread([hold = std::move(output_hold), self, listener, id = *id, sender]() mutable {
     self->read_output(std::move(listener), id, std::move(sender));
-    self->reader_done();
+    self.reset();
+    hold.reset();
   });
   return fresh;
 }
 
-void Meetings::reader_done() {
-  {
-    std::lock_guard lock(readers_mutex_);
-    --readers_;
-  }
-  readers_done_.notify_all();
+void Meetings::spawn(std::function<void()> fn) {
+  auto hold = work_.hold();
+  if (!hold) return;
+  s_.spawn([hold, fn = std::move(fn)]() mutable {
+    fn();
+    fn = nullptr;
+    hold.reset();
+  });
 }
 
-void Meetings::finish(std::chrono::milliseconds grace) {
+void Meetings::after(Clock::Duration delay, std::function<void()> fn) {
+  auto hold = work_.hold();
+  if (!hold) return;
+  // Held while it waits too: a quit drops the waiting job with its hold.
+  s_.clock->after(delay, [hold, fn = std::move(fn)]() mutable {
+    fn();
+    fn = nullptr;
+    hold.reset();
+  });
+}
+
+void Meetings::finish(std::chrono::milliseconds polite, std::chrono::milliseconds cut) {
+  const auto start = std::chrono::steady_clock::now();
+  work_.close();
+  s_.clock->stop();
   std::shared_ptr<Listener> listener;
   {
     std::lock_guard lock(mutex_);
     listener = inner_.listener;
   }
   if (listener) {
-    if (auto sent = send_line(command("stop")); !sent) log()->warn("could not stop listening: {}", sent.error());
+    if (auto sent = send_line_until(command("stop"), start + polite); !sent) {
+      log()->warn("could not stop listening: {}", sent.error());
+    }
   }
-  std::unique_lock lock(readers_mutex_);
-  const auto done = [&] { return readers_ == 0; };
-  if (readers_done_.wait_for(lock, grace, done)) return;
-  if (listener) {
-    log()->warn("the listener did not stop within {} ms; ending it", grace.count());
-    listener->child.kill();
+  if (work_.wait_until(start + polite)) return;
+  log()->warn("quitting: {} meeting tasks still running after {} ms; cutting short what they wait for", work_.held(),
+              polite.count());
+  quit_.raise();
+  {
+    std::lock_guard lock(mutex_);
+    listener = inner_.listener;
   }
-  // Ended, its output closes; a helper of its own that kept the output open
-  // must not keep the program from exiting.
-  if (!readers_done_.wait_for(lock, grace, done)) log()->warn("the listener's output is still open at exit");
+  if (listener) listener->child.kill();
+  if (!work_.wait_until(std::chrono::steady_clock::now() + cut)) {
+    log()->warn("quitting: {} meeting tasks did not end", work_.held());
+  }
 }
 
 void Meetings::read_errors_fd(process::Fd fd) {
@@ -407,7 +444,8 @@ void Meetings::read_errors_fd(process::Fd fd) {
       [&](std::string_view) {
         ++lines;
         ++overlong;
-      });
+      },
+      quit_.fd());
   if (lines > 0) {
     log()->info("listener: {} lines ({} bytes) on its error output{}", lines, bytes,
                 overlong > 0 ? fmt::format(", {} of them longer than 1 MiB", overlong) : std::string());
@@ -426,12 +464,13 @@ void Meetings::read_output(std::shared_ptr<Listener> listener, std::int64_t meet
         }
         on_heard(meeting_id, *heard, sender);
       },
-      [&](std::string_view) { log()->warn("listener said a line longer than 1 MiB"); });
-  if (end == StreamEnd::ReadError) listener->child.kill();
-  auto code = listener->child.wait_until(process::Clock::now() + kStopGrace);
+      [&](std::string_view) { log()->warn("listener said a line longer than 1 MiB"); }, quit_.fd());
+  // A read error, or a quit: the listener may still be there; it goes.
+  if (end != StreamEnd::Eof) listener->child.kill();
+  auto code = listener->child.wait_until(process::Clock::now() + kStopGrace, quit_.fd());
   if (!code) {
     listener->child.kill();
-    code = listener->child.wait_until(process::Clock::time_point::max());
+    code = listener->child.wait_until(process::Clock::now() + kKillWait);
   }
   log()->info("listener ended: {}", code ? "exit status " + std::to_string(*code) : std::string("unknown"));
   ended(meeting_id);
@@ -458,9 +497,23 @@ void Meetings::ended(std::int64_t meeting_id) {
     session = std::move(in.session);
     in.session.reset();
   });
-  if (session) {
-    auto posted = s_.post("/v1/listen/end", nlohmann::json{{"seconds", seconds}, {"session", *session}});
-    if (!posted) log()->warn("could not end the listening session on Sorvane: {}", cloud::debug(posted.error()));
+  if (session) end_session(*session, seconds);
+}
+
+void Meetings::end_session(const std::string& session, std::uint64_t seconds) {
+  // At a quit the cloud is not waited for: it ends a session that is not
+  // heard from by itself, and counts at most the time since the last beat.
+  if (quit_.raised()) {
+    log()->warn("the listening session on Sorvane is not ended: the program is quitting ({} s not reported)", seconds);
+    return;
+  }
+  auto posted = s_.post("/v1/listen/end", nlohmann::json{{"seconds", seconds}, {"session", session}}, quit_.token());
+  if (posted) return;
+  if (quit_.raised()) {
+    log()->warn("the end of the listening session on Sorvane was cut short: the program is quitting ({} s not reported)",
+                seconds);
+  } else {
+    log()->warn("could not end the listening session on Sorvane: {}", cloud::debug(posted.error()));
   }
 }
 
@@ -483,7 +536,7 @@ void Meetings::on_heard(std::int64_t id, const Heard& h, const SenderRef& sender
         in.state.ready = false;
         in.state.waiting = false;
       });
-      s_.spawn([self, id] { self->give_key(id); });
+      spawn([self, id] { self->give_key(id); });
       return;
     case HeardKind::Waiting:
       update_if(id, [](Inner& in) {
@@ -557,7 +610,7 @@ void Meetings::on_retrying(std::int64_t id, const Heard& h) {
     if (s_.telemetry_error) s_.telemetry_error({"refused", h.message, "soniox"});
     if (session) {
       nlohmann::json body{{"code", *h.code}, {"message", h.message}, {"session", *session}};
-      s_.spawn([self, body] { self->post_quietly("/v1/listen/problem", body, "could not tell Sorvane that Soniox refused"); });
+      spawn([self, body] { self->post_quietly("/v1/listen/problem", body, "could not tell Sorvane that Soniox refused"); });
     }
     return;
   }
@@ -567,11 +620,12 @@ void Meetings::on_retrying(std::int64_t id, const Heard& h) {
       })) {
     return;
   }
-  s_.spawn([self] { self->halt(); });
+  spawn([self] { self->halt(); });
 }
 
 void Meetings::post_quietly(std::string path, nlohmann::json body, std::string what) {
-  if (auto posted = s_.post(path, body); !posted) log()->warn("{}: {}", what, cloud::debug(posted.error()));
+  auto posted = s_.post(path, body, quit_.token());
+  if (!posted && !quit_.raised()) log()->warn("{}: {}", what, cloud::debug(posted.error()));
 }
 
 void Meetings::on_final(std::int64_t id, const Heard& h, const SenderRef& sender) {
@@ -596,7 +650,7 @@ void Meetings::on_final(std::int64_t id, const Heard& h, const SenderRef& sender
     inner_.awaited[h.seq] = Awaited{s_.clock->now(), *row, false};
   }
   auto self = shared_from_this();
-  s_.clock->after(kTranslationWait, [self, seq = h.seq, row = *row, text = h.text, lang = *h.lang, sender] {
+  after(kTranslationWait, [self, seq = h.seq, row = *row, text = h.text, lang = *h.lang, sender] {
     bool removed = false;
     {
       std::lock_guard lock(self->mutex_);
@@ -639,12 +693,12 @@ void Meetings::on_translation(const Heard& h) {
 // ---------------------------------------------------------------- keys and beats
 
 void Meetings::give_key(std::int64_t id) {
-  if (auto own = s_.secret("soniox-api-key")) {
+  if (auto own = s_.secret("soniox-api-key", quit_.token())) {
     if (!update_if(id, [](Inner& in) { in.state.cloud = false; })) return;
     if (auto sent = send_line(key_command(*own)); !sent) log()->warn("could not give the listener its key: {}", sent.error());
     return;
   }
-  if (!s_.secret(cloud::kTokenEntry)) {
+  if (!s_.secret(cloud::kTokenEntry, quit_.token())) {
     no_key(id, NoKey{NoKey::Kind::Missing, {}, {}, false});
     return;
   }
@@ -661,6 +715,8 @@ void Meetings::give_key(std::int64_t id) {
 }
 
 void Meetings::no_key(std::int64_t id, const NoKey& reason) {
+  // At a quit the reads and requests were cut short: that is no news of the key.
+  if (quit_.raised()) return;
   log()->warn("no key to listen with: {}", debug(reason));
   using K = NoKey::Kind;
   if (s_.telemetry_error && (reason.kind == K::Unavailable || reason.kind == K::Failed)) {
@@ -688,10 +744,11 @@ void Meetings::no_key(std::int64_t id, const NoKey& reason) {
 
 std::expected<std::string, NoKey> Meetings::cloud_key(std::int64_t id) {
   const auto stored = session();
-  auto answer = stored ? s_.post("/v1/listen/key", nlohmann::json{{"session", *stored}})
-                       : s_.post("/v1/listen/start", nlohmann::json::object());
+  const auto stop = quit_.token();
+  auto answer = stored ? s_.post("/v1/listen/key", nlohmann::json{{"session", *stored}}, stop)
+                       : s_.post("/v1/listen/start", nlohmann::json::object(), stop);
   if (stored && !answer && answer.error().status == 404) {
-    answer = s_.post("/v1/listen/start", nlohmann::json::object());
+    answer = s_.post("/v1/listen/start", nlohmann::json::object(), stop);
   }
   if (!answer) return std::unexpected(refused(answer.error()));
   const nlohmann::json& a = *answer;
@@ -714,13 +771,13 @@ std::expected<std::string, NoKey> Meetings::cloud_key(std::int64_t id) {
       }
     }
     if (!current) {
-      (void)s_.post("/v1/listen/end", nlohmann::json{{"seconds", 0}, {"session", given}});
+      (void)s_.post("/v1/listen/end", nlohmann::json{{"seconds", 0}, {"session", given}}, stop);
       return std::unexpected(NoKey{NoKey::Kind::Failed, {}, "the meeting has ended", false});
     }
     update_if(id, [](Inner& in) { in.state.cloud = true; });
     if (!same) {
       auto self = shared_from_this();
-      s_.clock->after(kBeat, [self, given, noted] { self->beat(given, noted); });
+      after(kBeat, [self, given, noted] { self->beat(given, noted); });
     }
   }
   return key->get<std::string>();
@@ -739,16 +796,17 @@ void Meetings::beat(std::string session, std::optional<std::int64_t> meeting_id)
     seconds = take_whole_seconds(inner_.listened);
   }
   auto self = shared_from_this();
-  auto again = [&] { s_.clock->after(kBeat, [self, session, meeting_id] { self->beat(session, meeting_id); }); };
+  auto again = [&] { after(kBeat, [self, session, meeting_id] { self->beat(session, meeting_id); }); };
   if (seconds == 0) {
     again();
     return;
   }
-  auto posted = s_.post("/v1/listen/beat", nlohmann::json{{"seconds", seconds}, {"session", session}});
+  auto posted = s_.post("/v1/listen/beat", nlohmann::json{{"seconds", seconds}, {"session", session}}, quit_.token());
   if (posted) {
     again();
     return;
   }
+  if (quit_.raised()) return;
   if (auto used = cloud::used_up(posted.error())) {
     const bool month = *used == cloud::UsedUp::Month;
     log()->info("the listening minutes on Sorvane are used up (month: {})", month);

@@ -3,7 +3,8 @@
 // pages see, the listener's input, the cloud listening session with its clock
 // and the sentences that wait for the speech service's translation; it starts,
 // stops and reads the listener, applies each message, hands the listener its
-// key and reports cloud listening time.
+// key and reports cloud listening time. Every thread and task of a meeting is
+// counted, so that the program's exit can end them and wait for them.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,21 +100,29 @@ bool backchannel(std::string_view text);
 bool translate_rule(const std::optional<std::string>& lang, lang::Lang user, std::string_view text);
 
 // Everything a meeting reaches outside itself. The application builds it from
-// its states; tests build it from fakes.
+// its states; tests build it from fakes. The calls that may wait on the
+// secret store or the network give up at once when their stop token is
+// requested (the program quitting).
 struct Services {
-  std::function<void(const Json&)> emit;                               // "meeting" to every window
-  std::function<nlohmann::json()> settings;                            // the whole settings object
-  std::function<lang::Lang()> language;                                // the interface language
-  std::function<std::optional<std::string>(std::string_view)> secret;  // a secret-store entry
-  std::function<std::expected<nlohmann::json, cloud::CloudError>(std::string_view, const nlohmann::json&)> post;
+  std::function<void(const Json&)> emit;     // "meeting" to every window
+  std::function<nlohmann::json()> settings;  // the whole settings object
+  std::function<lang::Lang()> language;      // the interface language
+  std::function<std::optional<std::string>(std::string_view, std::stop_token)> secret;  // a secret-store entry
+  // A cloud POST (a refusal when stopped: not reachable).
+  std::function<std::expected<nlohmann::json, cloud::CloudError>(std::string_view, const nlohmann::json&,
+                                                                 std::stop_token)>
+      post;
   std::shared_ptr<history::History> history;
   std::function<std::optional<std::filesystem::path>()> listener_exe;
   std::function<std::optional<std::string>()> listener_wav;  // SORVANE_LISTENER_WAV
   std::function<void()> show_subtitles;
   std::function<void()> hide_subtitles;
   std::function<void(const TelemetryError&)> telemetry_error;
-  std::function<void(std::shared_ptr<PendingQueue>)> start_translator;  // the sentence translator of a meeting
-  std::function<void(std::function<void()>)> spawn;                      // a detached task that may block
+  // Runs the sentence translator of a meeting until its queue closes or the
+  // stop, and until the sentences it started have ended; called on a thread
+  // of the meeting's own.
+  std::function<void(std::shared_ptr<PendingQueue>, std::stop_token)> start_translator;
+  std::function<void(std::function<void()>)> spawn;  // a detached task that may block
   std::shared_ptr<Clock> clock;
 };
 
@@ -138,10 +148,14 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // "stop" to the listener (no key to listen with).
   void halt();
   void toggle();
-  // Before the program exits: "stop" to a running listener, then waits until
-  // its readers are done with this object and the services it reaches; a
-  // listener still running after `grace` is ended.
-  void finish(std::chrono::milliseconds grace = std::chrono::seconds(10));
+  // Before the program exits, once: no new work starts, the timers are
+  // dropped and a running listener is told to stop. After `polite` whatever
+  // still waits (the listening session's end on the network, a secret-store
+  // read, a translation, the listener's streams) is cut short and the
+  // listener is ended. Returns once every thread and task of the meetings has
+  // finished, or at the latest `cut` after that.
+  void finish(std::chrono::milliseconds polite = std::chrono::milliseconds(900),
+              std::chrono::milliseconds cut = std::chrono::milliseconds(600));
 
   // Applies one listener message of meeting `meeting_id`.
   void on_heard(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
@@ -181,9 +195,14 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   void publish(const std::function<void(Inner&)>& change);
   void clock_rule(Inner& inner);
   std::expected<MeetingState, std::string> fail_start(const std::string& why, bool needs_key = false);
+  std::expected<void, std::string> send_line_until(const nlohmann::json& value,
+                                                   std::chrono::steady_clock::time_point deadline);
   void read_output(std::shared_ptr<Listener> listener, std::int64_t meeting_id, SenderRef sender);
   void read_errors_fd(platform::linux::process::Fd fd);
-  void reader_done();
+  void end_session(const std::string& session, std::uint64_t seconds);
+  // Work of a meeting, counted until it has run: none starts once the program quits.
+  void spawn(std::function<void()> fn);
+  void after(Clock::Duration delay, std::function<void()> fn);
   void on_retrying(std::int64_t meeting_id, const Heard& heard);
   void on_final(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
   void on_translation(const Heard& heard);
@@ -194,9 +213,8 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   std::mutex mutex_;
   Inner inner_;
   std::mutex start_mutex_;  // one start at a time, from the running check to the state switch
-  std::mutex readers_mutex_;
-  std::condition_variable readers_done_;
-  int readers_ = 0;  // listener reader threads still running
+  WorkCount work_;          // the meetings' threads and tasks, running or queued
+  QuitSignal quit_;         // raised when finish cuts short what still waits
 };
 
 // The application's services for a meeting (states, events, secret store, cloud, pools).
