@@ -138,6 +138,9 @@ std::expected<void, std::string> check_key(const std::string& url, const std::st
 std::expected<void, std::string> meeting_key_set(
     std::string_view key, const std::function<std::expected<void, std::string>(const std::string&)>& check) {
   const std::string trimmed(text::trim(key));
+  // A secret from now on, stored or not: the check's failure texts, and
+  // anything else logged while it runs, may hold it.
+  framework::logging::add_secret(trimmed);
   if (trimmed.empty()) return platform::linux::credentials::remove("soniox-api-key");
   if (auto good = check(trimmed); !good) return good;
   return platform::linux::credentials::set("soniox-api-key", trimmed);

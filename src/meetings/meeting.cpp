@@ -756,6 +756,8 @@ std::expected<std::string, NoKey> Meetings::cloud_key(std::int64_t id) {
   if (!a.is_object() || key == a.end() || !key->is_string() || key->get<std::string>().empty()) {
     return std::unexpected(NoKey{NoKey::Kind::Failed, {}, "Sorvane gave no key", false});
   }
+  // The listener may quote its key back in a message that is logged.
+  framework::logging::add_secret(key->get<std::string>());
   const auto session_it = a.find("session");
   if (session_it != a.end() && session_it->is_string()) {
     const std::string given = session_it->get<std::string>();

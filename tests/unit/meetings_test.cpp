@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ai_server.hpp"
+#include "framework/logging.hpp"
 #include "history_testing.hpp"
 #include "meetings/commands.hpp"
 #include "meetings/meeting.hpp"
@@ -412,8 +413,8 @@ TEST(MeetingKeys, GiveKeyTable) {
        [](auto& s) { return s.cloud_problem == "offline"; }, {{"network", "down", "cloud"}}},
       {"month used up", {{"cloud-api-key", "t"}}, {err(429, "monthly_limit", "x")}, {"/v1/listen/start"},
        [](auto& s) { return s.minutes_used_up && s.month_used_up; }, {}},
-      {"cloud key", {{"cloud-api-key", "t"}}, {json{{"key", "ck"}, {"session", "s1"}}}, {"/v1/listen/start"},
-       [](auto& s) { return s.cloud && !s.cloud_problem; }, {}},
+      {"cloud key", {{"cloud-api-key", "t"}}, {json{{"key", "sx-cloud-given-5e1d"}, {"session", "s1"}}},
+       {"/v1/listen/start"}, [](auto& s) { return s.cloud && !s.cloud_problem; }, {}},
   };
   for (const auto& c : cases) {
     World w;
@@ -425,6 +426,8 @@ TEST(MeetingKeys, GiveKeyTable) {
     EXPECT_TRUE(c.check(w.last_state())) << c.name << " " << w.last_state().to_json().dump();
     EXPECT_EQ(w.telemetry, c.telemetry) << c.name;
   }
+  // The key the cloud gave is hidden in the log, should the listener quote it.
+  EXPECT_EQ(framework::logging::hide_secrets("sx-cloud-given-5e1d"), framework::logging::kSecretMark);
 }
 
 TEST(MeetingKeys, StoredSessionFallsBackToStartOn404AndEndedMeetingClosesTheSession) {
@@ -1018,12 +1021,16 @@ TEST(MeetingKeyCheck, SpeechServiceAnswers) {
 
 TEST(MeetingKeyCheck, BlankKeysDeleteAndRefusedKeysAreNotStored) {
   int checks = 0;
-  auto refuse = [&](const std::string& key) -> std::expected<void, std::string> {
+  const std::string key = "sx-refused-9f3a1c";
+  auto refuse = [&](const std::string& given) -> std::expected<void, std::string> {
     ++checks;
-    EXPECT_EQ(key, "sx-1");  // trimmed before the check
+    EXPECT_EQ(given, key);  // trimmed before the check
+    // Already a secret while it is checked: a line that quotes it hides it.
+    EXPECT_EQ(framework::logging::hide_secrets("Soniox said: bad key " + given),
+              "Soniox said: bad key " + std::string(framework::logging::kSecretMark));
     return std::unexpected(std::string("invalid_key"));
   };
-  auto refused_key = meeting_key_set("  sx-1 \n", refuse);
+  auto refused_key = meeting_key_set("  " + key + " \n", refuse);
   ASSERT_FALSE(refused_key);
   EXPECT_EQ(refused_key.error(), "invalid_key");
   EXPECT_EQ(checks, 1);
