@@ -8,9 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +26,8 @@
 #include "history/lang.hpp"
 #include "meetings/lines.hpp"
 #include "meetings/protocol.hpp"
+#include "meetings/sentences.hpp"
+#include "meetings/session.hpp"
 #include "meetings/state.hpp"
 #include "platform/linux/process.hpp"
 
@@ -37,44 +37,6 @@ class App;
 
 namespace sorvane::meeting {
 
-// One heard sentence on a meeting's translation queue; an empty `lang` means
-// context only.
-struct Pending {
-  std::int64_t id = 0;
-  std::string text;
-  std::string lang;
-  bool operator==(const Pending&) const = default;
-};
-
-// The queue of one meeting: any number of senders, one receiver. It closes
-// when the last `Sender` is gone; the receiver then drains what is left.
-class PendingQueue {
- public:
-  void push(Pending p);
-  // The next sentence; none once closed and empty.
-  std::optional<Pending> pop();
-  void close();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Pending> items_;
-  bool closed_ = false;
-};
-// A sending end; the queue closes when the last shared holder lets go.
-class Sender {
- public:
-  explicit Sender(std::shared_ptr<PendingQueue> q) : q_(std::move(q)) {}
-  ~Sender() { q_->close(); }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  void send(Pending p) const { q_->push(std::move(p)); }
-
- private:
-  std::shared_ptr<PendingQueue> q_;
-};
-using SenderRef = std::shared_ptr<const Sender>;
-
 // A failure as telemetry counts it (stage "meeting").
 struct TelemetryError {
   std::string kind;
@@ -82,22 +44,6 @@ struct TelemetryError {
   std::string provider;
   bool operator==(const TelemetryError&) const = default;
 };
-
-// Why no key can be given to the listener.
-struct NoKey {
-  enum class Kind { Missing, UsedUp, Unavailable, Failed } kind = Kind::Missing;
-  cloud::UsedUp used_up = cloud::UsedUp::Day;
-  std::string message;
-  bool offline = false;
-  bool operator==(const NoKey&) const = default;
-};
-std::string debug(const NoKey& reason);
-NoKey refused(const cloud::CloudError& error);
-
-// Whether a heard sentence is only a short acknowledgement.
-bool backchannel(std::string_view text);
-// Whether a final sentence goes to the AI when the speech service does not translate it.
-bool translate_rule(const std::optional<std::string>& lang, lang::Lang user, std::string_view text);
 
 // Everything a meeting reaches outside itself. The application builds it from
 // its states; tests build it from fakes. The calls that may wait on the
@@ -130,6 +76,7 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
  public:
   explicit Meetings(Services services);
 
+  // ---- the state and the listener's messages (meeting.cpp)
   bool running();
   MeetingState state();
   std::optional<std::string> session();
@@ -137,6 +84,18 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // Changes the meeting under the lock, applies the clock rule, then emits the state.
   void update(const std::function<void(MeetingState&)>& change);
 
+  // Applies one listener message of meeting `meeting_id`.
+  void on_heard(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
+  // The listener's output of meeting `meeting_id` has ended: files the end,
+  // reports the cloud session's time.
+  void ended(std::int64_t meeting_id);
+
+  const Services& services() const { return s_; }
+
+  // For tests: how many sentences wait for the speech service.
+  std::size_t awaited_count();
+
+  // ---- the listener process (listener.cpp)
   // One command line to the listener: "not listening" or "the listener is gone: ...".
   std::expected<void, std::string> send(std::string_view type);
   std::expected<void, std::string> send_line(const nlohmann::json& value);
@@ -157,22 +116,12 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   void finish(std::chrono::milliseconds polite = std::chrono::milliseconds(900),
               std::chrono::milliseconds cut = std::chrono::milliseconds(600));
 
-  // Applies one listener message of meeting `meeting_id`.
-  void on_heard(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
-  // The listener's output of meeting `meeting_id` has ended: files the end,
-  // reports the cloud session's time.
-  void ended(std::int64_t meeting_id);
-
+  // ---- the cloud listening session (session.cpp)
   // Hands the listener a key (the reaction to "needKey").
   void give_key(std::int64_t meeting_id);
   std::expected<std::string, NoKey> cloud_key(std::int64_t meeting_id);
   // One usage beat of a cloud session; schedules the next one.
   void beat(std::string session, std::optional<std::int64_t> meeting_id);
-
-  const Services& services() const { return s_; }
-
-  // For tests: how many sentences wait for the speech service.
-  std::size_t awaited_count();
 
  private:
   struct Listener;
@@ -190,24 +139,31 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
     std::shared_ptr<Listener> listener;
   };
 
+  // meeting.cpp
   // Changes the meeting only while it is still meeting `id`; false otherwise.
   bool update_if(std::optional<std::int64_t> id, const std::function<void(Inner&)>& change);
   void publish(const std::function<void(Inner&)>& change);
   void clock_rule(Inner& inner);
+  void on_retrying(std::int64_t meeting_id, const Heard& heard);
+
+  // listener.cpp
   std::expected<MeetingState, std::string> fail_start(const std::string& why, bool needs_key = false);
   std::expected<void, std::string> send_line_until(const nlohmann::json& value,
                                                    std::chrono::steady_clock::time_point deadline);
   void read_output(std::shared_ptr<Listener> listener, std::int64_t meeting_id, SenderRef sender);
   void read_errors_fd(platform::linux::process::Fd fd);
-  void end_session(const std::string& session, std::uint64_t seconds);
   // Work of a meeting, counted until it has run: none starts once the program quits.
   void spawn(std::function<void()> fn);
   void after(Clock::Duration delay, std::function<void()> fn);
-  void on_retrying(std::int64_t meeting_id, const Heard& heard);
-  void on_final(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
-  void on_translation(const Heard& heard);
+
+  // session.cpp
+  void end_session(const std::string& session, std::uint64_t seconds);
   void no_key(std::int64_t meeting_id, const NoKey& reason);
   void post_quietly(std::string path, nlohmann::json body, std::string what);
+
+  // sentences.cpp
+  void on_final(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
+  void on_translation(const Heard& heard);
 
   Services s_;
   std::mutex mutex_;
