@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "history/glossary.hpp"
-#include "meetings/meeting.hpp"
+#include "meetings/sentences.hpp"
+#include "meetings/state.hpp"
 #include "pipeline/prompt.hpp"
 #include "provider/router.hpp"
 #include "provider/runners.hpp"
