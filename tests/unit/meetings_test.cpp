@@ -875,7 +875,7 @@ TEST(MeetingSession, FinishReturnsOnceTheMeetingHasEnded) {
     scenario(w, c.steps);
     ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt)) << c.name;
     ASSERT_TRUE(eventually([&] { return w.last_state().ready; })) << c.name;
-    w.meetings->finish(300ms);
+    w.meetings->finish(300ms, 60s);
     // Both readers are done: the end is filed, shown and logged already.
     EXPECT_FALSE(w.last_state().running) << c.name;
     EXPECT_FALSE(w.types().empty());
