@@ -449,9 +449,11 @@ std::expected<std::unique_ptr<Transfer>, TransportError> Client::start(const Req
   return std::unique_ptr<Transfer>(new Transfer(state, shared_from_this()));
 }
 
-std::expected<Client::Answer, TransportError> Client::fetch(const Request& request, std::size_t max_body) {
+std::expected<Client::Answer, TransportError> Client::fetch(const Request& request, std::size_t max_body,
+                                                           std::stop_token stop) {
   auto transfer = start(request);
   if (!transfer) return std::unexpected(transfer.error());
+  std::stop_callback cut(stop, (*transfer)->interrupter());
   Answer answer;
   for (;;) {
     Item item = (*transfer)->next();

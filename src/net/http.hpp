@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -96,6 +97,9 @@ Options default_options();
 
 class Client;
 
+// The largest answer `Client::fetch` reads by default.
+inline constexpr std::size_t kMaxAnswer = 16u << 20;
+
 // One request in flight. Not thread-safe except `interrupt`, which any thread may call.
 class Transfer {
  public:
@@ -133,12 +137,14 @@ class Client : public std::enable_shared_from_this<Client> {
   std::expected<std::unique_ptr<Transfer>, TransportError> start(const Request& request);
 
   // Sends the request and reads the whole answer (bodies over `max_body` end as an error).
+  // A `stop` requested before the end interrupts the transfer: the error "interrupted".
   struct Answer {
     std::uint16_t status = 0;
     Headers headers;
     std::string body;
   };
-  std::expected<Answer, TransportError> fetch(const Request& request, std::size_t max_body = 16u << 20);
+  std::expected<Answer, TransportError> fetch(const Request& request, std::size_t max_body = kMaxAnswer,
+                                              std::stop_token stop = {});
 
   // Connections opened so far (the pool's misses); for tests and benchmarks.
   std::uint64_t connects() const;
