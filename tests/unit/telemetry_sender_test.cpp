@@ -33,7 +33,7 @@ struct SenderFixture : ::testing::Test {
     services.app_version = "0.9.0";
     services.display_name = "Sorvane";
     services.env.enabled = [a = allowed] { return *a; };
-    services.token = [] { return std::optional<std::string>("tok"); };
+    services.token = [](std::stop_token) { return std::optional<std::string>("tok"); };
     services.os_release = {dir / "missing"};
     t = *load(dir, services, server.origin());
   }
