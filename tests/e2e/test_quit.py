@@ -10,6 +10,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -93,6 +94,7 @@ class Quitting(unittest.TestCase):
         exited = wait_until(lambda: self.app.proc.poll() is not None, timeout=BUDGET)
         took = time.monotonic() - started
         output = self.app.stop()
+        print(f"\n{self.id().rsplit('.', 1)[-1]}: the quit took {took:.2f} s", file=sys.stderr)
         self.assertTrue(exited, f"still running {took:.1f} s after Quit:\n{output}")
         self.assertEqual(self.app.proc.returncode, 0, output)
         self.assertNotIn("Sanitizer", output, output)
@@ -171,6 +173,7 @@ class QuitDuringASignIn(Quitting):
                 tray.click(tray.layout()[0][-1].strip())
                 exited = wait_until(lambda: os.path.exists(status), timeout=BUDGET)
                 took = time.monotonic() - started
+                print(f"\n{self.id().rsplit('.', 1)[-1]}: the quit took {took:.2f} s", file=sys.stderr)
             finally:
                 driver.quit()
             output.seek(0)
