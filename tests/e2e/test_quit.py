@@ -150,6 +150,7 @@ class QuitWhileAToolIsProbed(Quitting):
 
 class QuitDuringASignIn(Quitting):
     def test_a_sign_in_whose_tool_never_ends(self):
+        from test_subtitle_bar_wayland import _argv, descendants
         # The tool's sign-in waits for ever, and the tool says it is not signed in yet.
         self.home.tool_scenarios({"claude": {"auth login": {"hang": True},
                                              "auth status": {"stdout": '{"loggedIn": false}\n'}}})
@@ -161,6 +162,7 @@ class QuitDuringASignIn(Quitting):
         os.chmod(wrapper, 0o755)
         with open(os.path.join(self.home.root, "output"), "w+", encoding="utf-8") as output:
             driver = Driver(wrapper, env=self.home.env, output=output).wait_ready()
+            program = next(p for p, _ in descendants(driver.proc.pid) if _argv(p)[:1] == [os.path.abspath(EXE)])
             try:
                 tray = self.tray()
                 driver.execute_async("""
@@ -176,6 +178,8 @@ class QuitDuringASignIn(Quitting):
                 print(f"\n{self.id().rsplit('.', 1)[-1]}: the quit took {took:.2f} s", file=sys.stderr)
             finally:
                 driver.quit()
+                if running(program):  # it did not end: it goes now
+                    os.kill(program, signal.SIGKILL)
             output.seek(0)
             said = output.read()
         self.assertTrue(exited, f"still running {took:.1f} s after Quit:\n{said}")
