@@ -13,6 +13,12 @@ namespace sorvane::app {
 std::expected<void, std::string> setup(framework::App& app, const Context& context,
                                        const std::vector<std::string>& args);
 
+// At quit, once the main loop has ended: every thread of set-up that would
+// outlive the application's objects (the usage sender, the update watcher,
+// the retention thread, the selection watch, the hotkey readers, a sign-in,
+// the subtitle bar) is cut short and awaited.
+void finish(framework::App& app);
+
 // What a later launch of the executable does to this instance.
 void on_later_launch(framework::App& app, const std::vector<std::string>& args);
 

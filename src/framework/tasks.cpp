@@ -69,25 +69,54 @@ void post_main(std::function<void()> fn) {
   g_source_unref(idle);
 }
 
+namespace {
+
+// The waits of `run_main`, and whether the main loop has ended. Never
+// destroyed: threads may wait on the main loop while the program ends.
+struct MainWaits {
+  std::mutex m;
+  std::condition_variable cv;
+  bool loop_ended = false;
+};
+MainWaits& main_waits() {
+  static auto* w = new MainWaits;
+  return *w;
+}
+
+}  // namespace
+
+void main_loop_ended() {
+  auto& w = main_waits();
+  {
+    std::lock_guard lock(w.m);
+    w.loop_ended = true;
+  }
+  w.cv.notify_all();
+}
+
 bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
   if (on_main_thread()) {
     fn();
     return true;
   }
-  struct Sync {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto sync = std::make_shared<Sync>();
-  post_main([sync, fn = std::move(fn)] {
+  auto& w = main_waits();
+  auto done = std::make_shared<bool>(false);  // under w.m
+  {
+    std::lock_guard lock(w.m);
+    if (w.loop_ended) return false;
+  }
+  post_main([done, fn = std::move(fn)] {
     fn();
-    std::lock_guard lock(sync->m);
-    sync->done = true;
-    sync->cv.notify_all();
+    auto& waits = main_waits();
+    {
+      std::lock_guard lock(waits.m);
+      *done = true;
+    }
+    waits.cv.notify_all();
   });
-  std::unique_lock lock(sync->m);
-  return sync->cv.wait_for(lock, timeout, [&] { return sync->done; });
+  std::unique_lock lock(w.m);
+  w.cv.wait_for(lock, timeout, [&] { return *done || w.loop_ended; });
+  return *done;
 }
 
 }  // namespace sorvane::framework::tasks

@@ -13,8 +13,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "updates/semver.hpp"
@@ -67,6 +69,9 @@ class UpdateState {
   std::optional<Pending> pending;
 
   std::optional<Pending> take_pending();
+
+  // The watcher (`watch`); `stop_watch` ends it.
+  std::jthread watcher;
 };
 
 // What the update code is handed by the application.
@@ -113,9 +118,12 @@ std::expected<std::optional<Pending>, std::string> read_manifest(std::string_vie
 
 UpdateStatus status(UpdateState& state, const Services& services);
 // One check; records it, fills or empties the pending update, sets the tray, emits "update:status".
-UpdateStatus check(UpdateState& state, const Services& services);
-// Starts the watcher thread.
+// A `stop` requested meanwhile cuts the request short; nothing is then recorded.
+UpdateStatus check(UpdateState& state, const Services& services, std::stop_token stop = {});
+// Starts the watcher thread: a check after the first wait, then one every period.
 void watch(UpdateState& state, const Services& services);
+// At quit: the watcher's wait or check is cut short and the watcher awaited.
+void stop_watch(UpdateState& state);
 
 // One message of the install channel.
 struct InstallEvent {

@@ -14,6 +14,7 @@
 #include "provider_tools.hpp"
 #include "shell_support.hpp"
 #include "text/hex.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane {
 namespace {
@@ -289,7 +290,7 @@ TEST(InstallClaude, Failures) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(slow.install({{"status", 200}, {"body", "sleep 30\n"}}),
             std::unexpected(std::string("The Claude Code installer did not finish in 10 minutes")));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, sorvane::testing::scaled(10s));
 }
 
 }  // namespace

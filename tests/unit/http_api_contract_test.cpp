@@ -9,6 +9,7 @@
 #include "provider/http_api/http_apis.hpp"
 #include "provider/http_api/requests.hpp"
 #include "scoped_env.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane::provider::http_api {
 namespace {
@@ -302,7 +303,7 @@ TEST_P(HttpContract, AnAnswerThatNeverEndsStopsAtItsBound) {
   ASSERT_EQ(run.types().back(), "error");
   EXPECT_EQ(run.error().kind, ErrorKind::Cli);
   EXPECT_EQ(run.error().message, "The answer grew past 256 KiB and was stopped");
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - t0, sorvane::testing::scaled(std::chrono::seconds(10)));
   // The page was shown the text up to the bound, and not much more.
   const auto& last = std::get<cc::Delta>(run.events[run.events.size() - 2]);
   EXPECT_GT(last.sections.translation.size(), stream_parser::StreamParser::kMaxAnswer - 2000);
@@ -411,7 +412,7 @@ TEST_P(HttpContract, Cancel) {
   });
   EXPECT_EQ(run.error().kind, ErrorKind::Cancelled);
   EXPECT_EQ(run.error().message, "cancelled");
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - t0, sorvane::testing::scaled(std::chrono::seconds(3)));
 
   // Mid-stream, after the first text.
   server_.queue(Json::array({{{"status", 200},
@@ -423,7 +424,7 @@ TEST_P(HttpContract, Cancel) {
   });
   EXPECT_EQ(run.types(), (std::vector<std::string>{"started", "delta", "error"}));
   EXPECT_EQ(run.error().kind, ErrorKind::Cancelled);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - t0, sorvane::testing::scaled(std::chrono::seconds(3)));
   EXPECT_FALSE(apis_->remembered(api(), model()));
 
   // During an error body: the body is read whole and classified.

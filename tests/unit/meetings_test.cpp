@@ -18,6 +18,7 @@
 #include "meetings/subtitles.hpp"
 #include "meetings/translate.hpp"
 #include "shell_support.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane::meeting {
 namespace {
@@ -741,15 +742,8 @@ TEST(MeetingTranslate, AStopCancelsTheRunningSentencesDropsTheRestAndWaitsForThe
 
 std::filesystem::path listener_fixture() { return std::filesystem::path(SORVANE_FIXTURES) / "listener" / "sorvane-listener"; }
 
-// Waits for a condition (the listener's threads work on their own).
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 8000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+// The listener's threads work on their own: their effects are waited for.
+using sorvane::testing::eventually;
 
 void scenario(World& w, const std::vector<std::string>& steps) {
   w.wav = (w.dir / "scenario.jsonl").string();

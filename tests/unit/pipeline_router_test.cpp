@@ -9,6 +9,7 @@
 #include "pipeline_fakes.hpp"
 #include "provider/claude_cli.hpp"
 #include "scoped_env.hpp"
+#include "slowdown.hpp"
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -205,7 +206,7 @@ TEST(Router, CancelDuringARunningCall) {
   f.scripts.behaviour = [&](const Call&, const provider::EventSink& on_event, const provider::CancelReceiver* cancel) {
     on_event(cc::Started{false});
     running.set_value();
-    ASSERT_TRUE(cancel->wait_for(std::chrono::seconds(10)));
+    ASSERT_TRUE(cancel->wait_for(sorvane::testing::scaled(std::chrono::seconds(10))));
     EXPECT_TRUE(cancel->fired());
     on_event(cc::Error{ErrorKind::Cancelled, "cancelled", std::nullopt});
   };

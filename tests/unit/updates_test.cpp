@@ -12,6 +12,7 @@
 #include "ai_server.hpp"
 #include "framework/files.hpp"
 #include "scoped_env.hpp"
+#include "slowdown.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updates.hpp"
 
@@ -562,6 +563,27 @@ TEST_F(Release, PackageToolGetsAnArgv) {
   const std::string args = read(work / "pkexec.args");
   EXPECT_TRUE(args.starts_with("dpkg\n-i\n/")) << args;
   EXPECT_TRUE(args.ends_with("/package.deb\n")) << args;
+}
+
+TEST_F(Release, TheWatcherStopsAtOnceWhereverItWaits) {
+  // At quit the watcher may be in its first wait (half an hour) or in a check
+  // the server does not answer (up to 30 s); a check cut short records nothing.
+  services.first_wait = std::chrono::minutes(30);
+  watch(state, services);
+  auto asked = std::chrono::steady_clock::now();
+  stop_watch(state);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, sorvane::testing::scaled(2s));
+
+  services.first_wait = 0ms;
+  serve({{"status", 200}, {"body", "{}"}, {"hang_before_head", 60}});
+  watch(state, services);
+  ASSERT_TRUE(sorvane::testing::eventually([] { return server->requests().size() == 1; }));
+  asked = std::chrono::steady_clock::now();
+  stop_watch(state);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, sorvane::testing::scaled(2s));
+  EXPECT_FALSE(status(state, services).checked_at);
+  EXPECT_TRUE(tray.empty());
+  EXPECT_TRUE(emitted.empty());
 }
 
 TEST(UpdateAutoInstall, OnlyExactlyOne) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -229,23 +230,34 @@ std::string Collector::text() const {
   return text_;
 }
 
-bool Collector::wait_until(Clock::time_point deadline) const {
+bool Collector::wait_until(Clock::time_point deadline, std::stop_token stop) const {
   std::unique_lock lock(mutex_);
-  return cv_.wait_until(lock, deadline, [&] { return ended_; });
+  return cv_.wait_until(lock, stop, deadline, [&] { return ended_; });
 }
 
 std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(const desktop::HostCommand& command,
                                                                               Clock::time_point deadline,
-                                                                              std::size_t kept) {
+                                                                              std::size_t kept, std::stop_token stop) {
+  if (stop.stop_requested()) return std::unexpected(TimedOut{});
+  // The child's wait wakes when `stop` is requested.
+  Fd woken;
+  if (stop.stop_possible()) {
+    woken = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!woken) return std::unexpected(desktop::StartError{errno});
+  }
+  std::stop_callback wake(stop, [fd = woken.get()] {
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  });
   Options options;
   options.in = Stream::Null;
   auto child = Child::start(command, options);
   if (!child) return std::unexpected(child.error());
   auto out = Collector::start(std::move(child->out()), kept);
   auto err = Collector::start(std::move(child->err()), kept);
-  auto code = child->wait_until(deadline);
+  auto code = child->wait_until(deadline, woken.get());
   // A child that ended while something it started still holds the pipes is cut off at the deadline too.
-  if (!code || !out->wait_until(deadline) || !err->wait_until(deadline)) {
+  if (!code || !out->wait_until(deadline, stop) || !err->wait_until(deadline, stop)) {
     child->kill();
     return std::unexpected(TimedOut{});
   }
@@ -255,21 +267,6 @@ std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(con
     return t;
   };
   return Captured{*code, text(*out), text(*err)};
-}
-
-std::optional<std::filesystem::path> find_in_path(std::string_view path_value, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= path_value.size()) {
-    std::size_t end = path_value.find(':', start);
-    if (end == std::string_view::npos) end = path_value.size();
-    const std::string_view dir = path_value.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty() || dir.front() != '/') continue;
-    std::filesystem::path candidate = std::filesystem::path(dir) / name;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-  }
-  return std::nullopt;
 }
 
 std::expected<void, int> write_all(int fd, std::string_view data, Clock::time_point deadline, int wake_fd) {

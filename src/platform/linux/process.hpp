@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -106,8 +107,8 @@ class Collector {
   static std::shared_ptr<Collector> start(Fd fd, std::size_t limit);
   // What was kept so far.
   std::string text() const;
-  // Waits until end of stream (or a read error) or the deadline; true when the stream ended.
-  bool wait_until(Clock::time_point deadline) const;
+  // Waits until end of stream (or a read error), the deadline or `stop`; true when the stream ended.
+  bool wait_until(Clock::time_point deadline, std::stop_token stop = {}) const;
 
   explicit Collector(std::size_t limit) : limit_(limit) {}
 
@@ -115,7 +116,7 @@ class Collector {
   void run(Fd fd);
   std::size_t limit_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
+  mutable std::condition_variable_any cv_;
   std::string text_;
   bool ended_ = false;
 };
@@ -129,14 +130,13 @@ struct Captured {
 struct TimedOut {};
 // Runs the command with standard input on /dev/null and both streams captured
 // (at most `kept` bytes each) until it has ended and closed them; at the
-// deadline its process group is killed.
+// deadline its process group is killed. A `stop` requested meanwhile (the
+// program quitting) ends it the same way at once, and a command is not
+// started once it has been requested.
 std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(const desktop::HostCommand& command,
                                                                               Clock::time_point deadline,
-                                                                              std::size_t kept);
-
-// The first regular file (after links) named `name` in the absolute folders of
-// a PATH value; empty and relative entries (the current folder) are passed over.
-std::optional<std::filesystem::path> find_in_path(std::string_view path_value, std::string_view name);
+                                                                              std::size_t kept,
+                                                                              std::stop_token stop = {});
 
 // Writes all of `data` to a non-blocking descriptor, waiting for room until
 // the deadline or until `wake_fd` (when not -1) becomes readable. Gives the
