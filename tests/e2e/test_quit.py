@@ -6,7 +6,7 @@ sign-in whose tool never ends; a meeting with its subtitle bar on Wayland;
 work of the task pools that waits on a server, a tool or the portal that
 never answers (a translation over an HTTP API and by the Claude tool, the
 tools' status, a problem report, an update download, the portal session's
-close). Every quit ends within the budget, with status 0, and takes the
+close, a file dialog). Every quit ends within the budget, with status 0, and takes the
 programs it started with it. Run under the sanitizers too
 (scripts/sanitized-e2e), where a use of the program's state after it ended
 aborts the process with a report."""
@@ -372,9 +372,16 @@ class QuitWhilePoolWorkWaits(Quitting):
             expect(lambda: self.portal_calls("Close"), "the old session's close")
         return start, "quit: the portal's Close was cut short"
 
+    def file_dialog(self):
+        # The backup asks where to save; the dialog's answer cannot come once the main loop has ended.
+        shown = lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Sao lưu dữ liệu Sorvane$"],
+                                       capture_output=True).returncode == 0
+        return (self.starts("data_backup", {}, shown, "the backup's file dialog"),
+                "quit: the file dialog was given up unanswered")
+
     def test_work_that_never_ends(self):
         cases = [self.http_translation, self.claude_translation, self.tool_status, self.report, self.update_download,
-                 self.paste_permission, self.hotkeys_bound_again]
+                 self.paste_permission, self.hotkeys_bound_again, self.file_dialog]
         for i, case in enumerate(cases):
             with self.subTest(case.__name__):
                 if i:
@@ -384,6 +391,7 @@ class QuitWhilePoolWorkWaits(Quitting):
                 self.quit_driven(start)
                 log = app_log(self.home)
                 self.assertIn(cut_short, log)
+                self.assertNotIn("the program ends without them", log)  # every task ended by itself
                 self.assertNotIn(KEYS[0][1], log)
                 self.assertFalse([r["pid"] for r in self.home.tool_runs() if running(r["pid"])],
                                  "a tool's run outlived the program")
