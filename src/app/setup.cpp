@@ -7,6 +7,7 @@
 #include "accounts/telemetry_hooks.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "shell/autostart.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
+#include "framework/quit.hpp"
 #include "framework/tasks.hpp"
 #include "history/data.hpp"
 #include "history/history.hpp"
@@ -46,6 +48,9 @@ namespace setting_keys = settings::keys;
 namespace {
 
 auto log() { return framework::logging::logger("sorvane_lib"); }
+
+// How long the quit awaits the pools' tasks once what they wait on is cut short.
+constexpr std::chrono::milliseconds kPoolsAtQuit{1000};
 
 bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
   return std::find(args.begin(), args.end(), wanted) != args.end();
@@ -99,6 +104,10 @@ const settings_commands::Reactions& reactions(framework::App& app) {
 }
 
 void finish(framework::App& app) {
+  // From here on every request on the network, every tool's run, every read of
+  // the secret store and every portal call gives up at once, and translations
+  // are cancelled: what waits on them ends.
+  framework::quit::request();
   // What reacts to the user (keys, selections) first, then the work in the background.
   if (auto shortcuts = app.states().try_get<framework::global_shortcuts::GlobalShortcuts>()) shortcuts->stop();
   platform::linux::shortcuts::portal::stop();
@@ -111,6 +120,14 @@ void finish(framework::App& app) {
   if (retention.joinable()) {
     retention.request_stop();
     retention.join();
+  }
+  // Last, the pools' tasks, which the quit has cut short: none may run on
+  // while the program's statics are destroyed.
+  if (const auto left = framework::tasks::finish(std::chrono::steady_clock::now() + kPoolsAtQuit); left > 0) {
+    log()->warn("quit: {} tasks still ran {} ms after the quit; the program ends without them", left,
+                kPoolsAtQuit.count());
+    framework::logging::flush();
+    std::_Exit(0);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/quit.hpp"
+
 namespace sorvane::framework::tasks {
 namespace {
 
@@ -24,6 +26,21 @@ asio::thread_pool& blocking_pool() {
   return pool;
 }
 
+// The tasks spawned and not yet finished, for `finish`. Never destroyed:
+// threads the program's end does not wait for may still spawn.
+WorkCount& pending() {
+  static auto* count = new WorkCount;
+  return *count;
+}
+
+// Posts `fn` to run on `executor` while the count holds it; drops it once the pools have finished.
+template <class Executor>
+void post_counted(Executor&& executor, std::function<void()> fn) {
+  auto hold = pending().hold();
+  if (!hold) return;
+  asio::post(std::forward<Executor>(executor), [hold = std::move(hold), fn = std::move(fn)] { fn(); });
+}
+
 gboolean invoke_once(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
   (*fn)();
@@ -34,9 +51,9 @@ void destroy_fn(gpointer data) { delete static_cast<std::function<void()>*>(data
 
 }  // namespace
 
-void spawn(std::function<void()> fn) { asio::post(task_pool(), std::move(fn)); }
+void spawn(std::function<void()> fn) { post_counted(task_pool(), std::move(fn)); }
 
-void spawn_blocking(std::function<void()> fn) { asio::post(blocking_pool(), std::move(fn)); }
+void spawn_blocking(std::function<void()> fn) { post_counted(blocking_pool(), std::move(fn)); }
 
 // A strand runs its handlers one at a time and in the order they were posted.
 struct Queue::Impl {
@@ -46,7 +63,7 @@ struct Queue::Impl {
 Queue::Queue() : impl_(std::make_unique<Impl>()) {}
 Queue::~Queue() = default;
 
-void Queue::spawn(std::function<void()> fn) { asio::post(impl_->strand, std::move(fn)); }
+void Queue::spawn(std::function<void()> fn) { post_counted(impl_->strand, std::move(fn)); }
 
 void set_main_thread() { main_id = std::this_thread::get_id(); }
 
@@ -117,6 +134,17 @@ bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
   std::unique_lock lock(w.m);
   w.cv.wait_for(lock, timeout, [&] { return *done || w.loop_ended; });
   return *done;
+}
+
+std::size_t finish(std::chrono::steady_clock::time_point deadline) {
+  auto& count = pending();
+  if (!count.wait_until(deadline)) return count.held();
+  count.close();
+  for (asio::thread_pool* pool : {&task_pool(), &blocking_pool()}) {
+    pool->stop();
+    pool->join();
+  }
+  return 0;
 }
 
 }  // namespace sorvane::framework::tasks

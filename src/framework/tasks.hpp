@@ -69,4 +69,11 @@ bool on_main_thread();
 // so a worker the quit awaits is not held by a loop that will not run again.
 void main_loop_ended();
 
+// At quit, once what the tasks wait on has been cut short: waits until no
+// task of either pool (nor of a queue) runs or waits to run, or until the
+// deadline. When none is left the pools' threads are ended and joined, and a
+// task spawned later is dropped unrun. Gives how many were still left at the
+// deadline (zero: the pools are done).
+std::size_t finish(std::chrono::steady_clock::time_point deadline);
+
 }  // namespace sorvane::framework::tasks

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "framework/quit.hpp"
+
 namespace sorvane::meeting {
 
 inline constexpr std::size_t kReadBuffer = 8192;
@@ -57,24 +59,8 @@ class QuitSignal {
   int fd_ = -1;
 };
 
-// The threads and tasks of one owner that are running or queued. Each holds a
-// `Hold` from before it is handed over until its last step; the owner closes
-// the count at exit (no new holds are given) and waits for it to reach zero.
-class WorkCount {
- public:
-  using Hold = std::shared_ptr<const void>;
-  WorkCount();
-  // A hold, or none once closed.
-  Hold hold();
-  void close();
-  // True once no hold is left; false at the deadline.
-  bool wait_until(std::chrono::steady_clock::time_point deadline);
-  std::size_t held();
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
+// The count of a meeting's threads and tasks that the program's exit awaits.
+using framework::WorkCount;
 
 // Runs `fn` on a thread of its own; a thread that cannot be made stops the process.
 void detach_thread(std::function<void()> fn);

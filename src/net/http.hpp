@@ -70,6 +70,9 @@ struct Options {
   std::chrono::seconds max_idle{300};
   // Extra CA file trusted beside the system's (test builds only).
   std::optional<std::string> extra_ca_file;
+  // Once stopped, every transfer in flight fails at once and no new one
+  // starts (the program quitting).
+  std::stop_token quit;
 };
 
 // The scheme, host and whether a user name or password is given, as curl reads an absolute address.
@@ -92,7 +95,8 @@ bool is_loopback_url(const std::string& url);
 bool carries_secret(const Headers& headers);
 
 // The client settings of the program: connect 10 s, keep-alive 30 s, idle
-// connections closed after 300 s; test builds also trust SORVANE_TEST_CA_FILE.
+// connections closed after 300 s, ended by the program's quit; test builds
+// also trust SORVANE_TEST_CA_FILE.
 Options default_options();
 
 class Client;

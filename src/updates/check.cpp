@@ -326,7 +326,7 @@ void watch(UpdateState& state, const Services& services) {
       if (!off && endpoint(packaged)) {
         const UpdateStatus s = check(state, services, stop);
         if (s.available && auto_install_requested() && !stop.stop_requested()) {
-          auto installed = update_install(state, services, [](const InstallEvent&) {});
+          auto installed = update_install(state, services, [](const InstallEvent&) {}, stop);
           if (!installed) log()->warn("test auto-install failed: {}", installed.error());
         }
       }

@@ -135,8 +135,11 @@ struct InstallEvent {
 using OnEvent = std::function<void(const InstallEvent&)>;
 
 // Downloads, verifies and installs the pending update (checking first when
-// none is pending), then restarts. Returns only with an error text.
-std::expected<void, std::string> update_install(UpdateState& state, const Services& services, const OnEvent& on_event);
+// none is pending), then restarts. Returns only with an error text. A `stop`
+// requested meanwhile, like the program's quit, cuts the check or the
+// download short; that is not counted as a failed update.
+std::expected<void, std::string> update_install(UpdateState& state, const Services& services, const OnEvent& on_event,
+                                                std::stop_token stop = {});
 
 // Removes the download folders that killed installs left in `folder`: those
 // untouched since before this process started. Answers how many went.

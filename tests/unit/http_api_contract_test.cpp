@@ -563,6 +563,43 @@ TEST(HttpClient, AddressRules) {
   for (const auto& [url, ok] : rows) EXPECT_EQ(net::check_url(url).has_value(), ok) << url;
 }
 
+// The quit fails what is in flight at once, a request waiting for its answer
+// as well as an answer that never ends, and refuses every later request.
+TEST(HttpClient, TheQuitEndsEveryTransferAndStartsNoMore) {
+  using namespace std::chrono_literals;
+  testing::AiServer server;
+  server.queue(Json::array({{{"status", 200}, {"body", "{}"}, {"hang_before_head", 60}},
+                            {{"status", 200}, {"events", Json::array()}, {"endless", true}}}));
+  std::stop_source quit;
+  net::Options options;
+  options.quit = quit.get_token();
+  auto client = *net::Client::create(options);
+  net::Request request;
+  request.url = server.origin() + "/v1/messages";
+  auto waiting = client->start(request);
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(testing::eventually([&] { return server.requests().size() == 1; }));
+  auto streaming = client->start(request);
+  ASSERT_TRUE(streaming);
+  ASSERT_TRUE(std::holds_alternative<net::Head>((*streaming)->next()));
+
+  const auto asked = Clock::now();
+  quit.request_stop();
+  for (net::Transfer* transfer : {waiting->get(), streaming->get()}) {
+    net::Item item;
+    do {
+      item = transfer->next(false);
+    } while (std::holds_alternative<net::BodyPiece>(item));
+    ASSERT_TRUE(std::holds_alternative<net::TransportError>(item));
+    EXPECT_EQ(std::get<net::TransportError>(item).message, "the program is quitting");
+  }
+  EXPECT_LT(Clock::now() - asked, testing::scaled(2s));
+  auto later = client->fetch(request);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, "the program is quitting");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST(HttpClient, ARequestThatCarriesAKeyNeverFollowsARedirect) {
   const auto dir = std::filesystem::temp_directory_path() / ("sorvane-redirects-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <system_error>
 #include <thread>
 
+#include "framework/logging.hpp"
+#include "framework/quit.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::platform::linux::process {
@@ -28,6 +31,61 @@ void ignore_sigpipe() {
     return true;
   }();
   (void)once;
+}
+
+// The children not reaped yet, by process id (their group's id) with their
+// program's name, so the quit can end them all. A child is taken off before
+// it is reaped, under the lock, so the quit never signals an id reused since.
+// Never destroyed: threads the program's end does not wait for may still end
+// a child.
+struct Live {
+  std::mutex mutex;
+  std::map<pid_t, std::string> children;
+  bool quit = false;  // every group was killed; later children are killed at once
+};
+
+Live& live() {
+  static auto* l = new Live;
+  return *l;
+}
+
+void end_all() {
+  auto& l = live();
+  std::map<pid_t, std::string> ended;
+  {
+    std::lock_guard lock(l.mutex);
+    l.quit = true;
+    for (const auto& [pid, name] : l.children) ::kill(-pid, SIGKILL);
+    ended = l.children;
+  }
+  for (const auto& [pid, name] : ended) {
+    framework::logging::logger("sorvane_lib::platform::linux::process")->info("quit: ended {} ({})", name, pid);
+  }
+}
+
+// Kills every child's group once the program quits (at once when it has already).
+void end_at_quit() {
+  static auto* ending = new std::stop_callback(framework::quit::token(), [] { end_all(); });
+  (void)ending;
+}
+
+// Keeps the child for the quit; false when the program quits already (the child is then killed).
+bool enlist(pid_t pid, const std::filesystem::path& program) {
+  end_at_quit();
+  auto& l = live();
+  std::lock_guard lock(l.mutex);
+  if (l.quit) {
+    ::kill(-pid, SIGKILL);
+    return false;
+  }
+  l.children.emplace(pid, text::sanitize_utf8(program.filename().string()));
+  return true;
+}
+
+void discharge(pid_t pid) {
+  auto& l = live();
+  std::lock_guard lock(l.mutex);
+  l.children.erase(pid);
 }
 
 int ms_until(Clock::time_point deadline) {
@@ -75,6 +133,7 @@ void Fd::reset() {
 
 std::expected<Child, desktop::StartError> Child::start(const desktop::HostCommand& command, const Options& options) {
   ignore_sigpipe();
+  if (framework::quit::requested()) return std::unexpected(desktop::StartError{ECANCELED});
   if (!options.cwd.empty()) {
     struct stat st {};
     if (::stat(options.cwd.c_str(), &st) != 0) return std::unexpected(desktop::StartError{ENOTDIR});
@@ -111,6 +170,8 @@ std::expected<Child, desktop::StartError> Child::start(const desktop::HostComman
   auto pid = desktop::start_command(command, io);
   if (!pid) return std::unexpected(pid.error());
   child.pid_ = *pid;
+  // Started just as the program quits: it is killed and reaped on the way out.
+  if (!enlist(*pid, command.program())) return std::unexpected(desktop::StartError{ECANCELED});
   child.pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
   child.in_ = std::move(in.parent);
   child.out_ = std::move(out.parent);
@@ -155,6 +216,7 @@ void Child::kill() {
 
 void Child::finish() {
   if (pid_ <= 0) return;
+  discharge(pid_);
   kill();
   in_.reset();
   out_.reset();

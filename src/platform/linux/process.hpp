@@ -2,7 +2,9 @@
 // Child processes with piped standard streams. A child runs at the head of a
 // process group of its own; dropping its handle kills the whole group and
 // reaps the child, so nothing outlives the code that started it. Waiting
-// uses a pidfd: no SIGCHLD handler is involved.
+// uses a pidfd: no SIGCHLD handler is involved. When the program quits
+// (framework/quit.hpp) every child's group is killed, so whatever waits on a
+// child sees it end, and no child starts any more.
 #include <sys/types.h>
 
 #include <chrono>
@@ -60,7 +62,8 @@ struct Options {
 // owner may take them out.
 class Child {
  public:
-  // Starts the command; a missing working folder fails as ENOENT on the folder, not the program.
+  // Starts the command; a missing working folder fails as ENOENT on the folder,
+  // not the program; once the program quits, every start fails as ECANCELED.
   static std::expected<Child, desktop::StartError> start(const desktop::HostCommand& command, const Options& options);
 
   Child(Child&& other) noexcept;
