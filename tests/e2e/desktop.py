@@ -35,16 +35,53 @@ def _root_property(name):
             pass
 
 
+def _connect_when_ready():
+    """A connection to the display, or None if none could be made within a few seconds."""
+    found = []
+
+    def connect():
+        try:
+            found.append(display.Display())
+            return True
+        except Exception:  # resetting: try again
+            return False
+
+    wait_until(connect, timeout=5)
+    return found[0] if found else None
+
+
 class WindowManager:
     """openbox for the length of a `with` block."""
 
+    def _start(self):
+        self.errors = tempfile.TemporaryFile("w+")
+        return subprocess.Popen(["openbox", "--sm-disable", "--config-file", os.path.join(FIXTURES, "openbox.xml")],
+                                stdout=subprocess.DEVNULL, stderr=self.errors)
+
     def __enter__(self):
-        self.proc = subprocess.Popen(["openbox", "--sm-disable", "--config-file",
-                                      os.path.join(FIXTURES, "openbox.xml")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: bool(_root_property("_NET_SUPPORTING_WM_CHECK")), timeout=10):
-            self.proc.kill()
-            raise RuntimeError("openbox did not start")
+        # The server resets when its last client leaves, and a window manager
+        # that connects during a reset loses its connection and exits. A
+        # connection of our own, held while openbox starts, keeps the server
+        # from resetting; an openbox that exited anyway is started again.
+        keeper = _connect_when_ready()
+        try:
+            self.proc = self._start()
+            errors = []
+
+            def running():
+                if self.proc.poll() is not None:
+                    self.errors.seek(0)
+                    errors.append(self.errors.read().strip())
+                    self.proc = self._start()
+                    return False
+                return bool(_root_property("_NET_SUPPORTING_WM_CHECK"))
+
+            if not wait_until(running, timeout=10):
+                self.proc.kill()
+                raise RuntimeError("openbox did not start" + "".join(f"\n{e}" for e in errors if e))
+        finally:
+            if keeper:
+                keeper.close()
         return self
 
     def __exit__(self, *exc):

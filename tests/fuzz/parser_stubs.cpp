@@ -27,7 +27,9 @@ Json settings_get(const settings::SettingsStore&) { std::abort(); }
 }  // namespace sorvane::settings_commands
 
 namespace sorvane::updates {
-std::expected<void, std::string> update_install(UpdateState&, const Services&, const OnEvent&) { std::abort(); }
+std::expected<void, std::string> update_install(UpdateState&, const Services&, const OnEvent&, std::stop_token) {
+  std::abort();
+}
 std::size_t remove_stale_downloads(const std::filesystem::path&) { std::abort(); }
 std::filesystem::path download_folder(const Services&) { std::abort(); }
 }  // namespace sorvane::updates
