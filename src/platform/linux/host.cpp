@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/logging.hpp"
+#include "platform/linux/program_path.hpp"
 
 extern char** environ;
 
@@ -262,17 +263,12 @@ std::vector<EnvChange> host_env(const std::vector<std::pair<std::string, std::st
     if (dir.empty() || value.find(dir) == std::string::npos) continue;
     std::string joined;
     bool any = false;
-    size_t start = 0;
-    while (start <= value.size()) {
-      size_t end = value.find(':', start);
-      if (end == std::string::npos) end = value.size();
-      const std::string_view entry = std::string_view(value).substr(start, end - start);
+    for (const std::string_view entry : path_entries(value)) {
       if (!entry.empty() && !inside_dir(entry, dir)) {
         if (any) joined += ':';
         joined += entry;
         any = true;
       }
-      start = end + 1;
     }
     changes.push_back({name, any ? std::optional<std::string>(joined) : std::nullopt});
   }

@@ -8,18 +8,25 @@
 
 namespace sorvane::platform::linux::desktop {
 
+std::vector<std::string_view> path_entries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string_view::npos) end = list.size();
+    entries.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
 std::expected<std::string, int> resolve(const std::filesystem::path& program, const std::optional<std::string>& path_value) {
   const std::string name = program.string();
   if (name.empty()) return std::unexpected(ENOENT);
   if (name.find('/') != std::string::npos) return name;
   const std::string path = path_value.value_or("/bin:/usr/bin");
   bool denied = false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string_view dir = std::string_view(path).substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view dir : path_entries(path)) {
     // An empty or relative entry names the current folder or one below it:
     // whoever can put a file there would choose the program.
     if (dir.empty() || dir.front() != '/') continue;

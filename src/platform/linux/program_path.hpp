@@ -6,8 +6,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sorvane::platform::linux::desktop {
+
+// The entries of a colon-separated folder list such as PATH, in order, empty
+// ones included (a list with no colon is one entry).
+std::vector<std::string_view> path_entries(std::string_view list);
 
 // Where `program` is started from: a path as it is; a bare name looked up in
 // the absolute folders of the PATH value (`path_value`, or "/bin:/usr/bin"
