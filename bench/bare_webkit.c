@@ -1,7 +1,9 @@
 /* The floor of the start-up benchmark: the smallest WebKitGTK 4.1 program
  * with the engine settings the application uses — one window of the main
  * window's size, centred, hardware acceleration never, one shared web
- * context, the same renderer choice on a machine without a render node — and
+ * context, the same renderer choice of the engine on a machine without a
+ * render node (the application also keeps GDK from loading GL there; this
+ * program, a stock one, leaves GDK as it is) — and
  * a page of one line of text (or the HTML file given as its argument).
  * bench/startup.py starts it beside the application and reads both windows
  * from the screen. */
@@ -15,8 +17,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-/* Mirrors the application's choice (framework/renderer.cpp): without a GPU
- * render node the engine draws in shared memory and without compositing. */
+/* Mirrors the engine's part of the application's choice
+ * (framework/renderer.cpp): without a GPU render node the engine draws in
+ * shared memory and without compositing. */
 static void choose_renderer(void) {
   glob_t nodes;
   int found = glob("/dev/dri/renderD*", 0, NULL, &nodes) == 0 && nodes.gl_pathc > 0;

@@ -105,7 +105,7 @@ export type ResizeDirection = "East" | "North" | "NorthEast" | "NorthWest" | "So
 /** The window that shows this page. */
 export const currentWindow = {
   get label(): string {
-    return window.__SORVANE_IPC__?.label ?? "main";
+    return (typeof window === "undefined" ? undefined : window.__SORVANE_IPC__?.label) ?? "main";
   },
   isFocused: () => invoke<boolean>("plugin:window|is_focused"),
   hide: () => invoke<void>("plugin:window|hide"),

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsDefaults } from "./settings";
 import { StoreProvider, useStore, type Store } from "./store";
 import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
+import { setPageStart } from "../bridge/start";
 
 const flush = () => act(async () => {});
 
@@ -111,6 +112,41 @@ describe("settings store", () => {
     expect(bridge.listenerCount("ui:open-tab")).toBe(0);
     await act(async () => reads[0].resolve({ onboarded: true }));
     expect(store.settings.onboarded).toBe(false);
+  });
+});
+
+describe("the page's start", () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = installFakeBridge("main");
+    setPageStart({ settings: { language: "ja", onboarded: true, theme: "dark" } });
+  });
+  afterEach(() => {
+    setPageStart(undefined);
+    bridge.uninstall();
+  });
+
+  it("is the store's first read: ready at the first render, and a change is saved over it at once", async () => {
+    let first: Store | undefined;
+    function First() {
+      first ??= useStore();
+      return null;
+    }
+    await act(async () => {
+      render(
+        <StoreProvider>
+          <First />
+          <Probe />
+        </StoreProvider>,
+      );
+    });
+    expect(first?.settingsReady).toBe(true);
+    expect(first?.settings).toMatchObject({ language: "ja", onboarded: true, theme: "dark" });
+    act(() => void store.updateSettings({ telemetry: false }));
+    expect(bridge.argsOf("settings_set").map((a) => a.value)).toEqual([
+      expect.objectContaining({ language: "ja", theme: "dark", telemetry: false }),
+    ]);
+    expect(bridge.argsOf("settings_get")).toHaveLength(0);
   });
 });
 

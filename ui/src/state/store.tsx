@@ -4,6 +4,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { currentWindow, errorText, invoke, listen, type UnlistenFn } from "../bridge/bridge";
+import { pageStart } from "../bridge/start";
 import type { UiLanguage } from "./lang";
 import {
   applyChange,
@@ -64,6 +65,8 @@ let earlyRead: Promise<unknown> | null = null;
  * read in place of its own.
  */
 export function readSettingsEarly(): Promise<unknown> {
+  const start = pageStart()?.settings;
+  if (start !== undefined) return Promise.resolve(start);
   earlyRead ??= invoke<unknown>("settings_get");
   return earlyRead;
 }
@@ -96,19 +99,21 @@ export interface StoreProviderProps {
 }
 
 export function StoreProvider({ initialTab = "glossary", children }: StoreProviderProps) {
-  const [settings, setSettings] = useState<Settings>(settingsDefaults as Settings);
-  const [settingsReady, setSettingsReady] = useState(false);
+  // The settings of the page's start are the store's first read.
+  const [started] = useState(() => normalizeSettings(pageStart()?.settings));
+  const [settings, setSettings] = useState<Settings>(started ?? (settingsDefaults as Settings));
+  const [settingsReady, setSettingsReady] = useState(started !== null);
   const [toast, setToast] = useState<Toast | null>(null);
   const [mainTab, setMainTab] = useState<MainTab>(initialTab);
   const [settingsSection, setSettingsSection] = useState<SettingsSection>("ai");
   const [glossary, setGlossary] = useState<GlossaryTerm[]>([]);
 
   // The latest settings, so that calls in a row each build on the previous one.
-  const latest = useRef<Settings>(settingsDefaults as Settings);
+  const latest = useRef<Settings>(started ?? (settingsDefaults as Settings));
   // Saving is held back until one read of the native object has succeeded:
   // changes made before then wait in `pending` and are laid over that read,
   // so a failed read can never overwrite the user's settings with defaults.
-  const readOnce = useRef(false);
+  const readOnce = useRef(started !== null);
   const pending = useRef<Partial<Settings> | null>(null);
   // Callers of changes held in `pending`, told once their save has answered.
   const waiting = useRef<((answer: unknown) => void)[]>([]);
