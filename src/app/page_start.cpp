@@ -2,6 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "framework/bundle.hpp"
+#include "meetings/meeting.hpp"
 #include "shell/settings.hpp"
 #include "shell/settings_keys.hpp"
 
@@ -24,13 +25,22 @@ bool is_true(const nlohmann::json& settings, const char* key) {
   return it != settings.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The frame the build drew of the main page's first render for these
-// settings (ui/src/frames.tsx): its language, and the meetings tab when
-// subtitles are on. The guide has none.
-std::string main_frame(const nlohmann::json& settings, const std::string& language) {
-  if (!is_true(settings, settings::keys::kOnboarded)) return {};
-  const char* tabs = is_true(settings, settings::keys::kMeetingSubtitles) ? "-meetings" : "";
-  return framework::bundle::lookup("/frames/main" + std::string(tabs) + "." + language + ".html").value_or("");
+// The frame the build drew of the main window's first render for this start
+// (ui/src/frames.tsx), in its language: the main page's, with the meetings
+// tab when subtitles are on; the guide's, where meetings can run or not, on
+// a desktop with the selection tools (elsewhere the guide's first step names
+// the keys of the user's own setting, and there is no frame).
+std::string main_frame(const nlohmann::json& settings, const std::string& language,
+                       const nlohmann::ordered_json& platform, bool meeting_available) {
+  std::string name;
+  if (is_true(settings, settings::keys::kOnboarded)) {
+    name = is_true(settings, settings::keys::kMeetingSubtitles) ? "main-meetings" : "main";
+  } else if (platform.value("selectionTools", false) == true) {
+    name = meeting_available ? "guide-meetings" : "guide";
+  } else {
+    return {};
+  }
+  return framework::bundle::lookup("/frames/" + name + "." + language + ".html").value_or("");
 }
 
 std::string css_string(std::string_view text) {
@@ -59,16 +69,18 @@ std::string faces_style(const InterfaceFaces& faces) {
 }  // namespace
 
 framework::PageStart page_start(const std::string& label, const nlohmann::json& settings,
-                                const nlohmann::ordered_json& platform, const InterfaceFaces& faces) {
+                                const nlohmann::ordered_json& platform, bool meeting_available,
+                                const InterfaceFaces& faces) {
   framework::PageStart start;
   const auto found = settings.find(settings::keys::kLanguage);
   const std::string language = found != settings.end() && found->is_string() ? found->get<std::string>() : "vi";
   start.root_attributes = {{"lang", language}, {"data-theme", theme_of(settings)}};
   start.style = faces_style(faces);
-  if (label == "main") start.frame = main_frame(settings, language);
+  if (label == "main") start.frame = main_frame(settings, language, platform, meeting_available);
   nlohmann::ordered_json data;
   data["settings"] = settings;
   data["platform"] = platform;
+  data["meetingAvailable"] = meeting_available;
   start.data = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return start;
 }
@@ -85,7 +97,9 @@ void install_page_start(framework::App& app) {
       }
       return found;
     }();
-    return page_start(label, store->get_for_page(), platform_info(), faces);
+    auto meetings = app.states().try_get<meeting::Meetings>();
+    const bool meeting_available = meetings && meetings->services().listener_exe().has_value();
+    return page_start(label, store->get_for_page(), platform_info(), meeting_available, faces);
   });
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using nlohmann::json;
@@ -35,32 +38,52 @@ TEST(PageStart, RootAndDataFollowTheSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto start = page_start("popup", c.settings, kPlatform, {});
+    const auto start = page_start("popup", c.settings, kPlatform, false, {});
     EXPECT_EQ(attribute(start, "lang"), c.lang);
     EXPECT_EQ(attribute(start, "data-theme"), c.theme);
     const json data = json::parse(start.data);
     EXPECT_EQ(data["settings"], c.settings);
     EXPECT_EQ(data["platform"], json(kPlatform));
+    EXPECT_EQ(data["meetingAvailable"], false);
     EXPECT_EQ(start.frame, "") << "only the main page has a frame";
   }
 }
 
 // The frames come from the page bundle as the build drew them.
-TEST(PageStart, TheMainPageGetsTheFrameOfItsLanguageAndTabs) {
-  const auto ja = page_start("main", {{"language", "ja"}, {"onboarded", true}, {"meetingSubtitles", true}}, kPlatform, {});
-  EXPECT_NE(ja.frame.find("ナビゲーション"), std::string::npos);
-  EXPECT_NE(ja.frame.find("会議"), std::string::npos) << "the meetings tab";
-
-  const auto vi = page_start("main", {{"language", "vi"}, {"onboarded", true}, {"meetingSubtitles", "yes"}}, kPlatform, {});
-  EXPECT_NE(vi.frame.find("Điều hướng"), std::string::npos);
-  EXPECT_EQ(vi.frame.find("Cuộc họp"), std::string::npos) << "subtitles are on only when the setting is true";
-
-  EXPECT_EQ(page_start("main", {{"language", "vi"}}, kPlatform, {}).frame, "") << "the guide has no frame";
+TEST(PageStart, TheMainWindowGetsTheFrameOfItsPageLanguageAndParts) {
+  struct Case {
+    const char* what;
+    json settings;
+    nlohmann::ordered_json platform;
+    bool meetings;
+    std::vector<std::string> has, lacks;
+  };
+  const nlohmann::ordered_json wayland = {{"os", "linux"}, {"selectionTools", false}};
+  const Case cases[] = {
+      {"the main page in Japanese with subtitles on",
+       {{"language", "ja"}, {"onboarded", true}, {"meetingSubtitles", true}}, kPlatform, false,
+       {"ナビゲーション", "会議"}, {}},
+      {"subtitles on only when the setting is true",
+       {{"language", "vi"}, {"onboarded", true}, {"meetingSubtitles", "yes"}}, kPlatform, true,
+       {"Điều hướng"}, {"Cuộc họp"}},
+      {"the guide where meetings can run", {{"language", "vi"}}, kPlatform, true,
+       {"data-page=\"Onboarding\"", "và cuộc họp"}, {}},
+      {"the guide where they cannot", {{"language", "ja"}, {"onboarded", false}}, kPlatform, false,
+       {"data-page=\"Onboarding\"", "チャット欄で"}, {"会議"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto frame = page_start("main", c.settings, c.platform, c.meetings, {}).frame;
+    for (const auto& text : c.has) EXPECT_NE(frame.find(text), std::string::npos) << text;
+    for (const auto& text : c.lacks) EXPECT_EQ(frame.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(page_start("main", {{"language", "vi"}}, wayland, false, {}).frame, "")
+      << "the guide names the user's keys where there are no selection tools";
 }
 
 TEST(PageStart, StyleNamesTheDesktopsFaceOrTheProportionalOnes) {
   const InterfaceFaces faces = {{"vi", {"Cantarell \"Bold\"", false}}, {"ja", {"IPAGothic", true}}};
-  const auto start = page_start("main", {{"language", "vi"}}, kPlatform, faces);
+  const auto start = page_start("main", {{"language", "vi"}}, kPlatform, false, faces);
   EXPECT_EQ(start.style,
             ":root:lang(ja) { --desktop-sans: var(--font-proportional); }\n"
             ":root { --desktop-sans: \"Cantarell \\\"Bold\\\"\"; }\n");

@@ -7,8 +7,9 @@ import { AppRoot, preparePage } from "./shell";
 
 // The main window comes up with a frame from its document; the page's first
 // render takes its place in one step. What the frame draws must be what that
-// render draws there, or the window would change under the user's eyes: the
-// frame is the page's first render with the tab's own content left out.
+// render draws, or the window would change under the user's eyes: the frame
+// is the page's first render (the main page's with its tab's content left
+// out).
 describe("the main window's frames", () => {
   let bridge: FakeBridge | undefined;
   afterEach(() => {
@@ -17,32 +18,36 @@ describe("the main window's frames", () => {
   });
 
   const frames = renderFrames();
-  const cases = [
-    { file: "main.vi.html", language: "vi", meetings: false },
-    { file: "main.ja.html", language: "ja", meetings: false },
-    { file: "main-meetings.vi.html", language: "vi", meetings: true },
-    { file: "main-meetings.ja.html", language: "ja", meetings: true },
-  ];
+  const platform = { os: "linux", selectionTools: true, hotkeyOwner: null };
+  const cases = ["vi", "ja"].flatMap((language) =>
+    [false, true].flatMap((meetings) => {
+      const tabs = meetings ? "-meetings" : "";
+      return [
+        { file: `main${tabs}.${language}.html`, start: { settings: { language, onboarded: true, meetingSubtitles: meetings }, platform } },
+        { file: `guide${tabs}.${language}.html`, start: { settings: { language, onboarded: false }, platform, meetingAvailable: meetings } },
+      ];
+    }),
+  );
 
-  it("are one per language, with and without the meetings tab", () => {
+  it("are the main page's and the guide's, per language and meetings", () => {
     expect(Object.keys(frames).sort()).toEqual(cases.map((c) => c.file).sort());
   });
 
-  it.each(cases)("$file is the page's first render without its tab's content", async ({ file, language, meetings }) => {
-    bridge = installFakeBridge("main", { glossary_list: [] });
-    setPageStart({ settings: { language, onboarded: true, meetingSubtitles: meetings } });
+  it.each(cases)("$file is the page's first render", async ({ file, start }) => {
+    bridge = installFakeBridge("main");
+    setPageStart(start);
     await preparePage("main");
     let container: HTMLElement | undefined;
     await act(async () => {
       container = render(<AppRoot />).container;
     });
     const live = container!.cloneNode(true) as HTMLElement;
-    for (const tab of live.querySelectorAll("main")) tab.replaceChildren();
+    for (const tab of live.querySelectorAll('[data-page="MainWindow"] main')) tab.replaceChildren();
 
     const frame = document.createElement("div");
     frame.innerHTML = frames[file];
     expect(frame.innerHTML).toBe(live.innerHTML);
-    expect(frame.querySelectorAll("nav button")).toHaveLength(meetings ? 4 : 3);
-    expect(frame.querySelector("nav")?.getAttribute("aria-label")).toBe(language === "ja" ? "ナビゲーション" : "Điều hướng");
+    // The pages' policy keeps no style attribute of a document's markup.
+    expect(frame.querySelector("[style]")).toBeNull();
   });
 });

@@ -1,12 +1,14 @@
 // What the native side put into the page's document for its first render:
-// the settings as the pages get them from "settings_get" and the desktop
-// session's facts as "platform_info" gives them, so that the first render
-// waits for no answer. Absent where no native side serves the page (the
-// page tests); then the page asks as usual.
+// the settings as the pages get them from "settings_get", the desktop
+// session's facts as "platform_info" gives them and the answer of
+// "meeting_available", so that the first render waits for no answer. Absent
+// where no native side serves the page (the page tests); then the page asks
+// as usual.
 
 export interface PageStart {
   settings?: unknown;
   platform?: unknown;
+  meetingAvailable?: unknown;
 }
 
 let start: PageStart | null | undefined;
