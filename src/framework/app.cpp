@@ -76,12 +76,6 @@ std::optional<PageStart> App::page_start_for(WebKitWebView* view) {
   return start;
 }
 
-bool App::hold_page_request(WebKitURISchemeRequest* request) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  if (!path || !std::string_view(path).ends_with(".js")) return false;
-  Window* window = window_of(windows_mutex_, windows_, webkit_uri_scheme_request_get_web_view(request));
-  return window && window->hold_script(request);
-}
 
 std::vector<std::string> App::labels() const {
   std::lock_guard lock(windows_mutex_);

@@ -83,6 +83,11 @@ class App {
   // and whether a request waits for now (it is served later).
   std::optional<PageStart> page_start_for(WebKitWebView* view);
   bool hold_page_request(WebKitURISchemeRequest* request);
+  // Internal, called by page waits (page_wait.cpp): the page of `window` is
+  // waited for, until the wait ends; other pages' first renders wait
+  // meanwhile.
+  void await_page(Window& window);
+  void end_page_wait(Window& window);
 
   // Benchmarks: prints "mark NAME MS", the milliseconds from process start,
   // when SORVANE_BENCH_FIRST_PAINT is set; nothing in release builds.
@@ -131,6 +136,11 @@ class App {
   void start_page(Window& window);
   void next_page();
   void hold_for_first_frame(Window& window);
+  // The pages waited for, and the first renders waiting for their turn
+  // meanwhile (windows.cpp).
+  std::vector<Window*> awaited_;
+  std::vector<std::pair<const Window*, Resolver>> turns_;
+  bool turn_free(const Window& window) const;
   friend class Window;
 };
 

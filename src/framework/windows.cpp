@@ -321,12 +321,6 @@ void Window::hide() {
 // process to itself until that frame is drawn: its scripts, which draw the
 // page in the frame's place, arrive afterwards, or the frame would wait for
 // them to compile and run.
-bool Window::hold_script(WebKitURISchemeRequest* request) {
-  if (!scripts_held_) return false;
-  held_scripts_.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-  return true;
-}
-
 void Window::framed_document() {
   if (!(show_pending_ || present_pending_) || scripts_held_) return;
   scripts_held_ = true;
@@ -348,6 +342,46 @@ void Window::set_page_style(const std::string& css) {
   page_style_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(content, page_style_);
+}
+
+// ------------------------------------------------------------------ turns
+
+bool App::hold_page_request(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!path || !std::string_view(path).ends_with(".js")) return false;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* window = nullptr;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [_, w] : windows_) {
+      if (w->view_ == view) window = w.get();
+    }
+  }
+  if (!window || !window->scripts_held_) return false;
+  window->held_scripts_.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  return true;
+}
+
+// A page waited for (when_page, present_drawn) has the web process first:
+// another page's first render waits for its turn until no other page is
+// waited for ("plugin:webview|turn"). The pages share the one web process,
+// and a first render with its layout holds it for a while.
+bool App::turn_free(const Window& window) const {
+  return std::all_of(awaited_.begin(), awaited_.end(), [&](const Window* w) { return w == &window; });
+}
+
+void App::await_page(Window& window) { awaited_.push_back(&window); }
+
+void App::end_page_wait(Window& window) {
+  if (auto it = std::find(awaited_.begin(), awaited_.end(), &window); it != awaited_.end()) awaited_.erase(it);
+  auto waiting = std::exchange(turns_, {});
+  for (auto& [asker, resolve] : waiting) {
+    if (turn_free(*asker)) {
+      resolve(nullptr);
+    } else {
+      turns_.emplace_back(asker, std::move(resolve));
+    }
+  }
 }
 
 void Window::release_scripts() {

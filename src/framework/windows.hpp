@@ -124,12 +124,12 @@ class Window {
   unsigned cap_source_ = 0;
   void watch_first_content();
   void wait_for_content();
-  // The page scheme: its document came with a frame; a request of its
-  // scripts waits (true) while the window comes up with that frame.
-  void framed_document();
+  // The page scheme: the user style sheet of the window's document, and its
+  // document came with a frame: its scripts wait (held_scripts_) while the
+  // window comes up with it, until release_scripts.
   void set_page_style(const std::string& css);
   WebKitUserStyleSheet* page_style_ = nullptr;
-  bool hold_script(WebKitURISchemeRequest* request);
+  void framed_document();
   void release_scripts();
   void content_ready(const char* background);
   void take_background(const char* background);

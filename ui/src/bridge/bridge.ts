@@ -117,6 +117,15 @@ export const currentWindow = {
     listen<{ width: number; height: number }>("window:resized", (e) => cb(e.payload)),
 };
 
+/**
+ * Resolves once the page may take the web process, which every window's page
+ * shares, for a while: at once, or once the page another window waits for
+ * (the popup's, right after a hotkey) is on the screen. Never fails.
+ */
+export function pageTurn(): Promise<void> {
+  return invoke<void>("plugin:webview|turn").catch(() => {});
+}
+
 export const app = {
   name: () => invoke<string>("plugin:app|name"),
   version: () => invoke<string>("plugin:app|version"),
