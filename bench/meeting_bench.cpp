@@ -32,6 +32,7 @@ class NoClock : public meeting::Clock {
  public:
   Instant now() override { return std::chrono::steady_clock::now(); }
   void after(Duration, std::function<void()>) override {}
+  void stop() override {}
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -61,8 +62,10 @@ int main() {
   s.emit = [&](const meeting::Json& j) { events += j.size(); };
   s.settings = [] { return nlohmann::json{{"meetingSubtitles", true}}; };
   s.language = [] { return lang::Lang::Vi; };
-  s.secret = [](std::string_view) { return std::optional<std::string>(); };
-  s.post = [](std::string_view, const nlohmann::json&) -> std::expected<nlohmann::json, cloud::CloudError> { return nlohmann::json::object(); };
+  s.secret = [](std::string_view, std::stop_token) { return std::optional<std::string>(); };
+  s.post = [](std::string_view, const nlohmann::json&, std::stop_token) -> std::expected<nlohmann::json, cloud::CloudError> {
+    return nlohmann::json::object();
+  };
   s.history = history;
   s.spawn = [](std::function<void()> fn) { fn(); };
   s.clock = std::make_shared<NoClock>();

@@ -199,6 +199,22 @@ std::string exit_status_text(std::optional<int> code, std::optional<int> signal)
 
 std::expected<void, std::string> sign_in(LoginState& state, const fs::path& claude_exe, Account account,
                                          const LoginSend& send, const LoginTimes& times, const fs::path& browser) {
+  const std::stop_token quit = state.quit.get_token();
+  {
+    std::lock_guard lock(state.running_mutex);
+    if (quit.stop_requested()) return std::unexpected(std::string("cancelled"));
+    ++state.running;
+  }
+  struct Counted {
+    LoginState& state;
+    ~Counted() {
+      {
+        std::lock_guard lock(state.running_mutex);
+        --state.running;
+      }
+      state.running_ended.notify_all();
+    }
+  } counted{state};
   fs::path exe = claude_exe;
   if (account == Account::Codex) {
     auto found = provider::codex_cli::find_codex();
@@ -255,7 +271,16 @@ std::expected<void, std::string> sign_in(LoginState& state, const fs::path& clau
 
   std::expected<void, std::string> result;
   for (;;) {
-    std::this_thread::sleep_for(times.pass);
+    {
+      std::mutex mutex;
+      std::condition_variable_any pause;
+      std::unique_lock lock(mutex);
+      pause.wait_for(lock, quit, times.pass, [] { return false; });
+    }
+    if (quit.stop_requested()) {
+      result = std::unexpected(std::string("cancelled"));
+      break;
+    }
     bool exited = false;
     std::optional<int> code, signal;
     {
@@ -272,7 +297,7 @@ std::expected<void, std::string> sign_in(LoginState& state, const fs::path& clau
     }
     const bool ok = account == Account::Codex
                         ? (exited && code == 0 && !signal)
-                        : claude_logged_in(exe, times.status_limit);
+                        : claude_logged_in(exe, times.status_limit, quit);
     if (ok) break;
     if (exited) {
       std::string whole;
@@ -398,6 +423,16 @@ void account_login_cancel(LoginState& state) {
     state.child.reset();
   }
   if (taken) taken->kill();
+}
+
+void account_login_finish(LoginState& state) {
+  {
+    std::lock_guard lock(state.running_mutex);
+    state.quit.request_stop();
+  }
+  account_login_cancel(state);
+  std::unique_lock lock(state.running_mutex);
+  state.running_ended.wait(lock, [&state] { return state.running == 0; });
 }
 
 }  // namespace sorvane::accounts

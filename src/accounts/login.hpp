@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,12 @@ struct LoginState {
   std::optional<platform::linux::process::Child> child;  // emptied by a cancel
   std::mutex stdin_mutex;
   std::shared_ptr<platform::linux::process::Fd> stdin_pipe;  // where a pasted code goes
+  // Requested at quit: the sign-in running then ends at once, a later one does not start.
+  std::stop_source quit;
+  // The sign-ins running, for `account_login_finish`.
+  std::mutex running_mutex;
+  std::condition_variable running_ended;
+  int running = 0;
 };
 
 // The four hosts whose https addresses count as sign-in pages.
@@ -76,6 +84,8 @@ std::expected<void, std::string> account_login_open(LoginState& state, lang::Lan
 std::expected<void, std::string> account_login_code(LoginState& state, std::string_view code);
 // Stops the running sign-in, if any.
 void account_login_cancel(LoginState& state);
+// At quit: the running sign-in ends at once and is awaited; none starts after.
+void account_login_finish(LoginState& state);
 
 // Unminimizes the main window and gives it the focus (any thread).
 void bring_main_forward(framework::App& app);

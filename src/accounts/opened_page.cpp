@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/linux/program_path.hpp"
+
 namespace sorvane::accounts::opened_page {
 namespace {
 
@@ -71,8 +73,11 @@ std::optional<int> from_browser_call(int argc, char** argv) {
   }
   ::unsetenv(kUserBrowserVar);
   ::unsetenv(kFileVar);
-  ::execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char*>(nullptr));
-  std::fprintf(stderr, "sorvane: could not start xdg-open: %s\n", std::strerror(errno));
+  // Found the way every program we start is: never through an empty or relative PATH entry.
+  const char* path = std::getenv("PATH");
+  const auto program = platform::linux::desktop::resolve("xdg-open", path ? std::optional<std::string>(path) : std::nullopt);
+  if (program) ::execl(program->c_str(), "xdg-open", address.c_str(), static_cast<char*>(nullptr));
+  std::fprintf(stderr, "sorvane: could not start xdg-open: %s\n", std::strerror(program ? errno : program.error()));
   return 127;
 }
 

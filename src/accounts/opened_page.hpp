@@ -5,7 +5,8 @@
 // running sign-in and opens it in the user's browser as the tool would have,
 // so that reopening the sign-in page opens the page whose flow the tool
 // completes (with its local callback), not another address it printed.
-// The launcher uses this too: nothing here needs more than the C library.
+// The launcher uses this too: nothing here needs more than the C library
+// (and `platform::linux::desktop::resolve`, which needs no more).
 #include <filesystem>
 #include <optional>
 #include <string>

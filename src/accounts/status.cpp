@@ -27,11 +27,12 @@ constexpr std::size_t kKept = 1 << 20;
 
 std::expected<RunOutput, std::variant<std::string, process::TimedOut>> run(const fs::path& tool,
                                                                             const std::vector<std::string>& args,
-                                                                            std::chrono::milliseconds limit) {
+                                                                            std::chrono::milliseconds limit,
+                                                                            std::stop_token stop = {}) {
   auto cmd = desktop::host_command(tool);
   cmd.tool();
   for (const auto& a : args) cmd.arg(a);
-  auto r = process::capture(cmd, Clock::now() + limit, kKept);
+  auto r = process::capture(cmd, Clock::now() + limit, kKept, std::move(stop));
   if (!r) {
     if (const auto* start = std::get_if<desktop::StartError>(&r.error())) return std::unexpected(start->text());
     return std::unexpected(process::TimedOut{});
@@ -63,8 +64,8 @@ void from_json(const nlohmann::json& j, Account& account) {
 }
 
 std::expected<RunOutput, std::string> output(const fs::path& tool, const std::vector<std::string>& args,
-                                             std::chrono::milliseconds limit) {
-  auto r = run(tool, args, limit);
+                                             std::chrono::milliseconds limit, std::stop_token stop) {
+  auto r = run(tool, args, limit, std::move(stop));
   if (r) return std::move(*r);
   if (auto* text = std::get_if<std::string>(&r.error())) return std::unexpected(std::move(*text));
   return std::unexpected(std::string("timed out"));
@@ -98,8 +99,8 @@ std::optional<bool> logged_in_of(std::string_view out) {
   return it->get<bool>();
 }
 
-bool claude_logged_in(const fs::path& exe, std::chrono::milliseconds limit) {
-  auto auth = output(exe, {"auth", "status"}, limit);
+bool claude_logged_in(const fs::path& exe, std::chrono::milliseconds limit, std::stop_token stop) {
+  auto auth = output(exe, {"auth", "status"}, limit, std::move(stop));
   return auth && logged_in_of(auth->out) == std::optional<bool>(true);
 }
 
@@ -152,11 +153,14 @@ ClaudeStatus claude_tool_status(const fs::path& exe, std::chrono::milliseconds l
   return s;
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> tool_versions(framework::App& app) {
+std::pair<std::optional<std::string>, std::optional<std::string>> tool_versions(framework::App& app,
+                                                                                std::stop_token stop) {
   auto claude = app.states().try_get<provider::claude_cli::ClaudeCli>();
   const fs::path exe = claude ? claude->exe() : provider::claude_cli::find_claude();
-  auto claude_version = version_of(output(exe, {"--version"}));
-  auto codex_version = provider::codex_cli::status().version;
+  auto claude_version = version_of(output(exe, {"--version"}, kRunLimit, stop));
+  auto codex_version = provider::codex_cli::status(std::chrono::seconds(20), stop).version;
+  // Runs cut short tell nothing about the tools.
+  if (stop.stop_requested()) return {};
   report_tool_version("claude", claude_version);
   report_tool_version("codex", codex_version);
   return {std::move(claude_version), std::move(codex_version)};

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,9 +38,9 @@ using RunOutput = platform::linux::process::Captured;
 inline constexpr std::chrono::milliseconds kRunLimit{20'000};
 
 // Runs the tool with standard input on /dev/null; its process group is killed
-// at the limit ("timed out").
+// at the limit, or at once when `stop` is requested ("timed out").
 std::expected<RunOutput, std::string> output(const std::filesystem::path& tool, const std::vector<std::string>& args,
-                                             std::chrono::milliseconds limit = kRunLimit);
+                                             std::chrono::milliseconds limit = kRunLimit, std::stop_token stop = {});
 // The same; the time-out text names the command: "{path} {args} did not finish in 20 s".
 std::expected<RunOutput, std::string> output_quietly(const std::filesystem::path& tool,
                                                      const std::vector<std::string>& args,
@@ -57,8 +58,9 @@ nlohmann::ordered_json to_json(const AccountStatus& status);
 // The `loggedIn` boolean of a status run's output, if it has one.
 std::optional<bool> logged_in_of(std::string_view out);
 
-// Whether `claude auth status` says the user is signed in (one run, no version check).
-bool claude_logged_in(const std::filesystem::path& exe, std::chrono::milliseconds limit);
+// Whether `claude auth status` says the user is signed in (one run, no version
+// check; cut short, as a no, when `stop` is requested).
+bool claude_logged_in(const std::filesystem::path& exe, std::chrono::milliseconds limit, std::stop_token stop = {});
 
 // `--version`, then `auth status`; tells telemetry the version.
 AccountStatus claude_status(const std::filesystem::path& exe, std::chrono::milliseconds limit = kRunLimit);
@@ -77,8 +79,10 @@ struct ClaudeStatus {
 nlohmann::ordered_json to_json(const ClaudeStatus& status);
 ClaudeStatus claude_tool_status(const std::filesystem::path& exe, std::chrono::milliseconds limit = kRunLimit);
 
-// (Claude version, Codex version); both also go to telemetry.
-std::pair<std::optional<std::string>, std::optional<std::string>> tool_versions(framework::App& app);
+// (Claude version, Codex version); both also go to telemetry. The tools'
+// runs end at once when `stop` is requested (the versions then unknown).
+std::pair<std::optional<std::string>, std::optional<std::string>> tool_versions(framework::App& app,
+                                                                                std::stop_token stop = {});
 
 // Opens the Claude tool in a terminal, where it leads the user through its sign-in.
 std::expected<void, std::string> open_claude_login(provider::claude_cli::ClaudeCli& claude);

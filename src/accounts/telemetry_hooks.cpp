@@ -6,12 +6,21 @@
 namespace sorvane::accounts {
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<const TelemetryHooks> g_hooks = std::make_shared<TelemetryHooks>();
+// Never destroyed: a tool's run or a sign-in may still report while the
+// program ends and tears its statics down.
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<const TelemetryHooks> hooks = std::make_shared<TelemetryHooks>();
+};
+Installed& installed() {
+  static auto* i = new Installed;
+  return *i;
+}
 
 std::shared_ptr<const TelemetryHooks> hooks() {
-  std::lock_guard lock(g_mutex);
-  return g_hooks;
+  auto& i = installed();
+  std::lock_guard lock(i.mutex);
+  return i.hooks;
 }
 
 }  // namespace
@@ -27,8 +36,9 @@ std::string_view stage_name(Stage stage) {
 
 void set_telemetry(TelemetryHooks h) {
   auto next = std::make_shared<const TelemetryHooks>(std::move(h));
-  std::lock_guard lock(g_mutex);
-  g_hooks = std::move(next);
+  auto& i = installed();
+  std::lock_guard lock(i.mutex);
+  i.hooks = std::move(next);
 }
 
 void report_error(Stage stage, const ErrorEvent& event) {

@@ -59,6 +59,15 @@ bool vendor(std::string_view provider) {
   return provider == "anthropic" || provider == "openai" || provider == "gemini" || provider == "openrouter";
 }
 
+// The tray's AI menu and the pages follow a change of the stored keys.
+void keys_changed(framework::App& app) {
+  tray::sync_ai(app);
+  try {
+    app.emit("ai:keys-changed", nullptr);
+  } catch (...) {
+  }
+}
+
 bool has_control(std::string_view key) {
   return std::any_of(key.begin(), key.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -207,13 +216,7 @@ KeyStatus known_key_status(framework::App& app, std::chrono::milliseconds wait) 
   return known_key_status([] { return provider::codex_cli::find_codex().has_value(); },
                           [&app] {
                             // On the main loop: one that has stopped (the program is ending) runs nothing.
-                            framework::tasks::post_main([&app] {
-                              tray::sync_ai(app);
-                              try {
-                                app.emit("ai:keys-changed", nullptr);
-                              } catch (...) {
-                              }
-                            });
+                            framework::tasks::post_main([&app] { keys_changed(app); });
                           },
                           wait);
 }
@@ -264,8 +267,10 @@ KeyWriter secret_store_writer() {
 
 std::expected<void, std::string> ai_key_set(std::string_view provider, std::string_view key, const KeyWriter& writer,
                                             const std::function<void()>& changed) {
-  if (!vendor(provider)) return std::unexpected(std::string("unknown provider"));
   const std::string_view trimmed = text::trim(key);
+  // A secret from here on, whatever becomes of it: stored, refused or failed.
+  framework::logging::add_secret(trimmed);
+  if (!vendor(provider)) return std::unexpected(std::string("unknown provider"));
   // A line break or other control character would end up inside an HTTP header.
   if (has_control(trimmed)) return std::unexpected(std::string("invalid key"));
   const std::string entry = key_entry(*api(provider));
@@ -276,13 +281,7 @@ std::expected<void, std::string> ai_key_set(std::string_view provider, std::stri
 }
 
 std::expected<void, std::string> ai_key_set(framework::App& app, std::string_view provider, std::string_view key) {
-  return ai_key_set(provider, key, secret_store_writer(), [&app] {
-    tray::sync_ai(app);
-    try {
-      app.emit("ai:keys-changed", nullptr);
-    } catch (...) {
-    }
-  });
+  return ai_key_set(provider, key, secret_store_writer(), [&app] { keys_changed(app); });
 }
 
 std::expected<std::vector<std::string>, std::string> ai_models(provider::Router& router, lang::Lang language,

@@ -146,6 +146,7 @@ int run(int argc, char** argv) {
   framework::App::bench_mark("setup-done");
   application.run_loop();
   meeting::finish(application);
+  app::finish(application);
   return 0;
 }
 

@@ -7,13 +7,21 @@
 #include "accounts/telemetry_hooks.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
+#include "accounts/login.hpp"
 #include "ai/choices.hpp"
+#include "framework/global_shortcuts.hpp"
+#include "meetings/bar.hpp"
+#include "platform/linux/shortcuts.hpp"
 #include "shell/autostart.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
+#include "framework/quit.hpp"
 #include "framework/tasks.hpp"
 #include "history/data.hpp"
 #include "history/history.hpp"
@@ -41,6 +49,9 @@ namespace {
 
 auto log() { return framework::logging::logger("sorvane_lib"); }
 
+// How long the quit awaits the pools' tasks once what they wait on is cut short.
+constexpr std::chrono::milliseconds kPoolsAtQuit{1000};
+
 bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
   return std::find(args.begin(), args.end(), wanted) != args.end();
 }
@@ -58,13 +69,20 @@ std::expected<void, std::string> create_hidden_windows(framework::App& app) {
 
 // Starts a plain thread; a thread that cannot be made stops the process.
 template <class F>
-void spawn_thread(F&& fn) {
+std::jthread spawn_thread(F&& fn) {
   try {
-    std::thread(std::forward<F>(fn)).detach();
+    return std::jthread(std::forward<F>(fn));
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
+}
+
+// The retention thread, stopped by `finish`. Never destroyed: a process that
+// ends another way leaves it to the end rather than joining it there.
+std::jthread& retention_thread() {
+  static auto* thread = new std::jthread;
+  return *thread;
 }
 
 }  // namespace
@@ -83,6 +101,34 @@ const settings_commands::Reactions& reactions(framework::App& app) {
     return reactions;
   }();
   return r;
+}
+
+void finish(framework::App& app) {
+  // From here on every request on the network, every tool's run, every read of
+  // the secret store and every portal call gives up at once, and translations
+  // are cancelled: what waits on them ends.
+  framework::quit::request();
+  // What reacts to the user (keys, selections) first, then the work in the background.
+  if (auto shortcuts = app.states().try_get<framework::global_shortcuts::GlobalShortcuts>()) shortcuts->stop();
+  platform::linux::shortcuts::portal::stop();
+  platform::linux::selection_watch::stop();
+  if (auto login = app.states().try_get<accounts::LoginState>()) accounts::account_login_finish(*login);
+  subtitles::bar::finish(app);
+  telemetry::finish();
+  stop_update_watch(app);
+  auto& retention = retention_thread();
+  if (retention.joinable()) {
+    retention.request_stop();
+    retention.join();
+  }
+  // Last, the pools' tasks, which the quit has cut short: none may run on
+  // while the program's statics are destroyed.
+  if (const auto left = framework::tasks::finish(std::chrono::steady_clock::now() + kPoolsAtQuit); left > 0) {
+    log()->warn("quit: {} tasks still ran {} ms after the quit; the program ends without them", left,
+                kPoolsAtQuit.count());
+    framework::logging::flush();
+    std::_Exit(0);
+  }
 }
 
 void on_later_launch(framework::App& app, const std::vector<std::string>& args) {
@@ -119,10 +165,11 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
   // 7-8. Local data directory and the removal of old on-device models.
   auto data_dir = framework::paths::local_data_dir(context.identifier);
   if (!data_dir) return std::unexpected(data_dir.error());
+  // It uses only its own copies and the log, which outlive it.
   spawn_thread([dir = *data_dir, settings_copy] {
     const std::uint64_t freed = leftovers::remove_old_models(dir, settings_copy);
     if (freed != 0) log()->info("removed the old on-device models: {} MB freed", freed / 1048576);
-  });
+  }).detach();
 
   // 9. The settings store.
   app.states().manage(store);
@@ -147,8 +194,8 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
       .set_tool_version = [](std::string_view tool,
                              const std::optional<std::string>& version) { telemetry::set_tool_version(tool, version); },
   });
-  set_tool_versions_probe([&app] {
-    auto [claude, codex] = accounts::tool_versions(app);
+  set_tool_versions_probe([&app](std::stop_token stop) {
+    auto [claude, codex] = accounts::tool_versions(app, std::move(stop));
     return telemetry::ToolVersions{std::move(claude), std::move(codex)};
   });
   start_telemetry(app, *data_dir);
@@ -164,10 +211,13 @@ std::expected<void, std::string> setup(framework::App& app, const Context& conte
     return std::unexpected(history.error().message);
   }
   app.states().manage(*history);
-  spawn_thread([&app] {
-    for (;;) {
+  retention_thread() = spawn_thread([&app](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
       history::apply_retention(app);
-      std::this_thread::sleep_for(std::chrono::seconds(21600));
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, stop, std::chrono::hours(6), [] { return false; });
     }
   });
 

@@ -13,6 +13,16 @@ namespace sorvane::app {
 std::expected<void, std::string> setup(framework::App& app, const Context& context,
                                        const std::vector<std::string>& args);
 
+// At quit, once the main loop has ended: the program's quit is said, which
+// cuts short what waits on the network, a tool, the secret store or the
+// portal; every thread of set-up that would outlive the application's
+// objects (the usage sender, the update watcher, the retention thread, the
+// selection watch, the hotkey readers, a sign-in, the subtitle bar) is
+// stopped and awaited, and then the pools' tasks, for at most a second: a
+// task still running then ends the process at once, without the statics'
+// destruction it would run into.
+void finish(framework::App& app);
+
 // What a later launch of the executable does to this instance.
 void on_later_launch(framework::App& app, const std::vector<std::string>& args);
 

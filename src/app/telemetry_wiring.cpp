@@ -33,11 +33,13 @@ auto log() { return framework::logging::logger("sorvane_lib"); }
 struct Launch {
   std::mutex mutex;
   std::vector<std::string> args;
-  std::function<telemetry::ToolVersions()> tool_versions;
+  std::function<telemetry::ToolVersions(std::stop_token)> tool_versions;
 };
+// Never destroyed: the pools' tasks, which the program's end awaits after the
+// statics made before them are gone, may still ask for the tools' versions.
 Launch& launch() {
-  static Launch l;
-  return l;
+  static auto* l = new Launch;
+  return *l;
 }
 
 std::string bundle_kind() {
@@ -67,7 +69,7 @@ std::string restart(const std::filesystem::path& program) {
 
 }  // namespace
 
-void set_tool_versions_probe(std::function<telemetry::ToolVersions()> probe) {
+void set_tool_versions_probe(std::function<telemetry::ToolVersions(std::stop_token)> probe) {
   std::lock_guard lock(launch().mutex);
   launch().tool_versions = std::move(probe);
 }
@@ -87,14 +89,17 @@ telemetry::Services telemetry_services(framework::App& app) {
     const auto value = store->field("telemetry");
     return !(value.is_boolean() && !value.get<bool>());
   };
-  s.token = [] { return platform::linux::credentials::get("cloud-api-key"); };
-  s.tool_versions = [] {
-    std::function<telemetry::ToolVersions()> probe;
+  s.token = [](std::stop_token stop) {
+    return platform::linux::credentials::get("cloud-api-key", platform::linux::credentials::kReadLimit,
+                                             std::move(stop));
+  };
+  s.tool_versions = [](std::stop_token stop) {
+    std::function<telemetry::ToolVersions(std::stop_token)> probe;
     {
       std::lock_guard lock(launch().mutex);
       probe = launch().tool_versions;
     }
-    return probe ? probe() : telemetry::ToolVersions{};
+    return probe ? probe(std::move(stop)) : telemetry::ToolVersions{};
   };
   return s;
 }
@@ -148,6 +153,10 @@ void start_update_watch(framework::App& app) {
   if (state) updates::watch(*state, update_services(app));
 }
 
+void stop_update_watch(framework::App& app) {
+  if (auto state = app.states().try_get<updates::UpdateState>()) updates::stop_watch(*state);
+}
+
 std::expected<void, std::string> install_from_tray(framework::App& app) {
   auto state = app.states().try_get<updates::UpdateState>();
   if (!state) return std::unexpected(std::string("the update state is missing"));
@@ -185,7 +194,7 @@ std::vector<Command> telemetry_commands() {
          auto message = c.arg<std::string>("message");
          if (!message) return std::unexpected(message.error());
          // What the program logged so far belongs in the report's log tail.
-         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+         framework::logging::flush();
          auto store = c.app().states().try_get<settings::SettingsStore>();
          telemetry::ReportContext context{store ? store->language() : lang::Lang::Vi,
                                           framework::paths::log_dir(identity::kIdentifier)};

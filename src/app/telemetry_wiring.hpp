@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace sorvane::app {
 
 // The command-line tools' version probe (`accounts::tool_versions`); unset until
 // the accounts code provides it, and then both versions are absent.
-void set_tool_versions_probe(std::function<telemetry::ToolVersions()> probe);
+void set_tool_versions_probe(std::function<telemetry::ToolVersions(std::stop_token)> probe);
 
 telemetry::Services telemetry_services(framework::App& app);
 updates::Services update_services(framework::App& app);
@@ -28,6 +29,8 @@ void remember_launch(std::vector<std::string> args);
 // Set-up: the usage numbers (a failure is logged) and, at the end, the update watcher.
 void start_telemetry(framework::App& app, const std::filesystem::path& data_dir);
 void start_update_watch(framework::App& app);
+// At quit: the update watcher stopped and awaited.
+void stop_update_watch(framework::App& app);
 // The tray's install item.
 std::expected<void, std::string> install_from_tray(framework::App& app);
 

@@ -64,8 +64,9 @@ std::optional<UsedUp> used_up(const CloudError& error) {
   return std::nullopt;
 }
 
-TokenStore secret_store_token() {
-  return {[] { return credentials::get(kTokenEntry); }, [] { (void)credentials::remove(kTokenEntry); }};
+TokenStore secret_store_token(std::stop_token stop) {
+  return {[stop] { return credentials::get(kTokenEntry, credentials::kReadLimit, stop); },
+          [stop] { (void)credentials::remove(kTokenEntry, credentials::kWriteLimit, stop); }};
 }
 
 std::expected<json, CloudError> post(std::string_view path, const json& body) {
@@ -73,7 +74,7 @@ std::expected<json, CloudError> post(std::string_view path, const json& body) {
 }
 
 std::expected<json, CloudError> post(std::string_view path, const json& body, const TokenStore& token,
-                                     const PostLimits& limits) {
+                                     const PostLimits& limits, std::stop_token stop) {
   const std::optional<std::string> stored = token.get();
   if (!stored || stored->empty()) return std::unexpected(CloudError{401, std::nullopt, "not signed in to Sorvane"});
 
@@ -91,7 +92,7 @@ std::expected<json, CloudError> post(std::string_view path, const json& body, co
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
 
-  auto answer = (*client)->fetch(request);
+  auto answer = (*client)->fetch(request, net::kMaxAnswer, stop);
   if (!answer) return std::unexpected(CloudError{0, std::nullopt, "Could not reach Sorvane: " + answer.error().message});
 
   const std::uint16_t status = answer->status;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,8 @@ struct TokenStore {
   std::function<std::optional<std::string>()> get;
   std::function<void()> remove;
 };
-TokenStore secret_store_token();
+// The store's reads and removals give up at once when `stop` is requested.
+TokenStore secret_store_token(std::stop_token stop = {});
 
 struct PostLimits {
   std::chrono::milliseconds connect{10'000};
@@ -53,10 +55,13 @@ struct PostLimits {
 
 // POSTs `body` to cloud_url() + `path` and gives the answer's JSON (null when
 // a 2xx body is empty or not JSON). Blocks the calling thread for at most the
-// exchange limit; run it on the blocking pool. A 401 deletes the token.
+// exchange limit; run it on the blocking pool. A 401 deletes the token. A
+// `stop` requested meanwhile ends the exchange at once, as a failure to reach
+// the service.
 std::expected<nlohmann::json, CloudError> post(std::string_view path, const nlohmann::json& body);
 std::expected<nlohmann::json, CloudError> post(std::string_view path, const nlohmann::json& body,
-                                               const TokenStore& token, const PostLimits& limits = {});
+                                               const TokenStore& token, const PostLimits& limits = {},
+                                               std::stop_token stop = {});
 
 // SHA-256 of "sorvane-machine:" and the trimmed, lower-case id, as 64 hex digits; none when blank.
 std::optional<std::string> machine_hash(std::string_view machine_id);

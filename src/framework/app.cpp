@@ -92,7 +92,10 @@ Window* App::window(std::string_view label) {
 
 // ------------------------------------------------------------------ run loop
 
-void App::run_loop() { gtk_main(); }
+void App::run_loop() {
+  gtk_main();
+  tasks::main_loop_ended();
+}
 
 void App::quit() {
   tasks::post_main([] { gtk_main_quit(); });

@@ -2,9 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <future>
+#include <stop_token>
 
 #include "framework/app.hpp"
+#include "framework/logging.hpp"
+#include "framework/quit.hpp"
 #include "framework/tasks.hpp"
 
 namespace sorvane::framework::dialog {
@@ -60,10 +64,19 @@ void show(const Options& options, std::function<void(std::vector<std::string>)> 
 
 std::optional<std::filesystem::path> choose(const Options& options) {
   auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto answered = std::make_shared<std::atomic_flag>();
+  const auto answer = [promise, answered](std::vector<std::string> chosen) {
+    if (!answered->test_and_set()) promise->set_value(std::move(chosen));
+  };
   auto future = promise->get_future();
-  tasks::post_main([options, promise] {
-    show(options, [promise](std::vector<std::string> chosen) { promise->set_value(std::move(chosen)); });
+  // Once the program quits, the main loop that would show the dialog or hear
+  // its answer has ended: the quit answers for the user, with nothing chosen.
+  std::stop_callback on_quit(quit::token(), [answer, answered] {
+    if (answered->test()) return;
+    logging::logger("sorvane_lib::framework::dialog")->info("quit: the file dialog was given up unanswered");
+    answer({});
   });
+  tasks::post_main([options, answer] { show(options, answer); });
   auto chosen = future.get();
   if (chosen.empty()) return std::nullopt;
   return std::filesystem::path(chosen.front());

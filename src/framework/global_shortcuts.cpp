@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -116,6 +117,9 @@ struct GlobalShortcuts::Impl {
   };
   std::vector<Grab> grabs;
   Handler handler;
+  // Handler calls running now, awaited by `stop`.
+  int calling = 0;
+  std::condition_variable idle;
 
   // The lock masks that NumLock and ScrollLock sit on in the current keyboard map.
   void read_lock_masks(xcb_key_symbols_t* syms) {
@@ -192,7 +196,10 @@ struct GlobalShortcuts::Impl {
             }
             if (hit) break;
           }
-          h = handler;
+          if (hit && handler) {
+            h = handler;
+            ++calling;
+          }
         }
         if (hit && type == XCB_KEY_PRESS) {
           // The press turned the passive grab into a keyboard grab that would
@@ -201,7 +208,14 @@ struct GlobalShortcuts::Impl {
           xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
           xcb_flush(conn);
         }
-        if (hit && h) h(*hit, type == XCB_KEY_PRESS ? KeyState::Pressed : KeyState::Released);
+        if (h) {
+          h(*hit, type == XCB_KEY_PRESS ? KeyState::Pressed : KeyState::Released);
+          {
+            std::lock_guard lock(mutex);
+            --calling;
+          }
+          idle.notify_all();
+        }
       }
       std::free(event);
     }
@@ -222,6 +236,12 @@ GlobalShortcuts::~GlobalShortcuts() = default;
 void GlobalShortcuts::set_handler(Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->handler = std::move(handler);
+}
+
+void GlobalShortcuts::stop() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->handler = nullptr;
+  impl_->idle.wait(lock, [this] { return impl_->calling == 0; });
 }
 
 std::expected<void, std::string> GlobalShortcuts::register_key(const Shortcut& shortcut) {

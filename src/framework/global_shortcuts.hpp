@@ -46,6 +46,9 @@ class GlobalShortcuts {
 
   // Called on the reader thread for every press and release of a registered key.
   void set_handler(Handler handler);
+  // At quit: no handler is called any more; returns once a call running now
+  // has returned. (The reader itself holds only what it shares with this.)
+  void stop();
 
   // Grabs the key; when another client holds any variant, nothing stays grabbed
   // and the error says so.

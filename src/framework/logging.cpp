@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "framework/files.hpp"
@@ -18,15 +20,19 @@
 namespace sorvane::framework::logging {
 namespace {
 
+// Everything here is made once and never destroyed. Threads the program does
+// not join (a read of the secret store, a child's reaper) may log or remember
+// a secret while the process exits and runs its static destructors; state
+// that ended there would be used after it was freed.
 struct Secrets {
   std::shared_mutex mutex;
-  std::vector<std::string> known;  // longest first, so a secret inside another is not half-hidden
+  std::vector<std::string> known;
   std::atomic<bool> any{false};
 };
 
 Secrets& secrets() {
-  static Secrets s;
-  return s;
+  static auto* s = new Secrets;
+  return *s;
 }
 
 // Writes to its inner sink with the remembered secrets hidden.
@@ -52,6 +58,8 @@ class HidingSink final : public spdlog::sinks::sink {
   std::shared_ptr<spdlog::sinks::sink> inner_;
 };
 
+// The loggers are kept here rather than in spdlog's registry, which is a
+// static object of its own and ends with the process.
 struct Shared {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = [] {
@@ -59,14 +67,17 @@ struct Shared {
     dist->add_sink(std::make_shared<HidingSink>(std::make_shared<spdlog::sinks::stdout_sink_mt>()));
     return dist;
   }();
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   std::filesystem::path dir;
   bool file_started = false;
 };
 
 Shared& shared() {
-  static Shared s;
-  return s;
+  static auto* s = new Shared;
+  return *s;
 }
+
+constexpr auto kFlushEvery = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -83,14 +94,23 @@ std::expected<void, std::string> init(const std::filesystem::path& dir) {
     auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / kFileName).string(), kMaxFileBytes,
                                                                       kOldFiles, false, handlers);
     s.sinks->add_sink(std::make_shared<HidingSink>(file));
+    // Lines below warning reach the file within two seconds. The thread
+    // touches only the sinks, which outlive it.
+    std::thread([sinks = s.sinks] {
+      for (;;) {
+        std::this_thread::sleep_for(kFlushEvery);
+        sinks->flush();
+      }
+    }).detach();
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
   s.dir = dir;
   s.file_started = true;
-  spdlog::flush_every(std::chrono::seconds(2));
   return {};
 }
+
+void flush() { shared().sinks->flush(); }
 
 void add_secret(std::string_view secret) {
   if (secret.size() < kMinSecret) return;
@@ -98,18 +118,42 @@ void add_secret(std::string_view secret) {
   std::unique_lock lock(s.mutex);
   if (std::find(s.known.begin(), s.known.end(), secret) != s.known.end()) return;
   s.known.emplace_back(secret);
-  std::stable_sort(s.known.begin(), s.known.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   s.any.store(true, std::memory_order_release);
 }
 
 std::string hide_secrets(std::string_view text) {
   auto& s = secrets();
-  std::string out(text);
-  std::shared_lock lock(s.mutex);
-  for (const auto& secret : s.known) {
-    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kSecretMark.size())) {
-      out.replace(at, secret.size(), kSecretMark);
+  if (!s.any.load(std::memory_order_acquire)) return std::string(text);
+  // The bytes to hide, marked over the text as given: secrets that overlap or
+  // share their first bytes are hidden whole whichever is looked at first.
+  std::vector<bool> hidden;
+  {
+    std::shared_lock lock(s.mutex);
+    for (const std::string_view secret : s.known) {
+      // A secret too short to be cut is looked for whole; a longer one by its first bytes.
+      const std::string_view head = secret.substr(0, std::min(secret.size(), kMinSecretStart));
+      for (std::size_t at = text.find(head); at != std::string_view::npos; at = text.find(head, at + 1)) {
+        std::size_t len = head.size();
+        while (len < secret.size() && at + len < text.size() && text[at + len] == secret[len]) ++len;
+        // A text that parts from the secret inside a character keeps that character whole.
+        while (len < secret.size() && len > head.size() && (static_cast<unsigned char>(secret[len]) & 0xC0) == 0x80)
+          --len;
+        if (hidden.empty()) hidden.assign(text.size(), false);
+        std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(at), hidden.begin() + static_cast<std::ptrdiff_t>(at + len),
+                  true);
+      }
     }
+  }
+  if (hidden.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (!hidden[i]) {
+      out += text[i++];
+      continue;
+    }
+    out += kSecretMark;
+    while (i < text.size() && hidden[i]) ++i;
   }
   return out;
 }
@@ -123,13 +167,12 @@ std::filesystem::path directory() {
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   auto& s = shared();
   std::lock_guard lock(s.mutex);
-  std::string name(target);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto created = std::make_shared<spdlog::logger>(name, s.sinks);
+  if (auto it = s.loggers.find(target); it != s.loggers.end()) return it->second;
+  auto created = std::make_shared<spdlog::logger>(std::string(target), s.sinks);
   created->set_level(spdlog::level::info);
   created->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%l] %v");
   created->flush_on(spdlog::level::warn);
-  spdlog::register_logger(created);
+  s.loggers.emplace(std::string(target), created);
   return created;
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/quit.hpp"
+
 namespace sorvane::framework::tasks {
 namespace {
 
@@ -24,6 +26,21 @@ asio::thread_pool& blocking_pool() {
   return pool;
 }
 
+// The tasks spawned and not yet finished, for `finish`. Never destroyed:
+// threads the program's end does not wait for may still spawn.
+WorkCount& pending() {
+  static auto* count = new WorkCount;
+  return *count;
+}
+
+// Posts `fn` to run on `executor` while the count holds it; drops it once the pools have finished.
+template <class Executor>
+void post_counted(Executor&& executor, std::function<void()> fn) {
+  auto hold = pending().hold();
+  if (!hold) return;
+  asio::post(std::forward<Executor>(executor), [hold = std::move(hold), fn = std::move(fn)] { fn(); });
+}
+
 gboolean invoke_once(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
   (*fn)();
@@ -34,9 +51,9 @@ void destroy_fn(gpointer data) { delete static_cast<std::function<void()>*>(data
 
 }  // namespace
 
-void spawn(std::function<void()> fn) { asio::post(task_pool(), std::move(fn)); }
+void spawn(std::function<void()> fn) { post_counted(task_pool(), std::move(fn)); }
 
-void spawn_blocking(std::function<void()> fn) { asio::post(blocking_pool(), std::move(fn)); }
+void spawn_blocking(std::function<void()> fn) { post_counted(blocking_pool(), std::move(fn)); }
 
 // A strand runs its handlers one at a time and in the order they were posted.
 struct Queue::Impl {
@@ -46,7 +63,7 @@ struct Queue::Impl {
 Queue::Queue() : impl_(std::make_unique<Impl>()) {}
 Queue::~Queue() = default;
 
-void Queue::spawn(std::function<void()> fn) { asio::post(impl_->strand, std::move(fn)); }
+void Queue::spawn(std::function<void()> fn) { post_counted(impl_->strand, std::move(fn)); }
 
 void set_main_thread() { main_id = std::this_thread::get_id(); }
 
@@ -54,7 +71,44 @@ bool on_main_thread() { return std::this_thread::get_id() == main_id; }
 
 void post_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, invoke_once, boxed, destroy_fn);
+  if (on_main_thread()) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, invoke_once, boxed, destroy_fn);
+    return;
+  }
+  // From any other thread the job waits for the main loop. (Invoking would run
+  // it on this very thread whenever no loop holds the main context: before the
+  // loop starts, and after it ended while the program exits and tears down
+  // what the job uses. A loop that never runs again never runs the job.)
+  GSource* idle = g_idle_source_new();
+  g_source_set_priority(idle, G_PRIORITY_DEFAULT);
+  g_source_set_callback(idle, invoke_once, boxed, destroy_fn);
+  g_source_attach(idle, nullptr);
+  g_source_unref(idle);
+}
+
+namespace {
+
+// The waits of `run_main`, and whether the main loop has ended. Never
+// destroyed: threads may wait on the main loop while the program ends.
+struct MainWaits {
+  std::mutex m;
+  std::condition_variable cv;
+  bool loop_ended = false;
+};
+MainWaits& main_waits() {
+  static auto* w = new MainWaits;
+  return *w;
+}
+
+}  // namespace
+
+void main_loop_ended() {
+  auto& w = main_waits();
+  {
+    std::lock_guard lock(w.m);
+    w.loop_ended = true;
+  }
+  w.cv.notify_all();
 }
 
 bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
@@ -62,20 +116,35 @@ bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout) {
     fn();
     return true;
   }
-  struct Sync {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto sync = std::make_shared<Sync>();
-  post_main([sync, fn = std::move(fn)] {
+  auto& w = main_waits();
+  auto done = std::make_shared<bool>(false);  // under w.m
+  {
+    std::lock_guard lock(w.m);
+    if (w.loop_ended) return false;
+  }
+  post_main([done, fn = std::move(fn)] {
     fn();
-    std::lock_guard lock(sync->m);
-    sync->done = true;
-    sync->cv.notify_all();
+    auto& waits = main_waits();
+    {
+      std::lock_guard lock(waits.m);
+      *done = true;
+    }
+    waits.cv.notify_all();
   });
-  std::unique_lock lock(sync->m);
-  return sync->cv.wait_for(lock, timeout, [&] { return sync->done; });
+  std::unique_lock lock(w.m);
+  w.cv.wait_for(lock, timeout, [&] { return *done || w.loop_ended; });
+  return *done;
+}
+
+std::size_t finish(std::chrono::steady_clock::time_point deadline) {
+  auto& count = pending();
+  if (!count.wait_until(deadline)) return count.held();
+  count.close();
+  for (asio::thread_pool* pool : {&task_pool(), &blocking_pool()}) {
+    pool->stop();
+    pool->join();
+  }
+  return 0;
 }
 
 }  // namespace sorvane::framework::tasks

@@ -35,7 +35,8 @@ class Queue {
 void post_main(std::function<void()> fn);
 
 // Runs `fn` on the main loop and waits for it at most `timeout`. Runs it
-// inline when called on the main thread. Returns false on time-out.
+// inline when called on the main thread. Returns false on time-out, and at
+// once (without running `fn`) once the main loop has ended.
 bool run_main(std::function<void()> fn, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Runs `fn` on the main loop and returns its result, or an error text when
@@ -62,5 +63,17 @@ auto call_main(F fn, std::chrono::milliseconds timeout = std::chrono::seconds(2)
 // Marks the calling thread as the main thread (done once at start).
 void set_main_thread();
 bool on_main_thread();
+
+// Said by the main thread once its loop has ended for good (the program is
+// quitting): every `run_main` waiting, and every later one, gives up at once,
+// so a worker the quit awaits is not held by a loop that will not run again.
+void main_loop_ended();
+
+// At quit, once what the tasks wait on has been cut short: waits until no
+// task of either pool (nor of a queue) runs or waits to run, or until the
+// deadline. When none is left the pools' threads are ended and joined, and a
+// task spawned later is dropped unrun. Gives how many were still left at the
+// deadline (zero: the pools are done).
+std::size_t finish(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace sorvane::framework::tasks

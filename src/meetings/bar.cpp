@@ -280,6 +280,35 @@ void Bar::forget(std::uint64_t generation) {
   if (old) old->close();
 }
 
+bool Bar::reader_started(std::shared_ptr<platform::linux::process::Child> child) {
+  std::lock_guard lock(readers_mutex_);
+  if (finishing_) return false;
+  readers_.push_back(std::move(child));
+  return true;
+}
+
+void Bar::reader_ended(const std::shared_ptr<platform::linux::process::Child>& child) {
+  {
+    std::lock_guard lock(readers_mutex_);
+    std::erase(readers_, child);
+  }
+  readers_ended_.notify_all();
+}
+
+void Bar::finish(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard lock(readers_mutex_);
+    finishing_ = true;
+  }
+  close_input();
+  std::unique_lock lock(readers_mutex_);
+  if (readers_ended_.wait_for(lock, grace, [this] { return readers_.empty(); })) return;
+  log()->warn("subtitles: the subtitle bar did not end within {} ms of quitting; ending it", grace.count());
+  // Its reader sees the end of its output once the bar's process group is gone.
+  for (const auto& child : readers_) child->kill();
+  readers_ended_.wait(lock, [this] { return readers_.empty(); });
+}
+
 namespace {
 
 void write_loop(const std::shared_ptr<Bar::Input>& in, std::chrono::milliseconds drain) {
@@ -356,9 +385,14 @@ void start(framework::App& app, const std::shared_ptr<Bar>& bar) {
     return;
   }
   auto child = std::make_shared<process::Child>(std::move(*started));
+  // Quitting meanwhile: the child goes at once (dropping it kills it).
+  if (!bar->reader_started(child)) return;
   const auto generation = bar->next_generation();
   bar->attach(generation, child->in().release());
-  meeting::detach_thread([&app, bar, child, generation] { read_bar(app, bar, child, generation); });
+  meeting::detach_thread([&app, bar, child, generation] {
+    read_bar(app, bar, child, generation);
+    bar->reader_ended(child);
+  });
 }
 
 }  // namespace
@@ -382,6 +416,10 @@ void show(framework::App& app) {
 
 void hide(framework::App& app) {
   if (auto bar = app.states().try_get<Bar>()) bar->close_input();
+}
+
+void finish(framework::App& app) {
+  if (auto bar = app.states().try_get<Bar>()) bar->finish(std::chrono::milliseconds(300));
 }
 
 void send(framework::App& app, const ToBar& message) {

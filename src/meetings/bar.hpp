@@ -7,15 +7,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvane::framework {
 class App;
+}
+namespace sorvane::platform::linux::process {
+class Child;
 }
 
 namespace sorvane::subtitles::bar {
@@ -85,6 +90,14 @@ class Bar {
   // Forgets the child of `generation` when it is still the current one.
   void forget(std::uint64_t generation);
 
+  // Each child's reader counts itself from the child's start to its own end.
+  // False once `finish` has begun: no child is started then.
+  bool reader_started(std::shared_ptr<platform::linux::process::Child> child);
+  void reader_ended(const std::shared_ptr<platform::linux::process::Child>& child);
+  // At quit: closes the current child's input, gives the children `grace` to
+  // end on their own, kills those still running and waits for every reader.
+  void finish(std::chrono::milliseconds grace);
+
   struct Input;  // one child's input and its writer
 
  private:
@@ -93,6 +106,10 @@ class Bar {
   std::mutex mutex_;
   std::shared_ptr<Input> child_;
   std::atomic<std::uint64_t> generations_{0};
+  std::mutex readers_mutex_;
+  std::condition_variable readers_ended_;
+  std::vector<std::shared_ptr<platform::linux::process::Child>> readers_;
+  bool finishing_ = false;
 };
 
 // Creates the application's `Bar` and forwards "meeting" and "settings:changed" to it.
@@ -101,6 +118,9 @@ void manage(framework::App& app);
 void show(framework::App& app);
 // Closes the subtitle bar's input; it ends when it sees that.
 void hide(framework::App& app);
+// At quit: the subtitle bar ends (killed when it has not within a moment) and
+// its reader is awaited.
+void finish(framework::App& app);
 void send(framework::App& app, const ToBar& message);
 // A command the subtitle bar relays: its result or its error text.
 std::expected<Json, std::string> run(framework::App& app, std::string_view cmd, const Json& args);

@@ -46,6 +46,7 @@ TranslatorServices translator_services(framework::App& app) {
   s.next_request_id = [router] { return router->next_request_id(); };
   s.translate = [router](const prompt::TranslateRequest& r, const std::vector<provider::Route>& routes,
                          std::uint64_t id, const provider::EventSink& sink) { router->translate(r, routes, id, sink); };
+  s.cancel = [router](std::uint64_t id) { router->cancel(id); };
   s.spawn_blocking = [](std::function<void()> fn) { framework::tasks::spawn_blocking(std::move(fn)); };
   s.history = history;
   return s;
@@ -59,8 +60,12 @@ Services app_services(framework::App& app) {
   s.emit = [&app](const Json& j) { app.emit("meeting", j); };
   s.settings = [store] { return store ? store->get() : nlohmann::json::object(); };
   s.language = [store] { return store ? store->language() : lang::Lang::Vi; };
-  s.secret = [](std::string_view name) { return platform::linux::credentials::get(name); };
-  s.post = [](std::string_view path, const nlohmann::json& body) { return cloud::post(path, body); };
+  s.secret = [](std::string_view name, std::stop_token stop) {
+    return platform::linux::credentials::get(name, platform::linux::credentials::kReadLimit, stop);
+  };
+  s.post = [](std::string_view path, const nlohmann::json& body, std::stop_token stop) {
+    return cloud::post(path, body, cloud::secret_store_token(stop), {}, stop);
+  };
   s.history = app.states().try_get<history::History>();
   s.listener_exe = [] { return listener_in(framework::paths::resource_dir()); };
   s.listener_wav = []() -> std::optional<std::string> {
@@ -72,8 +77,8 @@ Services app_services(framework::App& app) {
   s.telemetry_error = [](const TelemetryError& e) {
     telemetry::error(telemetry::Stage::Meeting, {std::nullopt, e.kind, e.message, e.provider, std::nullopt, std::nullopt});
   };
-  s.start_translator = [&app](std::shared_ptr<PendingQueue> queue) {
-    detach_thread([services = translator_services(app), queue]() mutable { translate_all(std::move(services), queue); });
+  s.start_translator = [&app](std::shared_ptr<PendingQueue> queue, std::stop_token stop) {
+    translate_all(translator_services(app), std::move(queue), stop);
   };
   s.spawn = [](std::function<void()> fn) { framework::tasks::spawn_blocking(std::move(fn)); };
   s.clock = std::make_shared<SteadyClock>([](std::function<void()> fn) { framework::tasks::spawn_blocking(std::move(fn)); });
@@ -133,6 +138,9 @@ std::expected<void, std::string> check_key(const std::string& url, const std::st
 std::expected<void, std::string> meeting_key_set(
     std::string_view key, const std::function<std::expected<void, std::string>(const std::string&)>& check) {
   const std::string trimmed(text::trim(key));
+  // A secret from now on, stored or not: the check's failure texts, and
+  // anything else logged while it runs, may hold it.
+  framework::logging::add_secret(trimmed);
   if (trimmed.empty()) return platform::linux::credentials::remove("soniox-api-key");
   if (auto good = check(trimmed); !good) return good;
   return platform::linux::credentials::set("soniox-api-key", trimmed);

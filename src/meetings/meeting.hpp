@@ -3,13 +3,12 @@
 // pages see, the listener's input, the cloud listening session with its clock
 // and the sentences that wait for the speech service's translation; it starts,
 // stops and reads the listener, applies each message, hands the listener its
-// key and reports cloud listening time.
+// key and reports cloud listening time. Every thread and task of a meeting is
+// counted, so that the program's exit can end them and wait for them.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +26,8 @@
 #include "history/lang.hpp"
 #include "meetings/lines.hpp"
 #include "meetings/protocol.hpp"
+#include "meetings/sentences.hpp"
+#include "meetings/session.hpp"
 #include "meetings/state.hpp"
 #include "platform/linux/process.hpp"
 
@@ -35,44 +37,6 @@ class App;
 
 namespace sorvane::meeting {
 
-// One heard sentence on a meeting's translation queue; an empty `lang` means
-// context only.
-struct Pending {
-  std::int64_t id = 0;
-  std::string text;
-  std::string lang;
-  bool operator==(const Pending&) const = default;
-};
-
-// The queue of one meeting: any number of senders, one receiver. It closes
-// when the last `Sender` is gone; the receiver then drains what is left.
-class PendingQueue {
- public:
-  void push(Pending p);
-  // The next sentence; none once closed and empty.
-  std::optional<Pending> pop();
-  void close();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Pending> items_;
-  bool closed_ = false;
-};
-// A sending end; the queue closes when the last shared holder lets go.
-class Sender {
- public:
-  explicit Sender(std::shared_ptr<PendingQueue> q) : q_(std::move(q)) {}
-  ~Sender() { q_->close(); }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  void send(Pending p) const { q_->push(std::move(p)); }
-
- private:
-  std::shared_ptr<PendingQueue> q_;
-};
-using SenderRef = std::shared_ptr<const Sender>;
-
 // A failure as telemetry counts it (stage "meeting").
 struct TelemetryError {
   std::string kind;
@@ -81,38 +45,30 @@ struct TelemetryError {
   bool operator==(const TelemetryError&) const = default;
 };
 
-// Why no key can be given to the listener.
-struct NoKey {
-  enum class Kind { Missing, UsedUp, Unavailable, Failed } kind = Kind::Missing;
-  cloud::UsedUp used_up = cloud::UsedUp::Day;
-  std::string message;
-  bool offline = false;
-  bool operator==(const NoKey&) const = default;
-};
-std::string debug(const NoKey& reason);
-NoKey refused(const cloud::CloudError& error);
-
-// Whether a heard sentence is only a short acknowledgement.
-bool backchannel(std::string_view text);
-// Whether a final sentence goes to the AI when the speech service does not translate it.
-bool translate_rule(const std::optional<std::string>& lang, lang::Lang user, std::string_view text);
-
 // Everything a meeting reaches outside itself. The application builds it from
-// its states; tests build it from fakes.
+// its states; tests build it from fakes. The calls that may wait on the
+// secret store or the network give up at once when their stop token is
+// requested (the program quitting).
 struct Services {
-  std::function<void(const Json&)> emit;                               // "meeting" to every window
-  std::function<nlohmann::json()> settings;                            // the whole settings object
-  std::function<lang::Lang()> language;                                // the interface language
-  std::function<std::optional<std::string>(std::string_view)> secret;  // a secret-store entry
-  std::function<std::expected<nlohmann::json, cloud::CloudError>(std::string_view, const nlohmann::json&)> post;
+  std::function<void(const Json&)> emit;     // "meeting" to every window
+  std::function<nlohmann::json()> settings;  // the whole settings object
+  std::function<lang::Lang()> language;      // the interface language
+  std::function<std::optional<std::string>(std::string_view, std::stop_token)> secret;  // a secret-store entry
+  // A cloud POST (a refusal when stopped: not reachable).
+  std::function<std::expected<nlohmann::json, cloud::CloudError>(std::string_view, const nlohmann::json&,
+                                                                 std::stop_token)>
+      post;
   std::shared_ptr<history::History> history;
   std::function<std::optional<std::filesystem::path>()> listener_exe;
   std::function<std::optional<std::string>()> listener_wav;  // SORVANE_LISTENER_WAV
   std::function<void()> show_subtitles;
   std::function<void()> hide_subtitles;
   std::function<void(const TelemetryError&)> telemetry_error;
-  std::function<void(std::shared_ptr<PendingQueue>)> start_translator;  // the sentence translator of a meeting
-  std::function<void(std::function<void()>)> spawn;                      // a detached task that may block
+  // Runs the sentence translator of a meeting until its queue closes or the
+  // stop, and until the sentences it started have ended; called on a thread
+  // of the meeting's own.
+  std::function<void(std::shared_ptr<PendingQueue>, std::stop_token)> start_translator;
+  std::function<void(std::function<void()>)> spawn;  // a detached task that may block
   std::shared_ptr<Clock> clock;
 };
 
@@ -120,6 +76,7 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
  public:
   explicit Meetings(Services services);
 
+  // ---- the state and the listener's messages (meeting.cpp)
   bool running();
   MeetingState state();
   std::optional<std::string> session();
@@ -127,6 +84,18 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // Changes the meeting under the lock, applies the clock rule, then emits the state.
   void update(const std::function<void(MeetingState&)>& change);
 
+  // Applies one listener message of meeting `meeting_id`.
+  void on_heard(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
+  // The listener's output of meeting `meeting_id` has ended: files the end,
+  // reports the cloud session's time.
+  void ended(std::int64_t meeting_id);
+
+  const Services& services() const { return s_; }
+
+  // For tests: how many sentences wait for the speech service.
+  std::size_t awaited_count();
+
+  // ---- the listener process (listener.cpp)
   // One command line to the listener: "not listening" or "the listener is gone: ...".
   std::expected<void, std::string> send(std::string_view type);
   std::expected<void, std::string> send_line(const nlohmann::json& value);
@@ -138,27 +107,21 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // "stop" to the listener (no key to listen with).
   void halt();
   void toggle();
-  // Before the program exits: "stop" to a running listener, then waits until
-  // its readers are done with this object and the services it reaches; a
-  // listener still running after `grace` is ended.
-  void finish(std::chrono::milliseconds grace = std::chrono::seconds(10));
+  // Before the program exits, once: no new work starts, the timers are
+  // dropped and a running listener is told to stop. After `polite` whatever
+  // still waits (the listening session's end on the network, a secret-store
+  // read, a translation, the listener's streams) is cut short and the
+  // listener is ended. Returns once every thread and task of the meetings has
+  // finished, or at the latest `cut` after that.
+  void finish(std::chrono::milliseconds polite = std::chrono::milliseconds(900),
+              std::chrono::milliseconds cut = std::chrono::milliseconds(600));
 
-  // Applies one listener message of meeting `meeting_id`.
-  void on_heard(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
-  // The listener's output of meeting `meeting_id` has ended: files the end,
-  // reports the cloud session's time.
-  void ended(std::int64_t meeting_id);
-
+  // ---- the cloud listening session (session.cpp)
   // Hands the listener a key (the reaction to "needKey").
   void give_key(std::int64_t meeting_id);
   std::expected<std::string, NoKey> cloud_key(std::int64_t meeting_id);
   // One usage beat of a cloud session; schedules the next one.
   void beat(std::string session, std::optional<std::int64_t> meeting_id);
-
-  const Services& services() const { return s_; }
-
-  // For tests: how many sentences wait for the speech service.
-  std::size_t awaited_count();
 
  private:
   struct Listener;
@@ -176,27 +139,38 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
     std::shared_ptr<Listener> listener;
   };
 
+  // meeting.cpp
   // Changes the meeting only while it is still meeting `id`; false otherwise.
   bool update_if(std::optional<std::int64_t> id, const std::function<void(Inner&)>& change);
   void publish(const std::function<void(Inner&)>& change);
   void clock_rule(Inner& inner);
+  void on_retrying(std::int64_t meeting_id, const Heard& heard);
+
+  // listener.cpp
   std::expected<MeetingState, std::string> fail_start(const std::string& why, bool needs_key = false);
+  std::expected<void, std::string> send_line_until(const nlohmann::json& value,
+                                                   std::chrono::steady_clock::time_point deadline);
   void read_output(std::shared_ptr<Listener> listener, std::int64_t meeting_id, SenderRef sender);
   void read_errors_fd(platform::linux::process::Fd fd);
-  void reader_done();
-  void on_retrying(std::int64_t meeting_id, const Heard& heard);
-  void on_final(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
-  void on_translation(const Heard& heard);
+  // Work of a meeting, counted until it has run: none starts once the program quits.
+  void spawn(std::function<void()> fn);
+  void after(Clock::Duration delay, std::function<void()> fn);
+
+  // session.cpp
+  void end_session(const std::string& session, std::uint64_t seconds);
   void no_key(std::int64_t meeting_id, const NoKey& reason);
   void post_quietly(std::string path, nlohmann::json body, std::string what);
+
+  // sentences.cpp
+  void on_final(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
+  void on_translation(const Heard& heard);
 
   Services s_;
   std::mutex mutex_;
   Inner inner_;
   std::mutex start_mutex_;  // one start at a time, from the running check to the state switch
-  std::mutex readers_mutex_;
-  std::condition_variable readers_done_;
-  int readers_ = 0;  // listener reader threads still running
+  WorkCount work_;          // the meetings' threads and tasks, running or queued
+  QuitSignal quit_;         // raised when finish cuts short what still waits
 };
 
 // The application's services for a meeting (states, events, secret store, cloud, pools).

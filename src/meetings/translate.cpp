@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <semaphore>
+#include <set>
 
 #include "framework/logging.hpp"
 #include "text/utf8.hpp"
@@ -14,6 +16,13 @@ auto log() { return framework::logging::logger("sorvane_lib::meeting"); }
 
 using Permits = std::counting_semaphore<kParallelTranslations>;
 
+// The request ids of the sentences running now, cancelled on a stop.
+struct Running {
+  std::mutex mutex;
+  std::set<std::uint64_t> ids;
+  bool stopped = false;
+};
+
 // Gives its permit back when the last copy of the sentence task goes.
 struct Permit {
   std::shared_ptr<Permits> permits;
@@ -23,12 +32,11 @@ struct Permit {
 };
 
 void run_sentence(const TranslatorServices& s, prompt::TranslateRequest request,
-                  std::vector<provider::Route> route_list, std::int64_t id, std::size_t chars,
-                  std::chrono::steady_clock::time_point noted) {
+                  std::vector<provider::Route> route_list, std::uint64_t request_id, std::int64_t id,
+                  std::size_t chars, std::chrono::steady_clock::time_point noted) {
   auto elapsed = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - noted).count();
   };
-  const std::uint64_t request_id = s.next_request_id();
   s.translate(request, route_list, request_id, [&](provider::claude_cli::TranslateEvent event) {
     namespace cc = provider::claude_cli;
     if (auto* delta = std::get_if<cc::Delta>(&event)) {
@@ -79,11 +87,23 @@ prompt::TranslateRequest sentence_request(const TranslatorServices& s, const Pen
   return r;
 }
 
-void translate_all(TranslatorServices s, std::shared_ptr<PendingQueue> queue) {
+void translate_all(TranslatorServices s, std::shared_ptr<PendingQueue> queue, std::stop_token stop) {
   auto services = std::make_shared<const TranslatorServices>(std::move(s));
   auto permits = std::make_shared<Permits>(kParallelTranslations);
+  auto running = std::make_shared<Running>();
+  std::stop_callback on_stop(stop, [&] {
+    std::vector<std::uint64_t> ids;
+    {
+      std::lock_guard lock(running->mutex);
+      running->stopped = true;
+      ids.assign(running->ids.begin(), running->ids.end());
+    }
+    for (auto id : ids) services->cancel(id);
+    queue->close();
+  });
   std::deque<std::string> context;
   while (auto p = queue->pop()) {
+    if (stop.stop_requested()) break;
     std::vector<prompt::ThreadMessage> thread;
     for (const auto& t : context) thread.push_back({t, true});
     context.push_back(p->text);
@@ -95,11 +115,21 @@ void translate_all(TranslatorServices s, std::shared_ptr<PendingQueue> queue) {
     const std::size_t chars = text::char_count(p->text);
     permits->acquire();
     auto permit = std::shared_ptr<Permit>(new Permit{permits});
-    services->spawn_blocking([services, request = std::move(request), route_list = std::move(route_list),
-                              id = p->id, chars, noted, permit]() mutable {
-      run_sentence(*services, std::move(request), std::move(route_list), id, chars, noted);
+    const std::uint64_t request_id = services->next_request_id();
+    {
+      std::lock_guard lock(running->mutex);
+      if (running->stopped) break;
+      running->ids.insert(request_id);
+    }
+    services->spawn_blocking([services, running, request = std::move(request), route_list = std::move(route_list),
+                              request_id, id = p->id, chars, noted, permit]() mutable {
+      run_sentence(*services, std::move(request), std::move(route_list), request_id, id, chars, noted);
+      std::lock_guard lock(running->mutex);
+      running->ids.erase(request_id);
     });
   }
+  // Every permit back: no sentence of this meeting is running any more.
+  for (std::size_t i = 0; i < kParallelTranslations; ++i) permits->acquire();
 }
 
 }  // namespace sorvane::meeting

@@ -2,17 +2,20 @@
 // The sentence translator of a meeting: heard sentences in the other party's
 // language that the speech service left untranslated go through the AI
 // router, three at a time, with the three sentences before them as context.
+// It runs on a thread of the meeting's own; each sentence on the blocking pool.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "history/glossary.hpp"
-#include "meetings/meeting.hpp"
+#include "meetings/sentences.hpp"
+#include "meetings/state.hpp"
 #include "pipeline/prompt.hpp"
 #include "provider/router.hpp"
 #include "provider/runners.hpp"
@@ -31,6 +34,7 @@ struct TranslatorServices {
   std::function<void(const prompt::TranslateRequest&, const std::vector<provider::Route>&, std::uint64_t,
                      const provider::EventSink&)>
       translate;
+  std::function<void(std::uint64_t)> cancel;  // provider::Router::cancel by request id
   std::function<void(std::function<void()>)> spawn_blocking;
   std::shared_ptr<history::History> history;
 };
@@ -45,8 +49,10 @@ std::vector<provider::Route> routes(const std::vector<provider::Route>& in);
 prompt::TranslateRequest sentence_request(const TranslatorServices& s, const Pending& p,
                                           std::vector<prompt::ThreadMessage> context);
 
-// Takes sentences from the queue until it closes; each runs on the blocking
-// pool while at most three run at once. Blocks the calling thread.
-void translate_all(TranslatorServices s, std::shared_ptr<PendingQueue> queue);
+// Takes sentences from the queue until it closes or `stop` is requested; each
+// runs on the blocking pool while at most three run at once. On a stop the
+// sentences still queued are dropped and those running are cancelled. Blocks
+// the calling thread until every sentence it started has ended.
+void translate_all(TranslatorServices s, std::shared_ptr<PendingQueue> queue, std::stop_token stop = {});
 
 }  // namespace sorvane::meeting

@@ -13,6 +13,9 @@
 #include <random>
 #include <thread>
 
+#include "framework/logging.hpp"
+#include "framework/quit.hpp"
+
 namespace sorvane::net {
 
 namespace {
@@ -31,6 +34,12 @@ bool loopback_host(std::string host) {
     else if (c < '0' || c > '9') return false;
   }
   return dots == 3;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
 }
 
 bool header_safe(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
@@ -81,8 +90,21 @@ bool is_loopback_url(const std::string& url) {
   return parts && (parts->scheme == "http" || parts->scheme == "https") && loopback_host(parts->host);
 }
 
+bool carries_secret(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    const std::string lower = lower_ascii(name);
+    if (lower == "cookie") return true;
+    for (std::string_view word : {"auth", "key", "token", "secret", "session"}) {
+      if (lower.find(word) != std::string::npos) return true;
+    }
+    if (framework::logging::hide_secrets(value) != value) return true;
+  }
+  return false;
+}
+
 Options default_options() {
   Options o;
+  o.quit = framework::quit::token();
 #ifdef SORVANE_TEST_HOOKS
   if (const char* ca = std::getenv("SORVANE_TEST_CA_FILE"); ca && *ca) o.extra_ca_file = ca;
 #endif
@@ -144,10 +166,12 @@ struct Client::Impl {
   std::thread thread;
   std::mutex mutex;
   bool stop = false;
+  bool quitting = false;  // the quit ended the I/O thread: nothing more starts
   std::vector<std::shared_ptr<Transfer::State>> to_add;
   std::vector<std::shared_ptr<Transfer::State>> to_remove;
   std::map<CURL*, std::shared_ptr<Transfer::State>> active;  // I/O thread only
   std::atomic<std::uint64_t> connects{0};
+  std::optional<std::stop_callback<std::function<void()>>> on_quit;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* s = static_cast<Transfer::State*>(user);
@@ -230,11 +254,15 @@ struct Client::Impl {
   }
 
   void run() {
+    bool quit = false;
     for (;;) {
       std::vector<std::shared_ptr<Transfer::State>> adds, removes;
       {
         std::lock_guard lock(mutex);
-        if (stop) break;
+        if (stop || quitting) {
+          quit = quitting;
+          break;
+        }
         adds.swap(to_add);
         removes.swap(to_remove);
       }
@@ -262,11 +290,24 @@ struct Client::Impl {
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
+    // Transfers not added yet are ended with the rest.
+    std::vector<std::shared_ptr<Transfer::State>> waiting;
+    {
+      std::lock_guard lock(mutex);
+      waiting.swap(to_add);
+    }
+    for (auto& s : waiting) active.emplace(s->easy, s);
+    const std::string why = quit ? "the program is quitting" : "the HTTP client was closed";
     for (auto& [easy, s] : active) {
+      if (quit) {
+        const auto parts = url_parts(s->url);
+        framework::logging::logger("sorvane_lib::net")
+            ->info("quit: a request to {} was cut short", parts ? parts->host : std::string("an address"));
+      }
       curl_multi_remove_handle(multi, easy);
       curl_easy_cleanup(easy);
       s->easy = nullptr;
-      s->push(TransportError{"the HTTP client was closed", false});
+      s->push(TransportError{why, false});
     }
     active.clear();
   }
@@ -330,17 +371,31 @@ std::expected<std::shared_ptr<Client>, std::string> Client::create(Options optio
   auto client = std::shared_ptr<Client>(new Client(std::move(impl)));
   Impl* raw = client->impl_.get();
   client->impl_->thread = std::thread([raw] { raw->run(); });
+  // Runs at once when the quit was said already.
+  raw->on_quit.emplace(raw->options.quit, [raw] {
+    {
+      std::lock_guard lock(raw->mutex);
+      raw->quitting = true;
+    }
+    curl_multi_wakeup(raw->multi);
+  });
   return client;
 }
 
 Client::~Client() {
+  impl_->on_quit.reset();
+  bool quit;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stop = true;
+    quit = impl_->quitting;
   }
   curl_multi_wakeup(impl_->multi);
   if (impl_->thread.joinable()) impl_->thread.join();
-  curl_multi_cleanup(impl_->multi);
+  // After the quit the idle connections are left to the process's end: a
+  // client dropped while the statics go (the TLS library's among them) must
+  // not shut its connections down then.
+  if (!quit) curl_multi_cleanup(impl_->multi);
 }
 
 std::uint64_t Client::connects() const { return impl_->connects.load(); }
@@ -370,7 +425,7 @@ std::expected<std::unique_ptr<Transfer>, TransportError> Client::start(const Req
 
   curl_easy_setopt(e, CURLOPT_URL, state->url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (request.max_redirects > 0) {
+  if (request.max_redirects > 0 && !carries_secret(request.headers)) {
     state->follows = true;
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
@@ -421,17 +476,28 @@ std::expected<std::unique_ptr<Transfer>, TransportError> Client::start(const Req
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, state.get());
 
+  bool added = false;
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->to_add.push_back(state);
+    if (!impl_->quitting) {
+      impl_->to_add.push_back(state);
+      added = true;
+    }
+  }
+  if (!added) {
+    curl_slist_free_all(state->headers);
+    curl_easy_cleanup(e);
+    return std::unexpected(TransportError{"the program is quitting", false});
   }
   curl_multi_wakeup(impl_->multi);
   return std::unique_ptr<Transfer>(new Transfer(state, shared_from_this()));
 }
 
-std::expected<Client::Answer, TransportError> Client::fetch(const Request& request, std::size_t max_body) {
+std::expected<Client::Answer, TransportError> Client::fetch(const Request& request, std::size_t max_body,
+                                                           std::stop_token stop) {
   auto transfer = start(request);
   if (!transfer) return std::unexpected(transfer.error());
+  std::stop_callback cut(stop, (*transfer)->interrupter());
   Answer answer;
   for (;;) {
     Item item = (*transfer)->next();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -34,6 +35,9 @@ struct Request {
   // A connection of its own that is closed afterwards (account calls, downloads).
   bool fresh_connection = false;
   // Redirects followed, to https addresses only; zero: a redirect is the answer.
+  // A request that carries a key or token (`carries_secret`) never follows one,
+  // whatever this says: the redirect is its answer. (Across hosts libcurl
+  // drops only Authorization and Cookie, not a vendor's key header.)
   int max_redirects = 0;
   // Ends the transfer when no byte has come for this long, from the start
   // until the last body byte; zero: none. A slow but steady answer may take
@@ -66,6 +70,9 @@ struct Options {
   std::chrono::seconds max_idle{300};
   // Extra CA file trusted beside the system's (test builds only).
   std::optional<std::string> extra_ca_file;
+  // Once stopped, every transfer in flight fails at once and no new one
+  // starts (the program quitting).
+  std::stop_token quit;
 };
 
 // The scheme, host and whether a user name or password is given, as curl reads an absolute address.
@@ -81,11 +88,21 @@ std::expected<void, std::string> check_url(const std::string& url);
 // An http or https address whose host is 127.0.0.0/8, ::1 or localhost.
 bool is_loopback_url(const std::string& url);
 
+// Whether a header sends a key or token: one named for credentials (Authorization,
+// Proxy-Authorization, Cookie, or any name holding "key", "token", "secret",
+// "auth" or "session", such as x-api-key and x-goog-api-key), or one whose
+// value holds a secret the program knows (`framework::logging::add_secret`).
+bool carries_secret(const Headers& headers);
+
 // The client settings of the program: connect 10 s, keep-alive 30 s, idle
-// connections closed after 300 s; test builds also trust SORVANE_TEST_CA_FILE.
+// connections closed after 300 s, ended by the program's quit; test builds
+// also trust SORVANE_TEST_CA_FILE.
 Options default_options();
 
 class Client;
+
+// The largest answer `Client::fetch` reads by default.
+inline constexpr std::size_t kMaxAnswer = 16u << 20;
 
 // One request in flight. Not thread-safe except `interrupt`, which any thread may call.
 class Transfer {
@@ -124,12 +141,14 @@ class Client : public std::enable_shared_from_this<Client> {
   std::expected<std::unique_ptr<Transfer>, TransportError> start(const Request& request);
 
   // Sends the request and reads the whole answer (bodies over `max_body` end as an error).
+  // A `stop` requested before the end interrupts the transfer: the error "interrupted".
   struct Answer {
     std::uint16_t status = 0;
     Headers headers;
     std::string body;
   };
-  std::expected<Answer, TransportError> fetch(const Request& request, std::size_t max_body = 16u << 20);
+  std::expected<Answer, TransportError> fetch(const Request& request, std::size_t max_body = kMaxAnswer,
+                                              std::stop_token stop = {});
 
   // Connections opened so far (the pool's misses); for tests and benchmarks.
   std::uint64_t connects() const;

@@ -5,6 +5,7 @@
 
 #include "framework/app.hpp"
 #include "framework/logging.hpp"
+#include "framework/quit.hpp"
 #include "framework/tasks.hpp"
 #include "history/history.hpp"
 #include "platform/linux/capture.hpp"
@@ -155,6 +156,11 @@ void on_hotkey(framework::App& app, PopupState& state, Action action, std::optio
 
 void run(framework::App& app, PopupState& state, Action action, std::optional<Target> target,
          std::optional<Span> span) {
+  // A hotkey whose handler was held until the program quit (a read of the keys) opens nothing.
+  if (framework::quit::requested()) {
+    log()->info("quit: no popup opens any more");
+    return;
+  }
   framework::tasks::spawn_blocking([&app, &state, action, target = std::move(target), span]() mutable {
     run_now(app, state, action, std::move(target), span);
   });

@@ -78,6 +78,7 @@ std::optional<CancelReceiver> CancelRegistry::add(std::uint64_t id) {
   auto [sender, receiver] = cancel_channel();
   std::optional<CancelSender> replaced;
   std::lock_guard lock(senders_mutex_);
+  if (all_) return std::nullopt;
   {
     std::lock_guard early(early_mutex_);
     if (early_.erase(id)) return std::nullopt;
@@ -113,6 +114,21 @@ void CancelRegistry::cancel(std::uint64_t id) {
     }
   }
   if (sender) sender->fire();
+}
+
+std::vector<std::uint64_t> CancelRegistry::cancel_all() {
+  std::map<std::uint64_t, CancelSender> running;
+  {
+    std::lock_guard lock(senders_mutex_);
+    all_ = true;
+    running.swap(senders_);
+  }
+  std::vector<std::uint64_t> ids;
+  for (auto& [id, sender] : running) {
+    sender.fire();
+    ids.push_back(id);
+  }
+  return ids;
 }
 
 }  // namespace sorvane::provider

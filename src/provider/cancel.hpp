@@ -65,10 +65,14 @@ class CancelRegistry {
   void remove(std::uint64_t id);
   // Fires the id's sender, or remembers the id as cancelled early.
   void cancel(std::uint64_t id);
+  // Fires every sender, and every later id finds itself cancelled (the
+  // program quitting). Gives the ids that were running.
+  std::vector<std::uint64_t> cancel_all();
 
  private:
   std::mutex senders_mutex_;
   std::map<std::uint64_t, CancelSender> senders_;
+  bool all_ = false;  // under senders_mutex_
   std::mutex early_mutex_;
   std::set<std::uint64_t> early_;
 };

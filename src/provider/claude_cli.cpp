@@ -9,6 +9,7 @@
 
 #include "framework/logging.hpp"
 #include "pipeline/prompt.hpp"
+#include "platform/linux/program_path.hpp"
 #include "provider/answer.hpp"
 #include "provider/select.hpp"
 #include "provider/stream_parser.hpp"
@@ -53,7 +54,7 @@ std::optional<std::string> text_delta(const Json& line) {
 
 fs::path find_claude() {
   if (const char* path = std::getenv("PATH")) {
-    if (auto found = process::find_in_path(path, "claude")) return *found;
+    if (auto found = desktop::resolve("claude", std::string(path))) return *found;
   }
   const char* home = std::getenv("USERPROFILE");
   if (!home) home = std::getenv("HOME");
@@ -295,15 +296,8 @@ std::optional<std::pair<pid_t, std::string>> ClaudeCli::spare_info() const {
 }
 
 std::expected<Process, desktop::StartError> ClaudeCli::spawn_process(const std::string& model) {
-  fs::path program = exe();
-  if (!program.has_parent_path()) {
-    // A bare name is looked up over the absolute PATH folders only, never the current folder.
-    const char* path = std::getenv("PATH");
-    auto found = path ? process::find_in_path(path, program.string()) : std::nullopt;
-    if (!found) return std::unexpected(desktop::StartError{ENOENT});
-    program = *found;
-  }
-  auto cmd = desktop::host_command(program);
+  // A bare name is looked up when the command starts, the way every program is found.
+  auto cmd = desktop::host_command(exe());
   cmd.tool();
   for (const char* a : {"-p", "--safe-mode", "--tools", "", "--no-session-persistence", "--effort", "low", "--model"}) {
     cmd.arg(a);

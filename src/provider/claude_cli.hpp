@@ -102,6 +102,7 @@ class ClaudeCli final : public ClaudeRunner, public std::enable_shared_from_this
   void translate(const prompt::TranslateRequest& request, const EventSink& on_event, std::uint64_t request_id,
                  const std::optional<std::string>& model) override;
   void cancel(std::uint64_t request_id) override;
+  std::vector<std::uint64_t> cancel_all() override { return cancels_.cancel_all(); }
 
   // The refill task's body, on the calling thread.
   void refill_now();

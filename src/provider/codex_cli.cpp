@@ -10,6 +10,7 @@
 #include "pipeline/prompt.hpp"
 #include "platform/linux/host.hpp"
 #include "platform/linux/process.hpp"
+#include "platform/linux/program_path.hpp"
 #include "provider/answer.hpp"
 #include "provider/claude_cli.hpp"
 #include "provider/select.hpp"
@@ -38,6 +39,7 @@ bool regular_file(const fs::path& p) {
 }
 
 std::string kept(std::string text, std::size_t limit) {
+  text = framework::logging::hide_secrets(text);  // before the cut, which could split a key
   if (text.size() > limit) text = text::sanitize_utf8(std::string_view(text).substr(0, limit));
   return text;
 }
@@ -83,7 +85,7 @@ std::optional<fs::path> installed_path() {
 
 std::optional<fs::path> find_codex() {
   if (const char* path = std::getenv("PATH")) {
-    if (auto found = process::find_in_path(path, "codex")) return found;
+    if (auto found = desktop::resolve("codex", std::string(path))) return fs::path(*found);
   }
   if (auto installed = installed_path(); installed && regular_file(*installed)) return installed;
   const char* local = std::getenv("LOCALAPPDATA");
@@ -120,11 +122,11 @@ struct ShortRun {
 // One short run: its exit status and both streams, or the failure text of a
 // start failure or of the time limit.
 std::expected<ShortRun, std::string> short_run(const fs::path& tool, const std::vector<std::string>& args,
-                                               std::chrono::milliseconds limit) {
+                                               std::chrono::milliseconds limit, std::stop_token stop = {}) {
   auto cmd = desktop::host_command(tool);
   cmd.tool();
   for (const auto& a : args) cmd.arg(a);
-  auto run = process::capture(cmd, Clock::now() + limit, kRunKept);
+  auto run = process::capture(cmd, Clock::now() + limit, kRunKept, std::move(stop));
   if (!run) {
     if (const auto* start = std::get_if<desktop::StartError>(&run.error())) return std::unexpected(start->text());
     return std::unexpected(std::string("timed out"));
@@ -160,15 +162,15 @@ nlohmann::ordered_json to_json(const CodexStatus& s) {
   return j;
 }
 
-CodexStatus status(std::chrono::milliseconds limit) {
+CodexStatus status(std::chrono::milliseconds limit, std::stop_token stop) {
   CodexStatus s;
   auto tool = find_codex();
   if (!tool) return s;
   // The version is standard output alone: a warning on standard error is not part of it.
-  auto version = short_run(*tool, {"--version"}, limit);
+  auto version = short_run(*tool, {"--version"}, limit, stop);
   if (version && version->status == 0) {
     s.version = std::string(text::trim(text::sanitize_utf8(version->out)));
-    if (auto login = short_run(*tool, {"login", "status"}, limit)) {
+    if (auto login = short_run(*tool, {"login", "status"}, limit, stop)) {
       s.logged_in = signed_in(login->status, text::sanitize_utf8(login->out + login->err));
     }
   }

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,7 +56,9 @@ nlohmann::ordered_json to_json(const CodexStatus& status);
 // (ChatGPT, an API key, a token), or unknown for another failure.
 std::optional<bool> signed_in(int status, std::string_view output);
 
-CodexStatus status(std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The tool's place, version and sign-in, each run within `limit`; the runs
+// end at once when `stop` is requested.
+CodexStatus status(std::chrono::milliseconds limit = std::chrono::seconds(20), std::stop_token stop = {});
 
 // ------------------------------------------------------------------ events and texts
 

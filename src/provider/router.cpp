@@ -4,6 +4,7 @@
 #include <array>
 
 #include "framework/logging.hpp"
+#include "framework/quit.hpp"
 #include "provider/http_api/http_apis.hpp"
 #include "provider/codex_cli.hpp"
 
@@ -74,8 +75,10 @@ std::vector<std::string> untried_models(const std::vector<std::string>& listed, 
 }
 
 Router::Router(std::shared_ptr<ClaudeRunner> claude, std::unique_ptr<CodexRunner> codex,
-               std::unique_ptr<ApiRunner> apis)
-    : codex_(std::move(codex)), claude_(std::move(claude)), apis_(std::move(apis)) {}
+               std::unique_ptr<ApiRunner> apis, std::stop_token quit)
+    : codex_(std::move(codex)), claude_(std::move(claude)), apis_(std::move(apis)) {
+  on_quit_.emplace(std::move(quit), [this] { cancel_all(); });
+}
 
 std::expected<std::shared_ptr<Router>, std::string> Router::create(std::shared_ptr<ClaudeRunner> claude,
                                                                    std::filesystem::path codex_workdir) {
@@ -85,7 +88,7 @@ std::expected<std::shared_ptr<Router>, std::string> Router::create(std::shared_p
     return std::unexpected(std::string("HTTP client"));
   }
   return std::make_shared<Router>(std::move(claude), std::make_unique<codex_cli::CodexCli>(std::move(codex_workdir)),
-                                  std::move(*apis));
+                                  std::move(*apis), framework::quit::token());
 }
 
 void Router::prewarm(http_api::Api api, const std::string& key) { apis_->prewarm(api, key); }
@@ -99,6 +102,12 @@ void Router::forget_pending(std::uint64_t request_id) { cancels_.remove(request_
 void Router::cancel(std::uint64_t request_id) {
   claude_->cancel(request_id);
   cancels_.cancel(request_id);
+}
+
+void Router::cancel_all() {
+  auto ids = claude_->cancel_all();
+  for (auto id : cancels_.cancel_all()) ids.push_back(id);
+  for (auto id : ids) log()->info("quit: translation request {} cancelled", id);
 }
 
 // ------------------------------------------------------------------ route loop

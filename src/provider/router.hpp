@@ -4,6 +4,7 @@
 // of a provider that failed for good, tries more models of an HTTP API after a
 // limit, cancels by request id, and keeps the API model lists.
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -57,11 +59,13 @@ std::vector<std::string> untried_models(const std::vector<std::string>& listed, 
 
 class Router {
  public:
-  Router(std::shared_ptr<ClaudeRunner> claude, std::unique_ptr<CodexRunner> codex, std::unique_ptr<ApiRunner> apis);
+  // Once `quit` is stopped every request, running or to come, is cancelled.
+  Router(std::shared_ptr<ClaudeRunner> claude, std::unique_ptr<CodexRunner> codex, std::unique_ptr<ApiRunner> apis,
+         std::stop_token quit = {});
 
   // The router of the application: the shared Claude provider, the Codex tool
-  // working in `codex_workdir` and the HTTP driver; fails with "HTTP client"
-  // when that cannot be built.
+  // working in `codex_workdir` and the HTTP driver, ended by the program's
+  // quit; fails with "HTTP client" when that cannot be built.
   static std::expected<std::shared_ptr<Router>, std::string> create(std::shared_ptr<ClaudeRunner> claude,
                                                                     std::filesystem::path codex_workdir);
 
@@ -73,6 +77,8 @@ class Router {
   std::optional<CancelReceiver> register_cancel(std::uint64_t request_id);
   // Cancels the request, running or not yet started. Any thread.
   void cancel(std::uint64_t request_id);
+  // Cancels every request, running or to come. Any thread.
+  void cancel_all();
 
   // The next request id of the process-wide counter (held by the Claude provider).
   std::uint64_t next_request_id() { return claude_->next_request_id(); }
@@ -99,6 +105,8 @@ class Router {
 
   std::mutex models_mutex_;
   std::map<std::pair<http_api::Api, std::string>, std::vector<std::string>> model_lists_;
+
+  std::optional<std::stop_callback<std::function<void()>>> on_quit_;  // made last, dropped first
 };
 
 }  // namespace sorvane::provider

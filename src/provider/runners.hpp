@@ -48,6 +48,8 @@ class ClaudeRunner {
   virtual void translate(const prompt::TranslateRequest& request, const EventSink& on_event, std::uint64_t request_id,
                          const std::optional<std::string>& model) = 0;
   virtual void cancel(std::uint64_t request_id) = 0;
+  // Cancels every request, running or to come (the program quitting); gives the running ones' ids.
+  virtual std::vector<std::uint64_t> cancel_all() { return {}; }
 
   // The counter's value before it is increased by one; starts at 1.
   std::uint64_t next_request_id() { return counter_.fetch_add(1, std::memory_order_relaxed); }

@@ -14,9 +14,10 @@ struct ToolVersions {
   std::mutex mutex;
   std::map<std::string, std::string, std::less<>> versions;
 };
+// Never destroyed, like the published store (store.cpp).
 ToolVersions& tool_versions() {
-  static ToolVersions v;
-  return v;
+  static auto* v = new ToolVersions;
+  return *v;
 }
 
 // Runs `change` on today's day under the lock and marks the current minute;

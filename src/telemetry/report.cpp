@@ -94,7 +94,7 @@ std::expected<std::string, std::string> report_send(const Services& services, co
   if (!context.log_dir) return std::unexpected(context.log_dir.error());
   const std::string tail = log_tail(*context.log_dir, kLogBudget);
   const Json body = report_body(info, install_id, stage, kind, message, tail);
-  const std::optional<std::string> token = services.token ? services.token() : std::nullopt;
+  const std::optional<std::string> token = services.token ? services.token({}) : std::nullopt;
   auto answer = post(base + "/reports", body, token, context.timeout);
   if (!answer) {
     log()->warn("could not send the report: {}", answer.error().message);

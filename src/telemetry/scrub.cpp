@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "framework/logging.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::telemetry {
@@ -148,7 +149,10 @@ std::string scrub_word(std::string_view word) {
   return std::string(word);
 }
 
-std::string scrub(std::string_view input) {
+std::string scrub(std::string_view text) {
+  // The secrets the program holds first, whatever they look like.
+  const std::string hidden = framework::logging::hide_secrets(text);
+  std::string_view input = hidden;
   std::string out;
   out.reserve(input.size());
   for (bool first = true;; first = false) {

@@ -1,8 +1,10 @@
 #pragma once
 // Scrubbing of text that leaves the computer (error events, problem reports,
-// the last line of a tool's output): user names in paths, e-mail addresses,
+// the last line of a tool's output): the secrets the program holds
+// (`framework::logging::hide_secrets`), user names in paths, e-mail addresses,
 // secret-looking tokens and keys, and the query, fragment and user part of
-// web addresses are replaced; everything else comes out byte for byte.
+// web addresses are replaced; everything else comes out byte for byte. Texts
+// are scrubbed before they are shortened.
 #include <cstddef>
 #include <string>
 #include <string_view>

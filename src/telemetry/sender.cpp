@@ -133,7 +133,7 @@ std::string os_version(const Services& services) {
 
 AppInfo app_info(const Services& services) {
   ToolVersions versions;
-  if (services.tool_versions) versions = services.tool_versions();
+  if (services.tool_versions) versions = services.tool_versions({});
   return AppInfo{services.app_version, channel(services.display_name), os_version(services), versions.claude,
                  versions.codex};
 }
@@ -152,7 +152,8 @@ void with_account(net::Request& request, const std::optional<std::string>& token
 
 std::expected<net::Client::Answer, net::TransportError> post(const std::string& url, const Json& body,
                                                              const std::optional<std::string>& token,
-                                                             std::chrono::milliseconds timeout) {
+                                                             std::chrono::milliseconds timeout,
+                                                             std::stop_token stop) {
   auto client = net::shared_client();
   if (!client) return std::unexpected(net::TransportError{"the HTTP client could not be built", false});
   net::Request request;
@@ -162,7 +163,7 @@ std::expected<net::Client::Answer, net::TransportError> post(const std::string& 
   request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   request.timeout = timeout;
   with_account(request, token);
-  return client->fetch(request, 1u << 20);
+  return client->fetch(request, 1u << 20, std::move(stop));
 }
 
 std::expected<std::shared_ptr<Telemetry>, std::string> load(const std::filesystem::path& data_dir,
@@ -180,15 +181,46 @@ std::expected<std::shared_ptr<Telemetry>, std::string> load(const std::filesyste
   return t;
 }
 
+namespace {
+
+// The running sender, awaited by `finish`. Never destroyed: a process that
+// ends without `finish` leaves the thread to the end rather than joining it
+// while the rest of the program is torn down.
+struct Running {
+  std::mutex mutex;
+  std::jthread thread;
+};
+Running& running() {
+  static auto* r = new Running;
+  return *r;
+}
+
+}  // namespace
+
 std::expected<void, std::string> start(const std::filesystem::path& data_dir, Services services) {
   auto t = load(data_dir, services, base_url());
   if (!t) return std::unexpected(t.error());
   if (!publish(*t)) return {};
-  std::thread([t = *t, services = std::move(services)] { run_sender(*t, services); }).detach();
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  r.thread = std::jthread(
+      [t = *t, services = std::move(services)](std::stop_token stop) { run_sender(*t, services, std::move(stop)); });
   return {};
 }
 
-void send(Telemetry& t, const Services& services) {
+void finish() {
+  std::jthread thread;
+  {
+    auto& r = running();
+    std::lock_guard lock(r.mutex);
+    thread = std::move(r.thread);
+  }
+  if (!thread.joinable()) return;
+  thread.request_stop();
+  thread.join();
+}
+
+void send(Telemetry& t, const Services& services, std::stop_token stop) {
   const std::string os = os_version(services);
   Json envelope;
   std::size_t taken = 0;
@@ -231,8 +263,9 @@ void send(Telemetry& t, const Services& services) {
     envelope["os"] = os;
     t.dropped_front = 0;
   }
-  const std::optional<std::string> token = services.token ? services.token() : std::nullopt;
-  auto answer = post(t.base_url() + "/events", envelope, token, services.post_timeout);
+  const std::optional<std::string> token = services.token ? services.token(stop) : std::nullopt;
+  if (stop.stop_requested()) return;
+  auto answer = post(t.base_url() + "/events", envelope, token, services.post_timeout, stop);
   if (!answer) {
     log()->info("usage numbers not sent: {}", answer.error().message);
     return;
@@ -253,12 +286,14 @@ void send(Telemetry& t, const Services& services) {
   t.save();
 }
 
-void run_sender(Telemetry& t, const Services& services) {
-  if (services.tool_versions) services.tool_versions();
+void run_sender(Telemetry& t, const Services& services, std::stop_token stop) {
+  // A stop ends every wait of the store for good.
+  std::stop_callback end(stop, [&t] { t.shut_down(); });
+  if (services.tool_versions) services.tool_versions(stop);
   // A wake-up raised during the first wait stays pending for the wait after the first pass.
   if (!t.pause(services.first_wait)) return;
   while (!t.shutting_down()) {
-    send(t, services);
+    send(t, services, stop);
     if (t.wait_until(std::chrono::steady_clock::now() + services.period) && !t.pause(services.after_wake)) return;
   }
 }

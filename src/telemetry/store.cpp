@@ -113,9 +113,12 @@ OrderedJson day_json(const Day& d) {
   return o;
 }
 
+// Never destroyed: threads the program's end does not wait for, and the pools'
+// tasks it awaits after the statics made later than the pools are gone, may
+// still count.
 std::atomic<std::shared_ptr<Telemetry>>& slot() {
-  static std::atomic<std::shared_ptr<Telemetry>> s;
-  return s;
+  static auto* s = new std::atomic<std::shared_ptr<Telemetry>>;
+  return *s;
 }
 
 }  // namespace

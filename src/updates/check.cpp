@@ -1,7 +1,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "framework/logging.hpp"
@@ -241,7 +243,7 @@ UpdateStatus status(UpdateState& state, const Services& services) {
   return s;
 }
 
-UpdateStatus check(UpdateState& state, const Services& services) {
+UpdateStatus check(UpdateState& state, const Services& services, std::stop_token stop) {
   const bool packaged = services.packaged ? services.packaged() : false;
   std::expected<std::optional<Pending>, std::string> outcome = std::optional<Pending>();
   if (auto url = endpoint(packaged)) {
@@ -258,7 +260,9 @@ UpdateStatus check(UpdateState& state, const Services& services) {
       request.timeout = services.timeout;
       request.fresh_connection = true;
       request.max_redirects = kMaxRedirects;
-      auto answer = (*client)->fetch(request, kMaxManifest);
+      auto answer = (*client)->fetch(request, kMaxManifest, stop);
+      // A check cut short at quit leaves the status as it was.
+      if (stop.stop_requested()) return status(state, services);
       if (!answer) {
         outcome = std::unexpected(answer.error().message);
       } else if (answer->status == 204) {
@@ -297,25 +301,44 @@ bool auto_install_requested() {
   return v && std::string_view(v) == "1";
 }
 
+namespace {
+
+// Waits `d`; false when `stop` was requested first.
+bool pause(const std::stop_token& stop, std::chrono::milliseconds d) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mutex);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
 void watch(UpdateState& state, const Services& services) {
-  std::thread([&state, services] {
+  state.watcher = std::jthread([&state, services](std::stop_token stop) {
     (void)remove_stale_downloads(download_folder(services));
-    std::this_thread::sleep_for(services.first_wait);
+    if (!pause(stop, services.first_wait)) return;
     for (;;) {
       const OrderedJson settings = services.settings ? services.settings() : OrderedJson::object();
       const bool off = settings.is_object() && settings.contains("autoUpdateCheck") &&
                        settings["autoUpdateCheck"].is_boolean() && !settings["autoUpdateCheck"].get<bool>();
       const bool packaged = services.packaged ? services.packaged() : false;
       if (!off && endpoint(packaged)) {
-        const UpdateStatus s = check(state, services);
-        if (s.available && auto_install_requested()) {
-          auto installed = update_install(state, services, [](const InstallEvent&) {});
+        const UpdateStatus s = check(state, services, stop);
+        if (s.available && auto_install_requested() && !stop.stop_requested()) {
+          auto installed = update_install(state, services, [](const InstallEvent&) {}, stop);
           if (!installed) log()->warn("test auto-install failed: {}", installed.error());
         }
       }
-      std::this_thread::sleep_for(services.period);
+      if (!pause(stop, services.period)) return;
     }
-  }).detach();
+  });
+}
+
+void stop_watch(UpdateState& state) {
+  if (!state.watcher.joinable()) return;
+  state.watcher.request_stop();
+  state.watcher.join();
 }
 
 }  // namespace sorvane::updates

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "framework/logging.hpp"
+#include "framework/quit.hpp"
 #include "net/http.hpp"
 #include "net/status.hpp"
 #include "platform/linux/host.hpp"
@@ -79,7 +80,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 // Streams the package into `file`, hashing it as it arrives; "installing" once the body is complete.
 std::expected<std::array<unsigned char, 64>, std::string> download(const Pending& update, const Services& services,
                                                                    const std::filesystem::path& file,
-                                                                   const OnEvent& on_event) {
+                                                                   const OnEvent& on_event, std::stop_token stop) {
   auto client = net::Client::create(net::default_options());
   if (!client) return std::unexpected(client.error());
   net::Request request;
@@ -91,6 +92,7 @@ std::expected<std::array<unsigned char, 64>, std::string> download(const Pending
   request.max_redirects = kMaxRedirects;
   auto transfer = (*client)->start(request);
   if (!transfer) return std::unexpected(transfer.error().message);
+  std::stop_callback cut(stop, (*transfer)->interrupter());
 
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("could not write the download: {}", errno_text(errno)));
@@ -103,7 +105,7 @@ std::expected<std::array<unsigned char, 64>, std::string> download(const Pending
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
   for (;;) {
-    net::Item item = (*transfer)->next(false);
+    net::Item item = (*transfer)->next();
     if (auto* head = std::get_if<net::Head>(&item)) {
       if (head->status < 200 || head->status > 299) {
         return std::unexpected("Download request failed with status: " + net::status_text(head->status));
@@ -155,7 +157,8 @@ std::expected<void, std::string> hand_over(const Services& services, const std::
   return {};
 }
 
-std::expected<void, std::string> install(const Pending& update, const Services& services, const OnEvent& on_event) {
+std::expected<void, std::string> install(const Pending& update, const Services& services, const OnEvent& on_event,
+                                         std::stop_token stop) {
   const std::string& kind = services.bundle_kind;
   if (kind != "appimage" && kind != "deb" && kind != "rpm") {
     return std::unexpected(std::string(
@@ -177,7 +180,7 @@ std::expected<void, std::string> install(const Pending& update, const Services& 
   auto folder = TempFolder::make(parent);
   if (!folder) return std::unexpected(folder.error());
   const auto file = folder->path() / (kind == "appimage" ? "package.AppImage" : "package." + kind);
-  auto hash = download(update, services, file, on_event);
+  auto hash = download(update, services, file, on_event, stop);
   if (!hash) return std::unexpected(hash.error());
   if (auto verified = minisign::verify(*key, *signature, *hash); !verified) return std::unexpected(verified.error());
   if (auto named = check_signed_version(signature->trusted_comment, update.available.version); !named) {
@@ -267,19 +270,25 @@ OrderedJson InstallEvent::to_json() const {
   return o;
 }
 
-std::expected<void, std::string> update_install(UpdateState& state, const Services& services, const OnEvent& on_event) {
+std::expected<void, std::string> update_install(UpdateState& state, const Services& services, const OnEvent& on_event,
+                                                std::stop_token stop) {
   auto update = state.take_pending();
   if (!update) {
-    (void)check(state, services);
+    (void)check(state, services, stop);
     update = state.take_pending();
     if (!update) return std::unexpected(std::string(kNoUpdate));
   }
   log()->info("installing update {}", update->available.version);
-  auto installed = install(*update, services, on_event);
+  auto installed = install(*update, services, on_event, stop);
   if (installed) {
     const auto program = services.bundle_kind == "appimage" ? services.appimage : services.executable;
     const std::string failed = services.restart ? services.restart(program) : std::string("no restart available");
     installed = std::unexpected("the update was installed, but the restart failed: " + failed);
+  }
+  if (stop.stop_requested() || framework::quit::requested()) {
+    // Cut short by the program's end: not a failed update.
+    log()->info("quit: the update install was cut short ({})", installed.error());
+    return installed;
   }
   log()->warn("update failed: {}", installed.error());
   telemetry::ErrorEvent event;

@@ -13,8 +13,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "updates/semver.hpp"
@@ -67,6 +69,9 @@ class UpdateState {
   std::optional<Pending> pending;
 
   std::optional<Pending> take_pending();
+
+  // The watcher (`watch`); `stop_watch` ends it.
+  std::jthread watcher;
 };
 
 // What the update code is handed by the application.
@@ -113,9 +118,12 @@ std::expected<std::optional<Pending>, std::string> read_manifest(std::string_vie
 
 UpdateStatus status(UpdateState& state, const Services& services);
 // One check; records it, fills or empties the pending update, sets the tray, emits "update:status".
-UpdateStatus check(UpdateState& state, const Services& services);
-// Starts the watcher thread.
+// A `stop` requested meanwhile cuts the request short; nothing is then recorded.
+UpdateStatus check(UpdateState& state, const Services& services, std::stop_token stop = {});
+// Starts the watcher thread: a check after the first wait, then one every period.
 void watch(UpdateState& state, const Services& services);
+// At quit: the watcher's wait or check is cut short and the watcher awaited.
+void stop_watch(UpdateState& state);
 
 // One message of the install channel.
 struct InstallEvent {
@@ -127,8 +135,11 @@ struct InstallEvent {
 using OnEvent = std::function<void(const InstallEvent&)>;
 
 // Downloads, verifies and installs the pending update (checking first when
-// none is pending), then restarts. Returns only with an error text.
-std::expected<void, std::string> update_install(UpdateState& state, const Services& services, const OnEvent& on_event);
+// none is pending), then restarts. Returns only with an error text. A `stop`
+// requested meanwhile, like the program's quit, cuts the check or the
+// download short; that is not counted as a failed update.
+std::expected<void, std::string> update_install(UpdateState& state, const Services& services, const OnEvent& on_event,
+                                                std::stop_token stop = {});
 
 // Removes the download folders that killed installs left in `folder`: those
 // untouched since before this process started. Answers how many went.

@@ -26,9 +26,9 @@
 #include "platform/linux/clipboard.hpp"
 #include "platform/linux/selection_watch.hpp"
 #include "platform/linux/x11.hpp"
-#include "slowdown.hpp"
+#include "../unit/slowdown.hpp"
 
-using desktop_test::scaled;
+using sorvane::testing::scaled;
 
 extern char** environ;
 

@@ -100,7 +100,7 @@ TEST(PageQueue, APageWaitedForLoadsAndDrawsWhileThePageBeforeItStillLoads) {
 
   std::optional<bool> listening;
   sorvane::framework::when_page(**popup, "document.querySelector('[data-page=PopupWindow][data-listening]')",
-                                static_cast<unsigned>(desktop_test::scaled(std::chrono::seconds(15)).count()),
+                                static_cast<unsigned>(sorvane::testing::scaled(std::chrono::seconds(15)).count()),
                                 [&](bool met) { listening = met; });
   ASSERT_TRUE(shell_test::pump_until([&] { return listening.has_value(); }, std::chrono::seconds(20)));
   ASSERT_TRUE(*listening) << "the popup's page did not load while the main page was loading";
@@ -112,7 +112,7 @@ TEST(PageQueue, APageWaitedForLoadsAndDrawsWhileThePageBeforeItStillLoads) {
   app.emit_to("popup", "popup:open", sorvane::popup::to_json(payload));
   std::optional<bool> taken;
   sorvane::framework::when_page(**popup, "document.querySelector('[data-page=PopupWindow][data-shown=\"1\"]')",
-                                static_cast<unsigned>(desktop_test::scaled(std::chrono::seconds(5)).count()),
+                                static_cast<unsigned>(sorvane::testing::scaled(std::chrono::seconds(5)).count()),
                                 [&](bool met) { taken = met; });
   ASSERT_TRUE(shell_test::pump_until([&] { return taken.has_value(); }, std::chrono::seconds(10)));
   sorvane::framework::present_drawn(**popup, 150);

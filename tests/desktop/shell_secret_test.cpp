@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,17 @@ TEST(SecretStore, AStoreThatNeverAnswersChild) {
   EXPECT_EQ(credentials::remove("anthropic-api-key", 300ms),
             std::unexpected(std::string("the secret store did not answer")));
   EXPECT_EQ(credentials::known("anthropic-api-key"), std::nullopt) << "an unanswered call teaches nothing";
+
+  // A read and a removal also give up when their stop is requested, whatever their limit.
+  std::stop_source stop;
+  std::thread quit([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(credentials::get("anthropic-api-key", std::chrono::hours(1), stop.get_token()), std::nullopt);
+  quit.join();
+  EXPECT_EQ(credentials::remove("anthropic-api-key", std::chrono::hours(1), stop.get_token()),
+            std::unexpected(std::string("the secret store did not answer")));
 
   // The key status of many popups at once: each answers from what is known
   // (nothing), while one read of the store waits in the background.

@@ -19,7 +19,7 @@
 #include "framework/paths.hpp"
 #include "framework/tasks.hpp"
 #include "shell/settings.hpp"
-#include "slowdown.hpp"
+#include "../unit/slowdown.hpp"
 
 extern char** environ;
 
@@ -49,7 +49,7 @@ inline sorvane::settings::SettingsStore& app_store() {
 // Runs the main loop until `done` holds or the (scaled) time is up; answers `done()`.
 inline bool pump_until(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + desktop_test::scaled(timeout);
+  const auto end = std::chrono::steady_clock::now() + sorvane::testing::scaled(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     while (g_main_context_iteration(nullptr, FALSE)) {

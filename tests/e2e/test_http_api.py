@@ -3,11 +3,13 @@ stand-in AI server on 127.0.0.1 (vendor origins through the test-build
 override, the cloud through SORVANE_CLOUD_URL), with keys in the test keyring."""
 import json
 import os
+import random
+import string
 import subprocess
 import unittest
 import urllib.request
 
-from harness import EXE, Home, app_log, wait_until
+from harness import EXE, Home, app_log, expect, wait_until
 from test_pipeline import TRANSLATE
 from webdriver import Driver
 
@@ -119,6 +121,54 @@ class HttpRoutes(unittest.TestCase):
         log = app_log(self.home)
         self.assertIn("invalid x-api-key: <secret>", log)
         self.assertNotIn("sk-ant-test", log)
+
+
+class EchoedKeys(unittest.TestCase):
+    """A vendor that echoes a long key in its refusal, whole or cut short: no
+    part of the key reaches the log file or standard output."""
+
+    def test_no_twelve_characters_of_the_key_are_written(self):
+        server = StandIn()
+        home = Home()
+        home.keyring()
+        home.env["SORVANE_TEST_API_ORIGINS"] = "openai=" + server.origin
+        os.makedirs(home.config_dir, exist_ok=True)
+        with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"onboarded": True, "aiProvider": "openai", "openaiModel": "gpt-test"}, f)
+        rng = random.Random(410)
+        key = "sk-proj-" + "".join(rng.choice(string.ascii_letters + string.digits + "-_") for _ in range(402))
+        stdout_path = os.path.join(home.root, "stdout.txt")
+        output = open(stdout_path, "w", encoding="utf-8")
+        driver = Driver(EXE, env=home.env, output=output).wait_ready()
+        try:
+            self.assertEqual(driver.invoke("ai_key_set", {"provider": "openai", "key": key}), {"ok": None})
+            refusals = [
+                {"status": 401, "headers": {"Content-Type": "text/plain"}, "body": "Invalid key " + key},
+                {"status": 401, "body": json.dumps({"error": {"message": "Invalid key " + key[:300]}})},
+            ]
+            for refusal in refusals:
+                server.queue(refusal)
+                result = json.loads(driver.execute_async(TRANSLATE, {"text": "こんにちは", "direction": "ja_vi",
+                                                                     "keigo": "polite"}))
+                self.assertEqual(result["seen"][-1]["kind"], "bad_key", result)
+                self.assertEqual(result["seen"][-1]["message"], "Invalid key <secret>")
+            server.queue(refusals[1])
+            self.assertEqual(driver.invoke("ai_models", {"provider": "openai"}), {"err": "Invalid key <secret>"})
+            # The translations' refusals are logged, each with the key hidden.
+            expect(lambda: app_log(home).count("Invalid key <secret>") >= 2, "the refusals in the log")
+        finally:
+            driver.quit()
+            output.close()
+            server.stop()
+        try:
+            with open(stdout_path, encoding="utf-8", errors="replace") as f:
+                written = {"the log file": app_log(home), "standard output": f.read()}
+            self.assertIn("Invalid key <secret>", written["standard output"])
+            for where, text in written.items():
+                leaked = [i for i in range(len(key) - 11) if key[i:i + 12] in text]
+                self.assertEqual(leaked, [], "%s holds characters of the key from %s on" % (where, leaked[:1]))
+        finally:
+            home.cleanup()
 
 
 if __name__ == "__main__":

@@ -1,11 +1,16 @@
 """A meeting through the real executable with the stand-in listener: started
 from a page, its key handed over, sentences filed and translated by the speech
-service or (failing, without a key) by the AI, stopped, listed and deleted."""
+service or (failing, without a key) by the AI, stopped, listed and deleted;
+and a quit from the tray while a meeting listens on the cloud session."""
 import json
 import os
+import sys
+import time
 import unittest
 
-from harness import EXE, Home, copy_program, wait_until
+from harness import EXE, App, Home, app_log, copy_program, expect, wait_until
+from test_http_api import StandIn
+from test_shell import FakeService, TrayItem
 from webdriver import Driver
 
 
@@ -137,6 +142,65 @@ class MeetingEndToEnd(unittest.TestCase):
         started = self.driver.invoke("meeting_start")
         self.assertEqual(started, {"err": "no Soniox key"})
         self.assertTrue(self.driver.invoke("meeting_state")["ok"]["needsKey"])
+
+
+class QuitDuringACloudMeeting(unittest.TestCase):
+    """Quit from the tray while the meeting listens on the cloud session and
+    the cloud does not answer the session's end: the program ends at once,
+    the end cut short and said so. scripts/sanitized-e2e runs it under the
+    sanitizers, where a thread of the meeting left running past the exit
+    shows as a use after free."""
+
+    def test_quit_does_not_wait_for_the_cloud(self):
+        home = Home()
+        cloud = StandIn()
+        watcher = None
+        app = None
+        try:
+            home.keyring((("cloud-api-key", "cloud-token-quit"),))
+            env = home.env
+            env["SORVANE_CLOUD_URL"] = cloud.origin
+            # Telemetry goes elsewhere (nothing listens there), so the cloud stand-in sees the meeting only.
+            env["SORVANE_TELEMETRY_URL"] = "http://127.0.0.1:9/v1/telemetry"
+            scenario = os.path.join(home.root, "meeting.jsonl")
+            with open(scenario, "w", encoding="utf-8") as f:
+                for step in ({"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
+                             {"out": {"type": "source", "app": "zoom", "mode": "app"}}):
+                    f.write(json.dumps(step) + "\n")
+            env["SORVANE_LISTENER_WAV"] = scenario
+            os.makedirs(home.config_dir, exist_ok=True)
+            with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, "autoUpdateCheck": False}, f)
+            cloud.queue({"status": 200, "body": json.dumps({"key": "sx-temporary-quit", "session": "sess-quit"})},
+                        {"status": 200, "body": "{}", "hang_before_head": 600})
+            watcher = FakeService("fake_watcher.py", env)
+            app = App(home)
+            app.wait_ready()
+            expect(lambda: watcher.entries(), "the tray item to register")
+            tray = TrayItem(env, watcher.entries()[-1]["service"])
+            toggle = next(label for label in tray.layout()[1] if label.startswith("Bật / tắt phụ đề cuộc họp"))
+            tray.click(toggle)
+            expect(lambda: "listening through Soniox" in app_log(home), "the meeting to listen with the cloud key")
+
+            started = time.monotonic()
+            tray.click("Thoát")
+            exited = wait_until(lambda: app.proc.poll() is not None, timeout=4)
+            took = time.monotonic() - started
+            output = app.stop()
+            print(f"\nquit during a cloud meeting took {took:.2f} s", file=sys.stderr)
+            self.assertTrue(exited, f"still running {took:.1f} s after Quit:\n{output}")
+            self.assertEqual(app.proc.returncode, 0, output)
+            self.assertEqual([r["path"] for r in cloud.requests()], ["/v1/listen/start", "/v1/listen/end"])
+            log = app_log(home)
+            self.assertIn("the end of the listening session on Sorvane was cut short", log)
+            self.assertNotIn("did not end", log)
+        finally:
+            if app and app.proc.returncode is None:
+                app.stop()
+            if watcher:
+                watcher.stop()
+            cloud.stop()
+            home.cleanup()
 
 
 class NoListener(unittest.TestCase):

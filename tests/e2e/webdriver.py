@@ -21,13 +21,15 @@ class WebDriverError(Exception):
 
 
 class Driver:
-    def __init__(self, exe, args=(), env=None):
+    def __init__(self, exe, args=(), env=None, output=None):
+        """`output`: a file that takes the standard output and error of the
+        driver and of the program it starts (by default they are dropped)."""
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
+        quiet = None if os.environ.get("SORVANE_E2E_VERBOSE") else subprocess.DEVNULL
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"],
-            stdout=subprocess.DEVNULL, stderr=None if os.environ.get("SORVANE_E2E_VERBOSE") else subprocess.DEVNULL,
-            env=env)
+            stdout=output or subprocess.DEVNULL, stderr=output or quiet, env=env)
         deadline = time.monotonic() + scaled(10)
         while True:
             try:

@@ -14,6 +14,7 @@
 #include "provider_tools.hpp"
 #include "shell_support.hpp"
 #include "text/hex.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane {
 namespace {
@@ -97,10 +98,7 @@ struct Release {
   }
 };
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
-}
+using shell_test::mode_of;
 
 TEST(InstallCodex, DownloadsChecksAndUnpacks) {
   // Under an open umask too, the folder of the executable is the user's alone.
@@ -292,7 +290,7 @@ TEST(InstallClaude, Failures) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(slow.install({{"status", 200}, {"body", "sleep 30\n"}}),
             std::unexpected(std::string("The Claude Code installer did not finish in 10 minutes")));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, sorvane::testing::scaled(10s));
 }
 
 }  // namespace

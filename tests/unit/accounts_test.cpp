@@ -1,14 +1,21 @@
 // Tool status and tool sign-in with the fake "claude" and "codex".
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <future>
 
 #include "accounts/login.hpp"
 #include "accounts/opened_page.hpp"
 #include "accounts/status.hpp"
+#include "accounts/telemetry_hooks.hpp"
+#include "framework/app.hpp"
 #include "provider/claude_cli.hpp"
+#include "provider/codex_cli.hpp"
 #include "provider_tools.hpp"
 #include "shell_support.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane {
 namespace {
@@ -91,13 +98,63 @@ TEST(ToolStatus, HangsAreCutOffAndMissingToolsAreNotInstalled) {
   tools.scenarios({{"claude", {{"--version", {{"hang", true}}}}}});
   const auto t0 = std::chrono::steady_clock::now();
   auto status = accounts::claude_tool_status(exe, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, sorvane::testing::scaled(5s));
   EXPECT_EQ(status.error, exe.string() + " --version did not finish in 0.3 s");
   EXPECT_EQ(accounts::output(exe, {"--version"}, 300ms), std::unexpected(std::string("timed out")));
   EXPECT_FALSE(accounts::claude_status(exe, 300ms).installed);
 
   auto missing = accounts::claude_status(tools.root() / "nowhere" / "claude");
   EXPECT_EQ(accounts::to_json(missing).dump(), R"j({"installed":false,"version":null,"loggedIn":null})j");
+}
+
+TEST(ToolStatus, AStopEndsTheVersionProbeAtOnce) {
+  // The usage numbers' probe of both tools at quit: whichever run hangs ends
+  // once the stop comes (each run may take 20 s), its tool killed, and nothing
+  // is reported as the tools' versions.
+  struct Case {
+    const char* tool;
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {{"claude", {"--version"}}, {"codex", {"--version"}}, {"codex", {"login", "status"}}};
+  for (const auto& c : cases) {
+    FakeTools tools;
+    tools.link("claude");
+    tools.link("codex");
+    tools.scenarios({{c.tool, {{c.argv.size() == 1 ? c.argv[0] : "login status", {{"hang", true}}}}}});
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    accounts::TelemetryHooks hooks;
+    hooks.set_tool_version = [&](std::string_view tool, const std::optional<std::string>&) {
+      std::lock_guard lock(mutex);
+      reported.emplace_back(tool);
+    };
+    accounts::set_telemetry(std::move(hooks));
+    std::stop_source stop;
+    auto probe = std::async(std::launch::async,
+                            [&] { return accounts::tool_versions(framework::App::instance(), stop.get_token()); });
+    std::optional<json> hung;
+    ASSERT_TRUE(testing::eventually([&] {
+      for (const auto& run : tools.runs()) {
+        if (run["tool"] == c.tool && run["argv"] == json(c.argv)) hung = run;
+      }
+      return hung.has_value();
+    })) << c.tool;
+    stop.request_stop();
+    ASSERT_EQ(probe.wait_for(testing::scaled(5s)), std::future_status::ready) << c.tool;
+    EXPECT_EQ(probe.get(), (std::pair<std::optional<std::string>, std::optional<std::string>>{}));
+    EXPECT_FALSE(testing::alive((*hung)["pid"])) << c.tool;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reported, std::vector<std::string>{}) << c.tool;
+  }
+  accounts::set_telemetry({});
+  // A stop asked for before: no tool is started at all.
+  FakeTools tools;
+  tools.link("claude");
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(accounts::output(tools.bin() / "claude", {"--version"}, 20s, stopped.get_token()),
+            std::unexpected(std::string("timed out")));
+  EXPECT_EQ(tools.runs(), std::vector<json>{});
 }
 
 TEST(ToolStatus, OutputKeepsAtMostOneMebibytePerStream) {
@@ -167,6 +224,36 @@ TEST(ToolLookup, ABareNameIsNeverFoundThroughARelativePathEntry) {
   auto claude = cc::ClaudeCli::create(tools.root() / "work", "sonnet");
   EXPECT_EQ(accounts::open_claude_login(*claude), std::unexpected(std::string("No such file or directory")));
   EXPECT_EQ(tools.runs(), std::vector<json>{});
+}
+
+TEST(ToolLookup, BothToolsAreFoundOnlyAsProgramsInAbsoluteFolders) {
+  // Each PATH holds the tool in a place that must be passed over before the
+  // one in `good`; the current folder holds the tool too.
+  FakeTools tools;
+  namespace fs = std::filesystem;
+  const auto here = tools.root() / "here";
+  const auto good = tools.root() / "good";
+  const auto plain = tools.root() / "plain";  // regular files that may not be run
+  for (const char* tool : {"claude", "codex"}) {
+    tools.link(tool, here);
+    tools.link(tool, here / "rel");
+    tools.link(tool, good);
+    shell_test::write_file(plain / tool, "#!/bin/sh\n");
+    fs::permissions(plain / tool, fs::perms(0644));
+  }
+  ScopedCwd cwd(here);
+  const std::string rows[] = {
+      ":" + good.string(),                          // empty: the current folder
+      ".:" + good.string(),                         // the current folder
+      "rel:" + good.string(),                       // below the current folder
+      plain.string() + ":" + good.string(),         // a file that may not be run
+      plain.string() + "::rel:" + good.string(),    // all of them
+  };
+  for (const auto& path : rows) {
+    tools.env().set("PATH", path);
+    EXPECT_EQ(cc::find_claude(), good / "claude") << path;
+    EXPECT_EQ(provider::codex_cli::find_codex(), good / "codex") << path;
+  }
 }
 
 TEST(ToolLookup, AToolOthersCanChangeIsRefused) {
@@ -387,6 +474,53 @@ TEST(SignIn, ReopensThePageTheToolOpenedItself) {
   }
 }
 
+TEST(SignIn, ThePageGoesOnToAnXdgOpenFoundOnlyInAbsoluteFolders) {
+  // A sign-in calls the executable as its browser, which runs xdg-open on the page.
+  shell_test::TempDir dir;
+  const auto opened = dir / "opened";
+  auto fake = [&](const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::create_directories(folder);
+    shell_test::write_file(folder / "xdg-open",
+                           "#!/bin/sh\necho " + name + " \"$1\" >> '" + opened.string() + "'\n");
+    ::chmod((folder / "xdg-open").c_str(), 0755);
+  };
+  fake(dir / "work", "current-folder");
+  fake(dir / "work" / "rel", "relative-entry");
+  fake(dir / "bin", "absolute-entry");
+  const std::string page = "https://claude.ai/oauth/authorize?state=s1";
+  struct Case {
+    std::string path;
+    int status;
+    std::string started;
+  };
+  const Case cases[] = {
+      {":" + (dir / "bin").string(), 0, "absolute-entry " + page + "\n"},
+      {"rel:" + (dir / "bin").string(), 0, "absolute-entry " + page + "\n"},
+      {".:rel:", 127, ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(opened);
+    std::vector<std::string> env_store{"PATH=" + c.path, std::string(accounts::opened_page::kFileVar) + "=" +
+                                                              (dir / "page").string()};
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = SORVANE_LAUNCHER, arg = page;
+    char* argv[] = {exe.data(), arg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, (dir / "work").c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.path;
+    EXPECT_EQ(shell_test::read_file(opened), c.started) << c.path;
+    EXPECT_EQ(shell_test::read_file(dir / "page"), page) << "the page is kept either way";
+  }
+}
+
 TEST(SignIn, CancelAndTimeLimit) {
   Login l;
   l.tools.link("claude");
@@ -406,6 +540,35 @@ TEST(SignIn, CancelAndTimeLimit) {
   l.times.limit = 200ms;
   EXPECT_EQ(l.run(accounts::Account::Claude),
             std::unexpected(std::string("The sign-in was not finished in 10 minutes")));
+}
+
+TEST(SignIn, QuitEndsItAtOnceAndNoneStartsAfter) {
+  // The quit comes while the sign-in asks the tool whether it is signed in,
+  // a run that never ends here (it may take 20 s): the sign-in ends at once,
+  // its tool killed, and a sign-in asked for later does not start.
+  Login l;
+  l.tools.link("claude");
+  l.times.status_limit = 20s;
+  l.tools.scenarios({{"claude", {{"auth status", {{"hang", true}}}, {"auth login", {{"hang", true}}}}}});
+  auto done = std::async(std::launch::async, [&] { return l.run(accounts::Account::Claude); });
+  std::optional<json> login;
+  ASSERT_TRUE(testing::eventually([&] {
+    bool asked = false;
+    for (const auto& run : l.tools.runs()) {
+      if (run["argv"] == json::array({"auth", "login"})) login = run;
+      asked = asked || run["argv"] == json::array({"auth", "status"});
+    }
+    return login && asked;
+  }));
+  auto finished = std::async(std::launch::async, [&] { accounts::account_login_finish(l.state); });
+  ASSERT_EQ(finished.wait_for(testing::scaled(5s)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(done.get(), std::unexpected(std::string("cancelled")));
+  EXPECT_FALSE(testing::alive((*login)["pid"]));
+
+  const auto runs = l.tools.runs().size();
+  EXPECT_EQ(l.run(accounts::Account::Claude), std::unexpected(std::string("cancelled")));
+  EXPECT_EQ(l.tools.runs().size(), runs);
 }
 
 TEST(SignIn, CodeChecks) {

@@ -7,6 +7,7 @@
 #include "ai/choices.hpp"
 #include "ai/route_test.hpp"
 #include "ai_server.hpp"
+#include "framework/logging.hpp"
 #include "provider/claude_cli.hpp"
 #include "provider_tools.hpp"
 #include "shell/settings.hpp"
@@ -181,9 +182,14 @@ TEST(AiKeySet, StoresTrimmedKeysDeletesBlankOnesAndRefusesOthers) {
                           return std::unexpected(std::string("the keyring is locked"));
                         },
                         nullptr};
-  EXPECT_EQ(ai::ai_key_set("openai", "k", failing, [&] { ++changed; }),
+  EXPECT_EQ(ai::ai_key_set("openai", " sk-proj-never-stored-0123456789 ", failing, [&] { ++changed; }),
             std::unexpected(std::string("the keyring is locked")));
   EXPECT_EQ(changed, 0);
+  // A key given to the command is a secret from then on, stored or not.
+  EXPECT_EQ(ai::ai_key_set("cloud", "sk-cloud-refused-0123456789", failing, nullptr),
+            std::unexpected(std::string("unknown provider")));
+  EXPECT_EQ(framework::logging::hide_secrets("echo: sk-proj-never-stored-0123456789, sk-cloud-refused-0123456789"),
+            "echo: <secret>, <secret>");
 }
 
 struct Apis {

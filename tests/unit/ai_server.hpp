@@ -36,6 +36,20 @@ inline std::string base64(const std::string& data) {
   return out;
 }
 
+// Makes a test certificate authority and a server certificate for localhost
+// and 127.0.0.1 in `dir` (ca.pem, server.pem, server.key).
+inline void make_test_ca(const std::string& dir) {
+  std::vector<std::string> args{"/bin/sh", std::string(SORVANE_FIXTURES) + "/servers/make_test_ca.sh", dir};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("make_test_ca.sh failed");
+}
+
 class AiServer {
  public:
   struct Tls {

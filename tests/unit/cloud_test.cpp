@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "ai_server.hpp"
 #include "cloud/cloud.hpp"
@@ -88,6 +90,22 @@ TEST_F(CloudPost, UnreachableAndSlowServicesFailWithStatusZero) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status, 0);
   EXPECT_EQ(refused.error().kind, std::nullopt);
+}
+
+TEST_F(CloudPost, AStopEndsASilentExchangeAtOnce) {
+  // Limits far beyond the test's own: only the stop can end this exchange.
+  server_.queue(json::array({{{"status", 200}, {"body", "{}"}, {"hang_before_head", 3600}}}));
+  std::stop_source stop;
+  std::thread quit([&] {
+    while (server_.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.request_stop();
+  });
+  auto stopped = cloud::post("/v1/x", json::object(), store(), {std::chrono::hours(1), std::chrono::hours(1)},
+                             stop.get_token());
+  quit.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().status, 0);
+  EXPECT_TRUE(stopped.error().message.starts_with("Could not reach Sorvane: ")) << stopped.error().message;
 }
 
 TEST(CloudError, DebugFormNamesEveryField) {

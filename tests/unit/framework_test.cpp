@@ -129,6 +129,26 @@ TEST(Logging, RememberedSecretsNeverReachTheLogFile) {
   EXPECT_EQ(log.find("Abcdefgh"), std::string::npos) << log;
 }
 
+TEST(Logging, TheStartOfASecretIsHiddenWhereATextWasCut) {
+  namespace logging = sorvane::framework::logging;
+  // Two keys of one vendor share their first 13 characters.
+  const std::string one = "sk-ant-api03-" + std::string(40, 'Q') + "tail";
+  const std::string two = "sk-ant-api03-" + std::string(40, 'R');
+  const std::string short_one = "Nine8765X";
+  for (const auto& secret : {one, two, short_one}) logging::add_secret(secret);
+  const struct {
+    std::string text, hidden;
+  } cases[] = {
+      {"Invalid key " + one, "Invalid key <secret>"},
+      {"Invalid key " + one.substr(0, 20) + "... (cut)", "Invalid key <secret>... (cut)"},
+      {"it ends " + one.substr(0, 12), "it ends <secret>"},
+      {"too little to tell: " + one.substr(0, 11), "too little to tell: " + one.substr(0, 11)},
+      {"key " + two + ", then " + one, "key <secret>, then <secret>"},
+      {"short ones whole only: " + short_one + " " + short_one.substr(0, 8), "short ones whole only: <secret> Nine8765"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logging::hide_secrets(c.text), c.hidden) << c.text;
+}
+
 // The mark at 32 pixels, rows 6 to 25 (the others hold no mark): '#' where the
 // red channel passes half, which the white kana and the pale "A" do and the
 // blue square does not. Drawn from strokes, the mark is the same whatever

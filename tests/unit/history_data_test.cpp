@@ -13,6 +13,7 @@
 #include "framework/logging.hpp"
 #include "history/data.hpp"
 #include "history_testing.hpp"
+#include "shell_support.hpp"
 
 namespace sorvane::history {
 namespace {
@@ -390,24 +391,19 @@ TEST(HistoryFiles, PrivateWhateverTheUmask) {
     ASSERT_TRUE(h);
     ASSERT_TRUE(h->add_glossary_term("a", "b", "", TermKind::Term).has_value());
     ASSERT_TRUE(h->backup_to(dir / "backup.db").has_value());
-    auto mode = [](const std::filesystem::path& p) {
-      struct stat st {};
-      EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-      return st.st_mode & 07777;
-    };
-    EXPECT_EQ(mode(dir / "data"), 0700u) << "umask " << mask;
-    EXPECT_EQ(mode(dir / "data" / "app"), 0700u) << "umask " << mask;
+    EXPECT_EQ(shell_test::mode_of(dir / "data"), 0700u) << "umask " << mask;
+    EXPECT_EQ(shell_test::mode_of(dir / "data" / "app"), 0700u) << "umask " << mask;
     for (const char* name : {"history.db", "history.db-wal", "history.db-shm"}) {
-      EXPECT_EQ(mode(dir / "data" / "app" / name), 0600u) << name << ", umask " << mask;
+      EXPECT_EQ(shell_test::mode_of(dir / "data" / "app" / name), 0600u) << name << ", umask " << mask;
     }
-    EXPECT_EQ(mode(dir / "backup.db"), 0600u) << "umask " << mask;
+    EXPECT_EQ(shell_test::mode_of(dir / "backup.db"), 0600u) << "umask " << mask;
     h.reset();
     // An existing store left readable by others is tightened at the next start.
     ::chmod((dir / "data" / "app").c_str(), 0755);
     ::chmod((dir / "data" / "app" / "history.db").c_str(), 0644);
     h = open_store(dir / "data" / "app" / "history.db");
-    EXPECT_EQ(mode(dir / "data" / "app"), 0700u);
-    EXPECT_EQ(mode(dir / "data" / "app" / "history.db"), 0600u);
+    EXPECT_EQ(shell_test::mode_of(dir / "data" / "app"), 0700u);
+    EXPECT_EQ(shell_test::mode_of(dir / "data" / "app" / "history.db"), 0600u);
     ::umask(old);
   }
 }

@@ -5,9 +5,11 @@
 #include <thread>
 
 #include "ai_server.hpp"
+#include "framework/logging.hpp"
 #include "provider/http_api/http_apis.hpp"
 #include "provider/http_api/requests.hpp"
 #include "scoped_env.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane::provider::http_api {
 namespace {
@@ -301,7 +303,7 @@ TEST_P(HttpContract, AnAnswerThatNeverEndsStopsAtItsBound) {
   ASSERT_EQ(run.types().back(), "error");
   EXPECT_EQ(run.error().kind, ErrorKind::Cli);
   EXPECT_EQ(run.error().message, "The answer grew past 256 KiB and was stopped");
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - t0, sorvane::testing::scaled(std::chrono::seconds(10)));
   // The page was shown the text up to the bound, and not much more.
   const auto& last = std::get<cc::Delta>(run.events[run.events.size() - 2]);
   EXPECT_GT(last.sections.translation.size(), stream_parser::StreamParser::kMaxAnswer - 2000);
@@ -410,7 +412,7 @@ TEST_P(HttpContract, Cancel) {
   });
   EXPECT_EQ(run.error().kind, ErrorKind::Cancelled);
   EXPECT_EQ(run.error().message, "cancelled");
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - t0, sorvane::testing::scaled(std::chrono::seconds(3)));
 
   // Mid-stream, after the first text.
   server_.queue(Json::array({{{"status", 200},
@@ -422,7 +424,7 @@ TEST_P(HttpContract, Cancel) {
   });
   EXPECT_EQ(run.types(), (std::vector<std::string>{"started", "delta", "error"}));
   EXPECT_EQ(run.error().kind, ErrorKind::Cancelled);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - t0, sorvane::testing::scaled(std::chrono::seconds(3)));
   EXPECT_FALSE(apis_->remembered(api(), model()));
 
   // During an error body: the body is read whole and classified.
@@ -559,6 +561,80 @@ TEST(HttpClient, AddressRules) {
       {"http://127.0.0.1.example.com/", false}, {"ftp://127.0.0.1/", false},       {"file:///etc/passwd", false},
       {"not a url", false}};
   for (const auto& [url, ok] : rows) EXPECT_EQ(net::check_url(url).has_value(), ok) << url;
+}
+
+// The quit fails what is in flight at once, a request waiting for its answer
+// as well as an answer that never ends, and refuses every later request.
+TEST(HttpClient, TheQuitEndsEveryTransferAndStartsNoMore) {
+  using namespace std::chrono_literals;
+  testing::AiServer server;
+  server.queue(Json::array({{{"status", 200}, {"body", "{}"}, {"hang_before_head", 60}},
+                            {{"status", 200}, {"events", Json::array()}, {"endless", true}}}));
+  std::stop_source quit;
+  net::Options options;
+  options.quit = quit.get_token();
+  auto client = *net::Client::create(options);
+  net::Request request;
+  request.url = server.origin() + "/v1/messages";
+  auto waiting = client->start(request);
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(testing::eventually([&] { return server.requests().size() == 1; }));
+  auto streaming = client->start(request);
+  ASSERT_TRUE(streaming);
+  ASSERT_TRUE(std::holds_alternative<net::Head>((*streaming)->next()));
+
+  const auto asked = Clock::now();
+  quit.request_stop();
+  for (net::Transfer* transfer : {waiting->get(), streaming->get()}) {
+    net::Item item;
+    do {
+      item = transfer->next(false);
+    } while (std::holds_alternative<net::BodyPiece>(item));
+    ASSERT_TRUE(std::holds_alternative<net::TransportError>(item));
+    EXPECT_EQ(std::get<net::TransportError>(item).message, "the program is quitting");
+  }
+  EXPECT_LT(Clock::now() - asked, testing::scaled(2s));
+  auto later = client->fetch(request);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, "the program is quitting");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HttpClient, ARequestThatCarriesAKeyNeverFollowsARedirect) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sorvane-redirects-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  testing::make_test_ca(dir.string());
+  testing::AiServer server(testing::AiServer::Tls{(dir / "server.pem").string(), (dir / "server.key").string()});
+  net::Options options;
+  options.extra_ca_file = (dir / "ca.pem").string();
+  auto client = *net::Client::create(options);
+  const std::string known = "sk-proj-redirected-0123456789";
+  framework::logging::add_secret(known);
+  const struct {
+    net::Headers headers;
+    bool follows;
+  } rows[] = {
+      {{{"Accept", "application/json"}, {"User-Agent", "sorvane-updater/1.0"}}, true},
+      {{{"Authorization", "Bearer t0ken"}}, false},
+      {{{"x-api-key", "k"}}, false},
+      {{{"X-Goog-Api-Key", "k"}}, false},
+      {{{"X-Session-Token", "t"}}, false},
+      {{{"X-Custom", "key " + known}}, false},
+  };
+  for (const auto& row : rows) {
+    server.reset();
+    server.queue(Json::array({{{"status", 302}, {"headers", {{"Location", server.origin() + "/elsewhere"}}}, {"body", ""}},
+                              {{"status", 200}, {"body", "moved here"}}}));
+    net::Request request;
+    request.url = server.origin() + "/start";
+    request.headers = row.headers;
+    request.max_redirects = 5;
+    auto answer = client->fetch(request);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, row.follows ? 200 : 302) << row.headers[0].first;
+    EXPECT_EQ(server.requests().size(), row.follows ? 2u : 1u) << row.headers[0].first;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/logging.hpp"
 #include "provider/http_api/errors.hpp"
 #include "provider/http_api/requests.hpp"
 #include "provider/http_api/stream.hpp"
@@ -210,6 +211,23 @@ TEST(HttpErrors, Classify) {
   }
   // Deeply nested JSON is not parsed.
   EXPECT_EQ(classify(Api::OpenAI, 500, std::string(100, '[')).message, std::string(100, '['));
+}
+
+TEST(HttpErrors, AnEchoedKeyIsHiddenBeforeTheMessageIsCut) {
+  std::string key = "sk-proj-";
+  for (int i = 0; key.size() < 410; ++i) key += static_cast<char>('A' + i % 26);
+  framework::logging::add_secret(key);
+  const struct {
+    std::string body, message;
+  } rows[] = {
+      {"Invalid key " + key, "Invalid key <secret>"},
+      {"Invalid key " + key.substr(0, 300), "Invalid key <secret>"},
+      {R"({"error":{"message":"Invalid key )" + key.substr(0, 300) + R"("}})", "Invalid key <secret>"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(classify(Api::OpenAI, 401, row.body), (Failure{ErrorKind::BadKey, row.message})) << row.body.size();
+    EXPECT_EQ(classify(Api::OpenAI, 404, row.body).message, "openai does not know this model: " + row.message);
+  }
 }
 
 TEST(HttpErrors, NetworkAndErrorType) {

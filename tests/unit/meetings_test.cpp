@@ -7,15 +7,18 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "ai_server.hpp"
+#include "framework/logging.hpp"
 #include "history_testing.hpp"
 #include "meetings/commands.hpp"
 #include "meetings/meeting.hpp"
 #include "meetings/subtitles.hpp"
 #include "meetings/translate.hpp"
 #include "shell_support.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane::meeting {
 namespace {
@@ -33,7 +36,15 @@ class HandClock : public Clock {
   }
   void after(Duration delay, std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
-    due_.emplace(now_ + delay, std::move(fn));
+    if (!stopped_) due_.emplace(now_ + delay, std::move(fn));
+  }
+  void stop() override {
+    std::multimap<Instant, std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      dropped.swap(due_);
+    }
   }
   void advance(Duration d) {
     Instant until;
@@ -61,6 +72,7 @@ class HandClock : public Clock {
   std::mutex mutex_;
   Instant now_{};
   std::multimap<Instant, std::function<void()>> due_;
+  bool stopped_ = false;
 };
 
 struct Posted {
@@ -84,8 +96,29 @@ struct World {
   std::optional<std::filesystem::path> exe;
   std::optional<std::string> wav;
   std::shared_ptr<PendingQueue> queue;
+  bool translator_done = false;
+  // Secret names and cloud paths whose calls wait until their stop token is
+  // requested, as a keyring or a server that never answers: counted when
+  // they begin and when they return.
+  std::set<std::string> hang;
+  int hung = 0, unhung = 0;
   int shows = 0, hides = 0;
   std::shared_ptr<Meetings> meetings;
+
+  bool hangs(const std::string& what, std::stop_token stop) {
+    {
+      std::lock_guard lock(mutex);
+      if (!hang.contains(what)) return false;
+      ++hung;
+    }
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock wait(m);
+    cv.wait(wait, stop, [] { return false; });
+    std::lock_guard lock(mutex);
+    ++unhung;
+    return true;
+  }
 
   World() {
     Services s;
@@ -95,15 +128,23 @@ struct World {
     };
     s.settings = [this] { return settings; };
     s.language = [this] { return language; };
-    s.secret = [this](std::string_view name) -> std::optional<std::string> {
+    s.secret = [this](std::string_view name, std::stop_token stop) -> std::optional<std::string> {
+      if (hangs(std::string(name), stop)) return std::nullopt;
       std::lock_guard lock(mutex);
       auto it = secrets.find(std::string(name));
       if (it == secrets.end()) return std::nullopt;
       return it->second;
     };
-    s.post = [this](std::string_view path, const json& body) -> std::expected<json, cloud::CloudError> {
+    s.post = [this](std::string_view path, const json& body,
+                    std::stop_token stop) -> std::expected<json, cloud::CloudError> {
+      {
+        std::lock_guard lock(mutex);
+        posts.push_back({std::string(path), body});
+      }
+      if (hangs(std::string(path), stop)) {
+        return std::unexpected(cloud::CloudError{0, std::nullopt, "Could not reach Sorvane: interrupted"});
+      }
       std::lock_guard lock(mutex);
-      posts.push_back({std::string(path), body});
       if (answers.empty()) return json::object();
       auto a = answers.front();
       answers.erase(answers.begin());
@@ -115,7 +156,17 @@ struct World {
     s.show_subtitles = [this] { ++shows; };
     s.hide_subtitles = [this] { ++hides; };
     s.telemetry_error = [this](const TelemetryError& e) { telemetry.push_back(e); };
-    s.start_translator = [this](std::shared_ptr<PendingQueue> q) { queue = std::move(q); };
+    // Takes the sentences until the queue closes, as the translator does.
+    s.start_translator = [this](std::shared_ptr<PendingQueue> q, std::stop_token) {
+      {
+        std::lock_guard lock(mutex);
+        queue = q;
+      }
+      while (q->pop()) {
+      }
+      std::lock_guard lock(mutex);
+      translator_done = true;
+    };
     s.spawn = [](std::function<void()> fn) { fn(); };
     s.clock = clock;
     meetings = std::make_shared<Meetings>(std::move(s));
@@ -363,8 +414,8 @@ TEST(MeetingKeys, GiveKeyTable) {
        [](auto& s) { return s.cloud_problem == "offline"; }, {{"network", "down", "cloud"}}},
       {"month used up", {{"cloud-api-key", "t"}}, {err(429, "monthly_limit", "x")}, {"/v1/listen/start"},
        [](auto& s) { return s.minutes_used_up && s.month_used_up; }, {}},
-      {"cloud key", {{"cloud-api-key", "t"}}, {json{{"key", "ck"}, {"session", "s1"}}}, {"/v1/listen/start"},
-       [](auto& s) { return s.cloud && !s.cloud_problem; }, {}},
+      {"cloud key", {{"cloud-api-key", "t"}}, {json{{"key", "sx-cloud-given-5e1d"}, {"session", "s1"}}},
+       {"/v1/listen/start"}, [](auto& s) { return s.cloud && !s.cloud_problem; }, {}},
   };
   for (const auto& c : cases) {
     World w;
@@ -376,6 +427,8 @@ TEST(MeetingKeys, GiveKeyTable) {
     EXPECT_TRUE(c.check(w.last_state())) << c.name << " " << w.last_state().to_json().dump();
     EXPECT_EQ(w.telemetry, c.telemetry) << c.name;
   }
+  // The key the cloud gave is hidden in the log, should the listener quote it.
+  EXPECT_EQ(framework::logging::hide_secrets("sx-cloud-given-5e1d"), framework::logging::kSecretMark);
 }
 
 TEST(MeetingKeys, StoredSessionFallsBackToStartOn404AndEndedMeetingClosesTheSession) {
@@ -618,19 +671,79 @@ TEST(MeetingTranslate, ContextOrderThreeAtATimeAndEvents) {
   EXPECT_EQ(done, 4);
 }
 
+TEST(MeetingTranslate, AStopCancelsTheRunningSentencesDropsTheRestAndWaitsForThem) {
+  TempDir dir;
+  auto history = *history::History::open(dir / "history.db");
+  const auto meeting = *history->meeting_start("soniox");
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<std::uint64_t> started, cancelled;
+  std::size_t ended = 0;
+  std::vector<std::thread> threads;
+  TranslatorServices s;
+  s.emit = [](const Json&) {};
+  s.language = [] { return lang::Lang::Vi; };
+  s.session = [] { return std::optional<std::string>(); };
+  s.glossary_for = [](std::string_view, std::span<const prompt::ThreadMessage>) { return history::GlossaryChoice{}; };
+  s.routes_for = [] { return std::vector<provider::Route>{provider::ClaudeRoute{}}; };
+  std::atomic<std::uint64_t> next{7};
+  s.next_request_id = [&] { return next++; };
+  // Each request runs until it is cancelled, as a slow AI would; the first
+  // one ends at once, the others take a while to wind down.
+  s.translate = [&](const prompt::TranslateRequest&, const std::vector<provider::Route>&, std::uint64_t id,
+                    const provider::EventSink& sink) {
+    {
+      std::unique_lock lock(m);
+      started.insert(id);
+      cv.notify_all();
+      cv.wait(lock, [&] { return cancelled.contains(id); });
+    }
+    namespace cc = provider::claude_cli;
+    sink(cc::Error{cc::ErrorKind::Cancelled, "cancelled", "claude"});
+    if (id != 7) std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(m);
+    ++ended;
+  };
+  s.cancel = [&](std::uint64_t id) {
+    std::lock_guard lock(m);
+    cancelled.insert(id);
+    cv.notify_all();
+  };
+  s.spawn_blocking = [&](std::function<void()> fn) {
+    std::lock_guard lock(m);
+    threads.emplace_back(std::move(fn));
+  };
+  s.history = history;
+
+  auto queue = std::make_shared<PendingQueue>();
+  for (int i = 0; i < 5; ++i) {
+    const auto row = *history->sentence_add(meeting, i, i + 1, "ja", "s" + std::to_string(i));
+    queue->push({row, "s" + std::to_string(i), "ja"});
+  }
+  std::stop_source stop;
+  std::thread loop([&] { translate_all(s, queue, stop.get_token()); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return started.size() == kParallelTranslations; });
+  }
+  stop.request_stop();
+  loop.join();
+  {
+    // Returned only once the three running sentences had ended; the two queued ones never started.
+    std::lock_guard lock(m);
+    EXPECT_EQ(ended, kParallelTranslations);
+    EXPECT_EQ(cancelled, started);
+    EXPECT_EQ(started.size(), kParallelTranslations);
+  }
+  for (auto& t : threads) t.join();
+}
+
 // ---------------------------------------------------------------- whole meetings
 
 std::filesystem::path listener_fixture() { return std::filesystem::path(SORVANE_FIXTURES) / "listener" / "sorvane-listener"; }
 
-// Waits for a condition (the listener's threads work on their own).
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 8000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+// The listener's threads work on their own: their effects are waited for.
+using sorvane::testing::eventually;
 
 void scenario(World& w, const std::vector<std::string>& steps) {
   w.wav = (w.dir / "scenario.jsonl").string();
@@ -756,7 +869,7 @@ TEST(MeetingSession, FinishReturnsOnceTheMeetingHasEnded) {
     scenario(w, c.steps);
     ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt)) << c.name;
     ASSERT_TRUE(eventually([&] { return w.last_state().ready; })) << c.name;
-    w.meetings->finish(300ms);
+    w.meetings->finish(300ms, 60s);
     // Both readers are done: the end is filed, shown and logged already.
     EXPECT_FALSE(w.last_state().running) << c.name;
     EXPECT_FALSE(w.types().empty());
@@ -764,6 +877,70 @@ TEST(MeetingSession, FinishReturnsOnceTheMeetingHasEnded) {
     for (const auto& l : capture.lines()) log += l.text + "\n";
     EXPECT_NE(log.find("listener ended"), std::string::npos) << c.name << log;
     EXPECT_NE(log.find("2 lines (20 bytes) on its error output"), std::string::npos) << c.name << log;
+  }
+}
+
+TEST(MeetingSession, AQuitCutsShortWhatStillWaitsAndAwaitsEveryThread) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> secrets;
+    std::vector<std::string> steps;
+    std::string hang;  // the call that never answers
+    enum { Before, AfterStart, AtQuit } when;  // it hangs from the start, after the start's own reads, or at the quit
+    std::string logged;
+  };
+  const std::string ready = R"({"out":{"type":"ready","loadMs":1}})";
+  const Case cases[] = {
+      {"the session's end", {{"cloud-api-key", "token-1234"}},
+       {R"({"out":{"type":"needKey"}})", R"({"wait":"key"})", ready}, "/v1/listen/end", Case::AtQuit,
+       "the end of the listening session on Sorvane was cut short"},
+      {"a cloud key", {{"cloud-api-key", "token-1234"}}, {R"({"out":{"type":"needKey"}})", R"({"wait":"key"})"},
+       "/v1/listen/start", Case::Before, "cutting short what they wait for"},
+      {"the keyring", {{"soniox-api-key", "own-key-1234"}},
+       {R"({"wait":"go"})", R"({"out":{"type":"needKey"}})", R"({"wait":"key"})"}, "soniox-api-key", Case::AfterStart,
+       "cutting short what they wait for"},
+  };
+  for (const auto& c : cases) {
+    shell_test::LogCapture capture;
+    World w;
+    w.exe = listener_fixture();
+    w.secrets = c.secrets;
+    w.answers = {json{{"key", "sx-temporary-key"}, {"session", "sess-1"}}};
+    if (c.when != Case::AfterStart) w.hang.insert(c.hang);
+    scenario(w, c.steps);
+    ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt)) << c.name;
+    if (c.when == Case::AfterStart) {
+      {
+        std::lock_guard lock(w.mutex);
+        w.hang.insert(c.hang);
+      }
+      ASSERT_TRUE(w.meetings->send_line(json{{"type", "go"}})) << c.name;
+    }
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(w.mutex);
+      return c.when == Case::AtQuit ? w.meetings->state().ready : w.hung == 1;
+    })) << c.name;
+    w.meetings->finish(100ms, 60s);
+    std::string log;
+    for (const auto& l : capture.lines()) log += l.text + "\n";
+    {
+      // The waiting call has returned, the readers and the translator have ended.
+      std::lock_guard lock(w.mutex);
+      EXPECT_EQ(w.hung, 1) << c.name;
+      EXPECT_EQ(w.unhung, 1) << c.name;
+      EXPECT_TRUE(w.translator_done) << c.name;
+    }
+    EXPECT_FALSE(w.last_state().running) << c.name;
+    EXPECT_NE(log.find("listener ended"), std::string::npos) << c.name << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << log;
+    EXPECT_EQ(log.find("did not end"), std::string::npos) << c.name << log;
+    EXPECT_EQ(log.find("no key to listen with"), std::string::npos) << c.name << log;
+    // The timers went with the quit (the cloud session's beat), and nothing new starts.
+    w.clock->advance(90s);
+    for (const auto& path : w.paths()) EXPECT_NE(path, "/v1/listen/beat") << c.name;
+    auto again = w.meetings->start_or_explain(std::nullopt);
+    ASSERT_FALSE(again) << c.name;
+    EXPECT_EQ(again.error(), "the program is quitting") << c.name;
   }
 }
 
@@ -838,12 +1015,16 @@ TEST(MeetingKeyCheck, SpeechServiceAnswers) {
 
 TEST(MeetingKeyCheck, BlankKeysDeleteAndRefusedKeysAreNotStored) {
   int checks = 0;
-  auto refuse = [&](const std::string& key) -> std::expected<void, std::string> {
+  const std::string key = "sx-refused-9f3a1c";
+  auto refuse = [&](const std::string& given) -> std::expected<void, std::string> {
     ++checks;
-    EXPECT_EQ(key, "sx-1");  // trimmed before the check
+    EXPECT_EQ(given, key);  // trimmed before the check
+    // Already a secret while it is checked: a line that quotes it hides it.
+    EXPECT_EQ(framework::logging::hide_secrets("Soniox said: bad key " + given),
+              "Soniox said: bad key " + std::string(framework::logging::kSecretMark));
     return std::unexpected(std::string("invalid_key"));
   };
-  auto refused_key = meeting_key_set("  sx-1 \n", refuse);
+  auto refused_key = meeting_key_set("  " + key + " \n", refuse);
   ASSERT_FALSE(refused_key);
   EXPECT_EQ(refused_key.error(), "invalid_key");
   EXPECT_EQ(checks, 1);

@@ -156,10 +156,11 @@ struct FakeRouter {
   FakeApis* apis = nullptr;
   std::shared_ptr<provider::Router> router;
 
-  FakeRouter() {
+  explicit FakeRouter(std::stop_token quit = {}) {
     auto a = std::make_unique<FakeApis>(scripts);
     apis = a.get();
-    router = std::make_shared<provider::Router>(claude, std::make_unique<FakeCodex>(scripts), std::move(a));
+    router = std::make_shared<provider::Router>(claude, std::make_unique<FakeCodex>(scripts), std::move(a),
+                                                std::move(quit));
   }
 };
 

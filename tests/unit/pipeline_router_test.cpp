@@ -9,6 +9,7 @@
 #include "pipeline_fakes.hpp"
 #include "provider/claude_cli.hpp"
 #include "scoped_env.hpp"
+#include "slowdown.hpp"
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -48,6 +49,17 @@ Run run(FakeRouter& f, const std::vector<Route>& routes, std::uint64_t id = 1) {
 
 ApiRoute api(Api a, std::string model, std::optional<std::string> key = "k", bool more = false) {
   return ApiRoute{std::move(model), std::move(key), more, a};
+}
+
+// A provider call that starts, sets `running`, waits for its cancel to fire and ends cancelled.
+auto ends_when_cancelled(std::promise<void>& running) {
+  return [&running](const Call&, const provider::EventSink& on_event, const provider::CancelReceiver* cancel) {
+    on_event(cc::Started{false});
+    running.set_value();
+    ASSERT_TRUE(cancel->wait_for(sorvane::testing::scaled(std::chrono::seconds(10))));
+    EXPECT_TRUE(cancel->fired());
+    on_event(cc::Error{ErrorKind::Cancelled, "cancelled", std::nullopt});
+  };
 }
 
 }  // namespace
@@ -202,13 +214,7 @@ TEST(Router, EarlyCancelReachesTheClaudeProviderAndLaterHttpRoute) {
 TEST(Router, CancelDuringARunningCall) {
   FakeRouter f;
   std::promise<void> running;
-  f.scripts.behaviour = [&](const Call&, const provider::EventSink& on_event, const provider::CancelReceiver* cancel) {
-    on_event(cc::Started{false});
-    running.set_value();
-    ASSERT_TRUE(cancel->wait_for(std::chrono::seconds(10)));
-    EXPECT_TRUE(cancel->fired());
-    on_event(cc::Error{ErrorKind::Cancelled, "cancelled", std::nullopt});
-  };
+  f.scripts.behaviour = ends_when_cancelled(running);
   std::thread canceller([&] {
     running.get_future().wait();
     f.router->cancel(3);
@@ -220,6 +226,27 @@ TEST(Router, CancelDuringARunningCall) {
   EXPECT_EQ(f.scripts.called(), (std::vector<std::string>{"codex/c"}));
   // The cancel was used up by the running call, not remembered as an early one.
   EXPECT_TRUE(f.router->register_cancel(3));
+}
+
+// At quit the running request is cancelled rather than passed on to the next
+// route, and every later request is cancelled before it starts.
+TEST(Router, TheQuitCancelsTheRunningRequestAndEveryLaterOne) {
+  std::stop_source quit;
+  FakeRouter f(quit.get_token());
+  std::promise<void> running;
+  f.scripts.behaviour = ends_when_cancelled(running);
+  std::thread quitting([&] {
+    running.get_future().wait();
+    quit.request_stop();
+  });
+  auto r = run(f, {api(Api::OpenAI, "o"), CodexRoute{"c"}}, 3);
+  quitting.join();
+  EXPECT_EQ(r.types(), (std::vector<std::string>{"started", "error"}));
+  EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
+  auto later = run(f, {CodexRoute{"c"}, api(Api::Gemini, "g")}, 4);
+  ASSERT_EQ(later.types(), (std::vector<std::string>{"error"}));
+  EXPECT_EQ(later.error().kind, ErrorKind::Cancelled);
+  EXPECT_EQ(f.scripts.called(), (std::vector<std::string>{"openai/o"}));
 }
 
 TEST(Router, RegisteringTwiceClosesTheFirstReceiver) {

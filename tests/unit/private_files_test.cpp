@@ -15,18 +15,13 @@
 namespace files = sorvane::framework::files;
 using sorvane::settings::SettingsStore;
 using shell_test::LogCapture;
+using shell_test::mode_of;
 using shell_test::read_file;
 using shell_test::ScopedUmask;
 using shell_test::TempDir;
 using shell_test::write_file;
 
 namespace {
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 01000000;
-  return st.st_mode & 07777;
-}
 
 // Root reads every file whatever its mode: `check` then runs in a child
 // process as the unprivileged user "nobody", which is given `dir`. Answers

@@ -8,6 +8,7 @@
 #include "pipeline/prompt.hpp"
 #include "provider/claude_cli.hpp"
 #include "provider_tools.hpp"
+#include "slowdown.hpp"
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -293,7 +294,7 @@ TEST(ClaudeCli, AnswersThatCannotBeTakenStopTheTool) {
     ASSERT_EQ(events.types().back(), "error");
     EXPECT_EQ(events.error().kind, ErrorKind::Cli);
     EXPECT_EQ(events.error().message, row.message);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, sorvane::testing::scaled(std::chrono::seconds(10)));
     pid_t pid = 0;
     for (auto& r : c.tools.runs()) {
       if (r["argv"][8] == row.name) pid = r["pid"].get<pid_t>();
@@ -470,7 +471,7 @@ TEST(ClaudeCli, DeadlineCountsFromTheRequestLine) {
   // A tool that never reads its input cannot hold a large request past the limit.
   auto deaf = c.run("deaf", 2, std::string(300000, 'x'));
   EXPECT_EQ(deaf.error().kind, ErrorKind::Timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, sorvane::testing::scaled(std::chrono::seconds(5)));
 }
 
 TEST(ClaudeCli, StandardErrorIsDrainedButKeptShort) {
@@ -480,7 +481,7 @@ TEST(ClaudeCli, StandardErrorIsDrainedButKeptShort) {
   auto p = c.cli->spawn_process("noisy");
   ASSERT_TRUE(p);
   // The child ends only when all 20 KB were read from its error pipe.
-  ASSERT_TRUE(p->stderr_text->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  ASSERT_TRUE(p->stderr_text->wait_until(std::chrono::steady_clock::now() + sorvane::testing::scaled(std::chrono::seconds(10))));
   const auto kept = p->stderr_text->text().size();
   EXPECT_GE(kept, 8192u);
   EXPECT_LT(kept, 12288u);

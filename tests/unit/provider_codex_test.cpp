@@ -11,6 +11,7 @@
 #include "provider/router.hpp"
 #include "provider/claude_cli.hpp"
 #include "provider_tools.hpp"
+#include "slowdown.hpp"
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -239,7 +240,7 @@ TEST(CodexCli, CancelDeadlineAndBadInput) {
     EXPECT_EQ(e.error().kind, ErrorKind::Timeout);
     EXPECT_EQ(e.error().message, "Codex did not answer in time");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, sorvane::testing::scaled(std::chrono::seconds(6)));
 
   // A cancel mid-answer kills the tool.
   Codex slow;
@@ -282,7 +283,7 @@ TEST(CodexCli, AnEndlessAnswerStopsTheTool) {
   ASSERT_EQ(e.types().back(), "error");
   EXPECT_EQ(e.error().kind, ErrorKind::Cli);
   EXPECT_EQ(e.error().message, "The answer grew past 256 KiB and was stopped");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, sorvane::testing::scaled(std::chrono::seconds(10)));
   ASSERT_EQ(c.tools.runs().size(), 1u);
   const auto pid = c.tools.runs()[0]["pid"].get<pid_t>();
   EXPECT_TRUE(eventually([&] { return !alive(pid); }));

@@ -16,6 +16,7 @@
 
 #include "provider/events.hpp"
 #include "scoped_env.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane::testing {
 
@@ -82,16 +83,6 @@ class FakeTools {
   std::filesystem::path root_;
   ScopedEnv env_;
 };
-
-// Waits for a condition, at most `limit`.
-inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return check();
-}
 
 // Whether a process id still names a live (not zombie) process.
 inline bool alive(pid_t pid) {

@@ -10,6 +10,7 @@
 #include "framework/app.hpp"
 #include "shell/settings.hpp"
 #include "shell_support.hpp"
+#include "slowdown.hpp"
 
 using sorvane::settings::Json;
 using sorvane::settings::SettingsStore;
@@ -44,7 +45,7 @@ TEST(SettingsSaves, BackToBackSavesLandAndAnswerInTheOrderTheyArrived) {
       ASSERT_TRUE(sorvane::app::dispatch(app, inv));
     }
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered.size() == 2; }));
+    ASSERT_TRUE(cv.wait_for(lock, sorvane::testing::scaled(std::chrono::seconds(10)), [&] { return answered.size() == 2; }));
     ASSERT_EQ(answered, (std::vector<int>{0, 1})) << "round " << round;
     ASSERT_EQ(Json::parse(read_file(dir / "settings.json")), second) << "round " << round;
     ASSERT_EQ(store->get(), second);

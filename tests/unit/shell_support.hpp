@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the shell's tests: temporary folders, captured log lines
-// and environment variables set for one scope.
+// Helpers shared by the shell's tests: temporary folders, file modes,
+// captured log lines and environment variables set for one scope.
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <stdlib.h>
@@ -56,6 +56,14 @@ inline void write_file(const std::filesystem::path& p, const std::string& conten
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The permission bits of a file or folder itself (a link is not followed);
+// 01000000, which no mode has, when there is nothing there.
+inline mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 01000000;
+  return st.st_mode & 07777;
 }
 
 struct LogLine {

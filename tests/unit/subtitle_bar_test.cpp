@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "meetings/bar.hpp"
+#include "slowdown.hpp"
 
 namespace bar = sorvane::subtitles::bar;
 using bar::Json;
@@ -41,15 +42,7 @@ struct Pipe {
   }
 };
 
-template <class F>
-bool eventually(F f) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+using sorvane::testing::eventually;
 
 }  // namespace
 
@@ -137,7 +130,7 @@ TEST(SubtitleBar, ABarThatStopsReadingIsDroppedWithoutBlockingSenders) {
   const std::string big(16 * 1024, 'x');
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) b.send(bar::ToBar::event("meeting", Json(big)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, sorvane::testing::scaled(std::chrono::milliseconds(150)));
   EXPECT_TRUE(eventually([&] { return !b.running(); }));
   b.send(bar::ToBar::show());  // nothing to write to: ignored
 }

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "history_testing.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane::team_glossary {
 namespace {
@@ -147,7 +148,7 @@ TEST(TeamGlossary, HostileFilesEndWithAClearAnswer) {
   for (const auto& c : cases) {
     TeamGlossaryCache cache;
     auto answer = std::async(std::launch::async, [&] { return cache.get(c.file); });
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.file;
+    ASSERT_EQ(answer.wait_for(sorvane::testing::scaled(std::chrono::seconds(20))), std::future_status::ready) << c.file;
     auto g = answer.get();
     if (c.kind.empty()) {
       EXPECT_EQ(g.error, std::nullopt) << c.file;

@@ -61,7 +61,7 @@ TEST(ReportSend, AnswersAndFailuresInBothLanguages) {
   Services services;
   services.app_version = "0.9.0";
   services.display_name = "Sorvane";
-  services.token = [] { return std::optional<std::string>(); };
+  services.token = [](std::stop_token) { return std::optional<std::string>(); };
   ReportContext context{lang::Lang::Vi, logs.dir};
 
   server.queue(nlohmann::json::array({{{"status", 201}, {"body", R"({"id":"r-1","other":2})"}}}));

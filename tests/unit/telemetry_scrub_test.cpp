@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/logging.hpp"
 #include "telemetry/scrub.hpp"
 
 namespace sorvane::telemetry {
@@ -56,6 +57,16 @@ TEST(Scrub, ReplacesPersonalDataAndKeepsEverythingElse) {
       {"bad \xFF byte", "bad \xFF byte"},
   };
   for (const auto& row : rows) EXPECT_EQ(scrub(row.in), row.out) << row.in;
+}
+
+TEST(Scrub, HidesTheProgramsSecretsBeforeAnythingIsShortened) {
+  // Nothing in it looks like a key; the program knows it is one.
+  const std::string secret = "correct.horse.battery.staple.on.a.long.line";
+  framework::logging::add_secret(secret);
+  EXPECT_EQ(scrub("rejected " + secret + " (401)"), "rejected <secret> (401)");
+  EXPECT_EQ(shorten(scrub("rejected " + secret), 30), "rejected <secret>");
+  EXPECT_EQ(shorten(scrub("rejected " + secret + " " + std::string(40, '.')), 30),
+            "rejected <secret> " + std::string(11, '.') + "\xE2\x80\xA6");
 }
 
 TEST(Scrub, ShortenCutsToExactlyTheLimit) {

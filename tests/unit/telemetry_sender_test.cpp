@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "telemetry/counting.hpp"
 #include "telemetry_testing.hpp"
 #include "telemetry/sender.hpp"
+#include "slowdown.hpp"
 
 namespace sorvane::telemetry {
 namespace {
@@ -33,7 +36,7 @@ struct SenderFixture : ::testing::Test {
     services.app_version = "0.9.0";
     services.display_name = "Sorvane";
     services.env.enabled = [a = allowed] { return *a; };
-    services.token = [] { return std::optional<std::string>("tok"); };
+    services.token = [](std::stop_token) { return std::optional<std::string>("tok"); };
     services.os_release = {dir / "missing"};
     t = *load(dir, services, server.origin());
   }
@@ -175,12 +178,57 @@ TEST_F(SenderFixture, AnErrorWakesTheSenderEarly) {
   std::thread loop([&] { run_sender(*t, services); });
   while (server.requests().size() < 1) std::this_thread::sleep_for(5ms);
   error(*t, Stage::Translate, event("network", "down"));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + sorvane::testing::scaled(10s);
   while (server.requests().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   t->shut_down();
   loop.join();
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(last_events()[0]["type"], "error");
+}
+
+TEST_F(SenderFixture, AStopEndsTheSenderAtOnceWhereverItWaits) {
+  // At quit the sender may be in its tools' probe, in its first wait (half an
+  // hour) or in a request the server does not answer (up to 20 s).
+  std::atomic<bool> probed = false;
+  auto probe_until_stopped = [&](std::stop_token stop) {
+    probed = true;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    return ToolVersions{};
+  };
+  auto quick_probe = [&](std::stop_token) {
+    probed = true;
+    return ToolVersions{};
+  };
+  struct Case {
+    const char* name;
+    std::function<ToolVersions(std::stop_token)> probe;
+    std::chrono::milliseconds first_wait;
+    std::function<bool()> reached;
+  };
+  const Case cases[] = {
+      {"probe", probe_until_stopped, 30min, [&] { return probed.load(); }},
+      {"first wait", quick_probe, 30min, [&] { return probed.load(); }},
+      {"request", quick_probe, 0ms, [&] { return server.requests().size() == 1; }},
+  };
+  server.queue(nlohmann::json::array({{{"status", 200}, {"body", "{}"}, {"hang_before_head", 60}}}));
+  for (const auto& c : cases) {
+    probed = false;
+    t = *load(dir, services, server.origin());  // a stop ends the store's waits for good
+    services.tool_versions = c.probe;
+    services.first_wait = c.first_wait;
+    std::jthread loop([&](std::stop_token stop) { run_sender(*t, services, stop); });
+    ASSERT_TRUE(sorvane::testing::eventually(c.reached)) << c.name;
+    const auto asked = std::chrono::steady_clock::now();
+    loop.request_stop();
+    loop.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, sorvane::testing::scaled(2s)) << c.name;
+  }
+  // The request was cut short: the install event is still to be sent.
+  std::lock_guard lock(t->mutex);
+  EXPECT_FALSE(t->saved.install_sent);
 }
 
 TEST(TelemetryToken, OnlyOverHttpsOrToThisComputer) {

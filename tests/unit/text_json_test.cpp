@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/bridge.hpp"
+#include "slowdown.hpp"
 
 using sorvane::text::JsonError;
 using sorvane::text::parse_json;
@@ -51,7 +52,7 @@ TEST(JsonRead, NestingIsBoundedWithoutBuildingTheDeepPart) {
     const auto started = std::chrono::steady_clock::now();
     auto plain = parse_json<nlohmann::json>(c.text);
     auto ordered = parse_json<nlohmann::ordered_json>(c.text);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.text.substr(0, 40);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, sorvane::testing::scaled(std::chrono::seconds(5))) << c.text.substr(0, 40);
     if (c.error) {
       ASSERT_FALSE(plain) << c.text.substr(0, 40);
       EXPECT_EQ(plain.error(), *c.error) << c.text.substr(0, 40);

@@ -12,6 +12,7 @@
 #include "ai_server.hpp"
 #include "framework/files.hpp"
 #include "scoped_env.hpp"
+#include "slowdown.hpp"
 #include "updates/minisign.hpp"
 #include "updates/updates.hpp"
 
@@ -562,6 +563,39 @@ TEST_F(Release, PackageToolGetsAnArgv) {
   const std::string args = read(work / "pkexec.args");
   EXPECT_TRUE(args.starts_with("dpkg\n-i\n/")) << args;
   EXPECT_TRUE(args.ends_with("/package.deb\n")) << args;
+}
+
+TEST_F(Release, TheWatcherStopsAtOnceWhereverItWaits) {
+  // At quit the watcher may be in its first wait (half an hour), in a check
+  // the server does not answer (up to 30 s) or in the test builds' automatic
+  // install of what a check found, whose package never comes (30 s without a
+  // byte); a check cut short records nothing.
+  const auto stops_at_once = [this] {
+    const auto asked = std::chrono::steady_clock::now();
+    stop_watch(state);
+    return std::chrono::steady_clock::now() - asked < sorvane::testing::scaled(2s);
+  };
+  services.first_wait = std::chrono::minutes(30);
+  watch(state, services);
+  EXPECT_TRUE(stops_at_once());
+
+  services.first_wait = 0ms;
+  serve({{"status", 200}, {"body", "{}"}, {"hang_before_head", 60}});
+  watch(state, services);
+  ASSERT_TRUE(sorvane::testing::eventually([] { return server->requests().size() == 1; }));
+  EXPECT_TRUE(stops_at_once());
+  EXPECT_FALSE(status(state, services).checked_at);
+  EXPECT_TRUE(tray.empty());
+  EXPECT_TRUE(emitted.empty());
+
+  sorvane::testing::ScopedEnv install{{"SORVANE_TEST_AUTO_INSTALL", "1"}};
+  server->reset();
+  serve_manifest(manifest(sign("new program", kKeyDir / "update.key")));
+  serve({{"status", 200}, {"body", "new program"}, {"hang_before_head", 60}});
+  watch(state, services);
+  ASSERT_TRUE(sorvane::testing::eventually([] { return server->requests().size() == 2; }));
+  EXPECT_TRUE(stops_at_once());
+  EXPECT_EQ(read(work / "Sorvane.AppImage"), "old program");
 }
 
 TEST(UpdateAutoInstall, OnlyExactlyOne) {

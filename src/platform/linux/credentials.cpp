@@ -10,6 +10,7 @@
 
 #include "framework/identity.hpp"
 #include "framework/logging.hpp"
+#include "framework/quit.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::platform::linux::credentials {
@@ -53,17 +54,31 @@ void learn_write(const std::string& name, std::optional<bool> present) {
   l.present = present;
 }
 
-// Runs `call` with a cancellable that is cancelled once `limit` has passed;
-// the library's blocking calls then return with a cancelled error.
+// Runs `call` with a cancellable that is cancelled once `limit` has passed,
+// `stop` is requested or the program quits; the library's blocking calls
+// then return with a cancelled error. `what` names the call for the log.
 template <class F>
-auto within(std::chrono::milliseconds limit, F call) {
+auto within(std::chrono::milliseconds limit, std::stop_token stop, std::string_view what, F call) {
   GCancellable* cancellable = g_cancellable_new();
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   bool done = false;
+  bool quit = false;
+  std::stop_callback on_quit(framework::quit::token(), [&] {
+    {
+      std::lock_guard lock(m);
+      quit = true;
+    }
+    cv.notify_all();
+  });
   std::thread watch([&] {
     std::unique_lock lock(m);
-    if (!cv.wait_for(lock, limit, [&] { return done; })) g_cancellable_cancel(cancellable);
+    if (cv.wait_for(lock, stop, limit, [&] { return done || quit; }) && done) return;
+    if (quit) {
+      framework::logging::logger("sorvane_lib::platform::linux::credentials")
+          ->info("quit: the secret store's {} was cut short", what);
+    }
+    g_cancellable_cancel(cancellable);
   });
   auto result = call(cancellable);
   {
@@ -107,12 +122,12 @@ std::expected<Entry, std::string> entry(std::string_view name) {
   return Entry{identity::name(), std::string(name)};
 }
 
-std::optional<std::string> get(std::string_view name, std::chrono::milliseconds limit) {
+std::optional<std::string> get(std::string_view name, std::chrono::milliseconds limit, std::stop_token stop) {
   auto e = entry(name);
   if (!e) return std::nullopt;
   const std::uint64_t writes = writes_of(e->name);
   GError* error = nullptr;
-  gchar* value = within(limit, [&](GCancellable* cancellable) {
+  gchar* value = within(limit, stop, "read of " + e->name, [&](GCancellable* cancellable) {
     return secret_password_lookup_sync(schema(), cancellable, &error, "service", e->service.c_str(), "username",
                                        e->name.c_str(), nullptr);
   });
@@ -140,7 +155,7 @@ std::expected<void, std::string> set(std::string_view name, std::string_view val
   framework::logging::add_secret(secret);
   const std::string label = e->service + ": " + e->name;
   GError* error = nullptr;
-  const gboolean stored = within(limit, [&](GCancellable* cancellable) {
+  const gboolean stored = within(limit, {}, "write of " + e->name, [&](GCancellable* cancellable) {
     return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), cancellable,
                                       &error, "service", e->service.c_str(), "username", e->name.c_str(), nullptr);
   });
@@ -154,12 +169,12 @@ std::expected<void, std::string> set(std::string_view name, std::string_view val
   return {};
 }
 
-std::expected<void, std::string> remove(std::string_view name, std::chrono::milliseconds limit) {
+std::expected<void, std::string> remove(std::string_view name, std::chrono::milliseconds limit, std::stop_token stop) {
   auto e = entry(name);
   if (!e) return std::unexpected(e.error());
   GError* error = nullptr;
   // FALSE without an error means there was nothing to remove.
-  within(limit, [&](GCancellable* cancellable) {
+  within(limit, stop, "removal of " + e->name, [&](GCancellable* cancellable) {
     return secret_password_clear_sync(schema(), cancellable, &error, "service", e->service.c_str(), "username",
                                       e->name.c_str(), nullptr);
   });

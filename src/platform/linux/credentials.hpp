@@ -4,6 +4,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace sorvane::platform::linux::credentials {
 // Every call gives up after its limit: a store that never answers (a hung
 // keyring daemon) would otherwise hold the calling thread for minutes. A
 // write may wait for the user to unlock the keyring, so it is given longer.
+// A read or removal also gives up at once when its `stop` is requested (the
+// program quitting while a thread waits on the store).
 inline constexpr std::chrono::milliseconds kReadLimit{10'000};
 inline constexpr std::chrono::milliseconds kWriteLimit{60'000};
 
@@ -25,14 +28,16 @@ std::expected<Entry, std::string> entry(std::string_view name);
 
 // The stored value; absent when missing, empty, unreadable, the store is
 // unreachable or did not answer within `limit`.
-std::optional<std::string> get(std::string_view name, std::chrono::milliseconds limit = kReadLimit);
+std::optional<std::string> get(std::string_view name, std::chrono::milliseconds limit = kReadLimit,
+                               std::stop_token stop = {});
 
 // Stores the value, replacing an earlier one. The error is the store's text.
 std::expected<void, std::string> set(std::string_view name, std::string_view value,
                                      std::chrono::milliseconds limit = kWriteLimit);
 
 // Removes the entry; removing a missing entry succeeds. (`delete` in other words.)
-std::expected<void, std::string> remove(std::string_view name, std::chrono::milliseconds limit = kWriteLimit);
+std::expected<void, std::string> remove(std::string_view name, std::chrono::milliseconds limit = kWriteLimit,
+                                        std::stop_token stop = {});
 
 // What this process last learned of an entry through the three calls above,
 // without asking the store: true when it holds a non-empty value, false when

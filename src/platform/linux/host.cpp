@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "framework/logging.hpp"
 
@@ -43,6 +44,27 @@ std::vector<std::pair<std::string, std::string>> child_env(const std::vector<Env
   return env;
 }
 
+// Reads one entry of the user or group database with its re-entrant call
+// (getpwuid_r, getgrgid_r) into `buffer`: tools start on several threads at
+// once, and the plain calls hand every caller the same static record. The
+// buffer starts at the size the system suggests (`size_hint`, a sysconf name)
+// and grows while the entry does not fit (a group with many members).
+template <class Entry, class Id>
+bool read_entry(int (*lookup)(Id, Entry*, char*, std::size_t, Entry**), int size_hint, Id id, Entry& entry,
+                std::vector<char>& buffer) {
+  const long hint = ::sysconf(size_hint);
+  buffer.resize(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
+  for (;;) {
+    Entry* found = nullptr;
+    const int rc = lookup(id, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (std::size_t{1} << 24)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return rc == 0 && found != nullptr;
+  }
+}
+
 // Whether someone other than this user (or root) can change `st`'s file or folder.
 std::optional<std::string> others_can_change(const struct stat& st) {
   const uid_t me = ::geteuid();
@@ -52,10 +74,13 @@ std::optional<std::string> others_can_change(const struct stat& st) {
   if (st.st_mode & S_IWOTH) return "can be written by every user";
   if ((st.st_mode & S_IWGRP) && st.st_gid != 0) {
     // The user's own private group (named after the user, their primary group) is the user.
-    const passwd* user = ::getpwuid(me);
-    const group* g = ::getgrgid(st.st_gid);
-    const bool private_group = user && g && st.st_gid == user->pw_gid && std::strcmp(g->gr_name, user->pw_name) == 0 &&
-                               (!g->gr_mem || !g->gr_mem[0]);
+    passwd user{};
+    group g{};
+    std::vector<char> user_buffer, group_buffer;
+    const bool private_group = read_entry(&::getpwuid_r, _SC_GETPW_R_SIZE_MAX, me, user, user_buffer) &&
+                               read_entry(&::getgrgid_r, _SC_GETGR_R_SIZE_MAX, st.st_gid, g, group_buffer) &&
+                               st.st_gid == user.pw_gid && std::strcmp(g.gr_name, user.pw_name) == 0 &&
+                               (!g.gr_mem || !g.gr_mem[0]);
     if (!private_group) return "can be written by its group";
   }
   return std::nullopt;
@@ -72,33 +97,6 @@ std::expected<void, std::string> check_folders(const fs::path& path) {
 }
 
 }  // namespace
-
-std::expected<std::string, int> resolve(const fs::path& program, const std::optional<std::string>& path_value) {
-  const std::string name = program.string();
-  if (name.empty()) return std::unexpected(ENOENT);
-  if (name.find('/') != std::string::npos) return name;
-  const std::string path = path_value.value_or("/bin:/usr/bin");
-  bool denied = false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string_view dir = std::string_view(path).substr(start, end - start);
-    start = end + 1;
-    // An empty or relative entry names the current folder or one below it:
-    // whoever can put a file there would choose the program.
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate(dir);
-    candidate += '/';
-    candidate += name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      denied = true;
-    }
-  }
-  return std::unexpected(denied ? EACCES : ENOENT);
-}
 
 std::expected<void, std::string> check_tool(const fs::path& path) {
   const fs::path absolute = path.is_absolute() ? path : fs::absolute(path);

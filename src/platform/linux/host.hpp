@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/program_path.hpp"
+
 namespace sorvane::platform::linux::desktop {
 
 // One change of the child's environment: a value sets the variable, absent removes it.
@@ -90,14 +92,8 @@ struct StartIo {
 // Starts the command and does not wait for it; the caller reaps the child.
 std::expected<pid_t, StartError> start_command(const HostCommand& cmd, const StartIo& io);
 
-// Where `program` is started from: a path as it is; a bare name looked up in
-// the absolute folders of the PATH value (`path_value`, or "/bin:/usr/bin"
-// when absent) as the first executable regular file. Empty and relative
-// entries, which would mean the current folder, are passed over.
-std::expected<std::string, int> resolve(const std::filesystem::path& program,
-                                        const std::optional<std::string>& path_value);
-// The same over this process's PATH, with the tool check: the path a tool
-// runs from, or why it cannot run.
+// `resolve` (program_path.hpp) over this process's PATH, with the tool
+// check: the path a tool runs from, or why it cannot run.
 std::expected<std::filesystem::path, StartError> find_tool(const std::filesystem::path& program);
 
 // Whether a tool may run from `path`: refused (with the reason) when the

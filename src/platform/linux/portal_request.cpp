@@ -1,9 +1,15 @@
 #include "platform/linux/portal_request.hpp"
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <random>
+#include <stop_token>
 
 #include <fmt/format.h>
+
+#include "framework/logging.hpp"
+#include "framework/quit.hpp"
 
 namespace sorvane::platform::linux::portal_request {
 namespace {
@@ -27,6 +33,43 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   GVariant* results = nullptr;
   g_variant_get(params, "(u@a{sv})", &wait->response.code, &results);
   wait->response.results.reset(results);
+}
+
+// The cancellable of one call: fired by the caller's `cancel` or by the
+// program's quit, whichever comes first.
+class Cancel {
+ public:
+  explicit Cancel(GCancellable* caller) : own_(g_cancellable_new()) {
+    if (caller) {
+      caller_ = G_CANCELLABLE(g_object_ref(caller));
+      hook_ = g_cancellable_connect(caller_, G_CALLBACK(+[](GCancellable*, gpointer own) {
+                                      g_cancellable_cancel(static_cast<GCancellable*>(own));
+                                    }),
+                                    own_, nullptr);
+    }
+    on_quit_.emplace(framework::quit::token(), [this] { g_cancellable_cancel(own_); });
+  }
+  ~Cancel() {
+    on_quit_.reset();
+    if (caller_) {
+      g_cancellable_disconnect(caller_, hook_);
+      g_object_unref(caller_);
+    }
+    g_object_unref(own_);
+  }
+  Cancel(const Cancel&) = delete;
+  Cancel& operator=(const Cancel&) = delete;
+  GCancellable* get() const { return own_; }
+
+ private:
+  GCancellable* own_;
+  GCancellable* caller_ = nullptr;
+  gulong hook_ = 0;
+  std::optional<std::stop_callback<std::function<void()>>> on_quit_;
+};
+
+void log_cut_short(const char* method) {
+  framework::logging::logger("sorvane_lib::platform::linux::portal")->info("quit: the portal's {} was cut short", method);
 }
 
 std::string error_text(GError* error) {
@@ -57,15 +100,19 @@ std::string code_text(std::uint32_t code) { return code == 1 ? "cancelled" : "th
 
 std::expected<Variant, std::string> call_plain(GDBusConnection* conn, const char* object, const char* interface,
                                                const char* method, GVariant* params, GCancellable* cancel) {
+  Cancel cut(cancel);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(conn, kBusName, object, interface, method, params, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, cancel, &error);
+                                                G_DBUS_CALL_FLAGS_NONE, -1, cut.get(), &error);
+  if (!reply && framework::quit::requested()) log_cut_short(method);
   if (!reply) return std::unexpected(error_text(error));
   return Variant(reply);
 }
 
 std::expected<Response, std::string> call(GDBusConnection* conn, const char* interface, const char* method,
-                                          GVariant* params, const std::string& token, GCancellable* cancel) {
+                                          GVariant* params, const std::string& token, GCancellable* caller) {
+  Cancel cut(caller);
+  GCancellable* cancel = cut.get();
   g_variant_ref_sink(params);
   Variant owned_params(params);
   GMainContext* context = g_main_context_new();
@@ -78,12 +125,9 @@ std::expected<Response, std::string> call(GDBusConnection* conn, const char* int
   };
   const std::string expected_path = request_path(conn, token);
   guint subscription = subscribe(expected_path);
-  gulong cancel_hook = 0;
-  if (cancel) {
-    cancel_hook = g_cancellable_connect(
-        cancel, G_CALLBACK(+[](GCancellable*, gpointer ctx) { g_main_context_wakeup(static_cast<GMainContext*>(ctx)); }),
-        context, nullptr);
-  }
+  const gulong cancel_hook = g_cancellable_connect(
+      cancel, G_CALLBACK(+[](GCancellable*, gpointer ctx) { g_main_context_wakeup(static_cast<GMainContext*>(ctx)); }),
+      context, nullptr);
   std::expected<Response, std::string> out = std::unexpected(std::string());
   auto handle = call_plain(conn, kObjectPath, interface, method, params, cancel);
   if (!handle) {
@@ -97,12 +141,13 @@ std::expected<Response, std::string> call(GDBusConnection* conn, const char* int
         subscription = subscribe(path);
       }
     }
-    while (!wait.done && !(cancel && g_cancellable_is_cancelled(cancel))) g_main_context_iteration(context, TRUE);
+    while (!wait.done && !g_cancellable_is_cancelled(cancel)) g_main_context_iteration(context, TRUE);
+    if (!wait.done && framework::quit::requested()) log_cut_short(method);
     if (!wait.done) out = std::unexpected(std::string("cancelled by the program"));
     else if (!wait.error.empty()) out = std::unexpected(wait.error);
     else out = std::move(wait.response);
   }
-  if (cancel_hook) g_cancellable_disconnect(cancel, cancel_hook);
+  g_cancellable_disconnect(cancel, cancel_hook);
   g_dbus_connection_signal_unsubscribe(conn, subscription);
   while (g_main_context_iteration(context, FALSE)) {
   }

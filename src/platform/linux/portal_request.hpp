@@ -1,7 +1,9 @@
 #pragma once
 // Requests of the desktop portal: each call carries a fresh handle token, the
 // Response signal on the request path derived from it is subscribed to before
-// the call, and the caller waits for it on a private main context.
+// the call, and the caller waits for it on a private main context. Every call
+// and wait gives up at once when the program quits (framework/quit.hpp), as
+// when its `cancel` fires.
 #include <gio/gio.h>
 
 #include <cstdint>

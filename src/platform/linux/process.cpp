@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <system_error>
 #include <thread>
 
+#include "framework/logging.hpp"
+#include "framework/quit.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::platform::linux::process {
@@ -27,6 +31,61 @@ void ignore_sigpipe() {
     return true;
   }();
   (void)once;
+}
+
+// The children not reaped yet, by process id (their group's id) with their
+// program's name, so the quit can end them all. A child is taken off before
+// it is reaped, under the lock, so the quit never signals an id reused since.
+// Never destroyed: threads the program's end does not wait for may still end
+// a child.
+struct Live {
+  std::mutex mutex;
+  std::map<pid_t, std::string> children;
+  bool quit = false;  // every group was killed; later children are killed at once
+};
+
+Live& live() {
+  static auto* l = new Live;
+  return *l;
+}
+
+void end_all() {
+  auto& l = live();
+  std::map<pid_t, std::string> ended;
+  {
+    std::lock_guard lock(l.mutex);
+    l.quit = true;
+    for (const auto& [pid, name] : l.children) ::kill(-pid, SIGKILL);
+    ended = l.children;
+  }
+  for (const auto& [pid, name] : ended) {
+    framework::logging::logger("sorvane_lib::platform::linux::process")->info("quit: ended {} ({})", name, pid);
+  }
+}
+
+// Kills every child's group once the program quits (at once when it has already).
+void end_at_quit() {
+  static auto* ending = new std::stop_callback(framework::quit::token(), [] { end_all(); });
+  (void)ending;
+}
+
+// Keeps the child for the quit; false when the program quits already (the child is then killed).
+bool enlist(pid_t pid, const std::filesystem::path& program) {
+  end_at_quit();
+  auto& l = live();
+  std::lock_guard lock(l.mutex);
+  if (l.quit) {
+    ::kill(-pid, SIGKILL);
+    return false;
+  }
+  l.children.emplace(pid, text::sanitize_utf8(program.filename().string()));
+  return true;
+}
+
+void discharge(pid_t pid) {
+  auto& l = live();
+  std::lock_guard lock(l.mutex);
+  l.children.erase(pid);
 }
 
 int ms_until(Clock::time_point deadline) {
@@ -74,6 +133,7 @@ void Fd::reset() {
 
 std::expected<Child, desktop::StartError> Child::start(const desktop::HostCommand& command, const Options& options) {
   ignore_sigpipe();
+  if (framework::quit::requested()) return std::unexpected(desktop::StartError{ECANCELED});
   if (!options.cwd.empty()) {
     struct stat st {};
     if (::stat(options.cwd.c_str(), &st) != 0) return std::unexpected(desktop::StartError{ENOTDIR});
@@ -110,6 +170,8 @@ std::expected<Child, desktop::StartError> Child::start(const desktop::HostComman
   auto pid = desktop::start_command(command, io);
   if (!pid) return std::unexpected(pid.error());
   child.pid_ = *pid;
+  // Started just as the program quits: it is killed and reaped on the way out.
+  if (!enlist(*pid, command.program())) return std::unexpected(desktop::StartError{ECANCELED});
   child.pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
   child.in_ = std::move(in.parent);
   child.out_ = std::move(out.parent);
@@ -154,6 +216,7 @@ void Child::kill() {
 
 void Child::finish() {
   if (pid_ <= 0) return;
+  discharge(pid_);
   kill();
   in_.reset();
   out_.reset();
@@ -229,23 +292,34 @@ std::string Collector::text() const {
   return text_;
 }
 
-bool Collector::wait_until(Clock::time_point deadline) const {
+bool Collector::wait_until(Clock::time_point deadline, std::stop_token stop) const {
   std::unique_lock lock(mutex_);
-  return cv_.wait_until(lock, deadline, [&] { return ended_; });
+  return cv_.wait_until(lock, stop, deadline, [&] { return ended_; });
 }
 
 std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(const desktop::HostCommand& command,
                                                                               Clock::time_point deadline,
-                                                                              std::size_t kept) {
+                                                                              std::size_t kept, std::stop_token stop) {
+  if (stop.stop_requested()) return std::unexpected(TimedOut{});
+  // The child's wait wakes when `stop` is requested.
+  Fd woken;
+  if (stop.stop_possible()) {
+    woken = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!woken) return std::unexpected(desktop::StartError{errno});
+  }
+  std::stop_callback wake(stop, [fd = woken.get()] {
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  });
   Options options;
   options.in = Stream::Null;
   auto child = Child::start(command, options);
   if (!child) return std::unexpected(child.error());
   auto out = Collector::start(std::move(child->out()), kept);
   auto err = Collector::start(std::move(child->err()), kept);
-  auto code = child->wait_until(deadline);
+  auto code = child->wait_until(deadline, woken.get());
   // A child that ended while something it started still holds the pipes is cut off at the deadline too.
-  if (!code || !out->wait_until(deadline) || !err->wait_until(deadline)) {
+  if (!code || !out->wait_until(deadline, stop) || !err->wait_until(deadline, stop)) {
     child->kill();
     return std::unexpected(TimedOut{});
   }
@@ -255,21 +329,6 @@ std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(con
     return t;
   };
   return Captured{*code, text(*out), text(*err)};
-}
-
-std::optional<std::filesystem::path> find_in_path(std::string_view path_value, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= path_value.size()) {
-    std::size_t end = path_value.find(':', start);
-    if (end == std::string_view::npos) end = path_value.size();
-    const std::string_view dir = path_value.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty() || dir.front() != '/') continue;
-    std::filesystem::path candidate = std::filesystem::path(dir) / name;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-  }
-  return std::nullopt;
 }
 
 std::expected<void, int> write_all(int fd, std::string_view data, Clock::time_point deadline, int wake_fd) {

@@ -2,7 +2,9 @@
 // Child processes with piped standard streams. A child runs at the head of a
 // process group of its own; dropping its handle kills the whole group and
 // reaps the child, so nothing outlives the code that started it. Waiting
-// uses a pidfd: no SIGCHLD handler is involved.
+// uses a pidfd: no SIGCHLD handler is involved. When the program quits
+// (framework/quit.hpp) every child's group is killed, so whatever waits on a
+// child sees it end, and no child starts any more.
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,7 +62,8 @@ struct Options {
 // owner may take them out.
 class Child {
  public:
-  // Starts the command; a missing working folder fails as ENOENT on the folder, not the program.
+  // Starts the command; a missing working folder fails as ENOENT on the folder,
+  // not the program; once the program quits, every start fails as ECANCELED.
   static std::expected<Child, desktop::StartError> start(const desktop::HostCommand& command, const Options& options);
 
   Child(Child&& other) noexcept;
@@ -106,8 +110,8 @@ class Collector {
   static std::shared_ptr<Collector> start(Fd fd, std::size_t limit);
   // What was kept so far.
   std::string text() const;
-  // Waits until end of stream (or a read error) or the deadline; true when the stream ended.
-  bool wait_until(Clock::time_point deadline) const;
+  // Waits until end of stream (or a read error), the deadline or `stop`; true when the stream ended.
+  bool wait_until(Clock::time_point deadline, std::stop_token stop = {}) const;
 
   explicit Collector(std::size_t limit) : limit_(limit) {}
 
@@ -115,7 +119,7 @@ class Collector {
   void run(Fd fd);
   std::size_t limit_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
+  mutable std::condition_variable_any cv_;
   std::string text_;
   bool ended_ = false;
 };
@@ -129,14 +133,13 @@ struct Captured {
 struct TimedOut {};
 // Runs the command with standard input on /dev/null and both streams captured
 // (at most `kept` bytes each) until it has ended and closed them; at the
-// deadline its process group is killed.
+// deadline its process group is killed. A `stop` requested meanwhile (the
+// program quitting) ends it the same way at once, and a command is not
+// started once it has been requested.
 std::expected<Captured, std::variant<desktop::StartError, TimedOut>> capture(const desktop::HostCommand& command,
                                                                               Clock::time_point deadline,
-                                                                              std::size_t kept);
-
-// The first regular file (after links) named `name` in the absolute folders of
-// a PATH value; empty and relative entries (the current folder) are passed over.
-std::optional<std::filesystem::path> find_in_path(std::string_view path_value, std::string_view name);
+                                                                              std::size_t kept,
+                                                                              std::stop_token stop = {});
 
 // Writes all of `data` to a non-blocking descriptor, waiting for room until
 // the deadline or until `wake_fd` (when not -1) becomes readable. Gives the

@@ -98,12 +98,12 @@ bool cursor_is_ibeam(xcb_connection_t* c) {
 }
 
 template <class F>
-void spawn_named(const char* name, const char* failure, F&& fn) {
+std::thread spawn_named(const char* name, const char* failure, F&& fn) {
   try {
-    std::thread([name, fn = std::forward<F>(fn)]() mutable {
+    return std::thread([name, fn = std::forward<F>(fn)]() mutable {
       pthread_setname_np(pthread_self(), name);
       fn();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     std::fprintf(stderr, "%s\n", failure);
     std::abort();
@@ -111,6 +111,18 @@ void spawn_named(const char* name, const char* failure, F&& fn) {
 }
 
 std::atomic<bool> started{false};
+
+// The decider and its channel, for `stop`. Never destroyed: the reader may
+// still send while the program ends.
+struct Running {
+  std::mutex mutex;
+  std::shared_ptr<Channel> channel;
+  std::thread decider;
+};
+Running& running() {
+  static auto* r = new Running;
+  return *r;
+}
 
 }  // namespace
 
@@ -281,8 +293,11 @@ void start(Bar bar) {
     auto ended = read_events([&channel](Event e) { return channel->send(e); });
     if (!ended) log()->warn("selection watch unavailable: {}", ended.error());
     channel->close();
-  });
-  spawn_named("selection-watch", "spawn selection decision thread", [channel, bar = std::move(bar)] {
+  }).detach();
+  auto& r = running();
+  std::lock_guard lock(r.mutex);
+  r.channel = channel;
+  r.decider = spawn_named("selection-watch", "spawn selection decision thread", [channel, bar = std::move(bar)] {
     Decider decider([&bar](std::int32_t x, std::int32_t y, std::int32_t start_y) { offer(bar, x, y, start_y); },
                     [&bar](std::int32_t x, std::int32_t y) { return bar.contains && bar.contains(x, y); },
                     [&bar] {
@@ -300,6 +315,17 @@ void start(Bar bar) {
     }
     channel->close();
   });
+}
+
+void stop() {
+  std::thread decider;
+  {
+    auto& r = running();
+    std::lock_guard lock(r.mutex);
+    if (r.channel) r.channel->close();
+    decider = std::move(r.decider);
+  }
+  if (decider.joinable()) decider.join();
 }
 
 }  // namespace sorvane::platform::linux::selection_watch

@@ -90,6 +90,11 @@ class Decider {
 // logs one line and starts nothing.
 void start(Bar bar);
 
+// At quit: the decider stops and is awaited, so the bar's hooks are not called
+// any more. The reader, which touches nothing but its own connection and what
+// it shares with the decider, ends at its next event.
+void stop();
+
 // Reads PRIMARY through the shared clipboard facility and offers the bar.
 void offer(const Bar& bar, std::int32_t x, std::int32_t y, std::int32_t start_y);
 

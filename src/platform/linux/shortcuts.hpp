@@ -84,6 +84,8 @@ void apply(framework::App& app, const std::vector<Binding>& bindings, Fire fire)
 void remember(framework::App& app, const std::vector<std::pair<std::string, std::string>>& shortcuts);
 // The last reported map; empty before any report.
 std::map<std::string, std::string> bound();
+// At quit: the listener is cancelled and awaited, so no activation fires any more.
+void stop();
 }  // namespace portal
 
 }  // namespace sorvane::platform::linux::shortcuts

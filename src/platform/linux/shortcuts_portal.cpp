@@ -3,6 +3,7 @@
 // apply cancels the listener before it and starts a new one.
 #include <gio/gio.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +34,18 @@ std::optional<std::string> session_path;
 
 std::mutex listener_mutex;
 GCancellable* listener = nullptr;  // the running listener's cancellable
+
+// How many listener threads still run (a cancelled one may take a moment to
+// end), for `stop`. Never destroyed, like the threads' end may outlast statics.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int threads = 0;
+};
+Running& running() {
+  static auto* r = new Running;
+  return *r;
+}
 
 std::mutex bound_mutex;
 std::optional<std::map<std::string, std::string>> bound_map;
@@ -219,13 +232,37 @@ void apply(framework::App& app, const std::vector<Binding>& bindings, Fire fire)
     }
     listener = G_CANCELLABLE(g_object_ref(cancel));
   }
+  {
+    std::lock_guard lock(running().mutex);
+    ++running().threads;
+  }
   std::thread([&app, wanted = std::move(wanted), fire = std::move(fire), cancel] {
     pthread_setname_np(pthread_self(), "shortcuts-portal");
     if (auto served = serve(app, wanted, fire, cancel); !served && !g_cancellable_is_cancelled(cancel)) {
       log()->warn("global shortcuts portal: {}", served.error());
     }
     g_object_unref(cancel);
+    auto& r = running();
+    {
+      std::lock_guard lock(r.mutex);
+      --r.threads;
+    }
+    r.ended.notify_all();
   }).detach();
+}
+
+void stop() {
+  {
+    std::lock_guard lock(listener_mutex);
+    if (listener) {
+      g_cancellable_cancel(listener);
+      g_object_unref(listener);
+      listener = nullptr;
+    }
+  }
+  auto& r = running();
+  std::unique_lock lock(r.mutex);
+  r.ended.wait(lock, [&r] { return r.threads == 0; });
 }
 
 void remember(framework::App& app, const std::vector<std::pair<std::string, std::string>>& shortcuts) {

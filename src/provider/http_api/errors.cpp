@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/logging.hpp"
 #include "text/case.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
@@ -19,15 +20,18 @@ std::string first_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
+// The message shown and logged never holds a key the program knows: a server
+// may echo the key it was sent. Secrets are hidden before the text is cut, as a
+// cut key would no longer be found whole.
 std::string message_of(std::string_view body) {
   if (auto j = parse_json(body); j && j->is_object()) {
     auto e = j->find("error");
     if (e != j->end() && e->is_object()) {
       auto m = e->find("message");
-      if (m != e->end() && m->is_string()) return m->get<std::string>();
+      if (m != e->end() && m->is_string()) return framework::logging::hide_secrets(m->get<std::string>());
     }
   }
-  return first_chars(body, 300);
+  return first_chars(framework::logging::hide_secrets(body), 300);
 }
 
 ErrorKind phrase_b(std::string_view lower) {

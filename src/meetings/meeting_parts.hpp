@@ -1,0 +1,19 @@
+#pragma once
+// What the parts of a meeting (meeting.cpp, listener.cpp, session.cpp,
+// sentences.cpp) share among themselves; other subsystems use meeting.hpp.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "meetings/lines.hpp"
+
+namespace sorvane::meeting {
+
+// The first `chars` characters of a text (invalid UTF-8 replaced), for log lines.
+std::string cut(std::string_view s, std::size_t chars);
+
+// Takes the whole seconds out of the listened time, leaving the fraction.
+std::uint64_t take_whole_seconds(Clock::Duration& listened);
+
+}  // namespace sorvane::meeting
