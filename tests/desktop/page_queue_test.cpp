@@ -166,7 +166,7 @@ TEST(PageQueue, AnotherPagesTurnWaitsWhileAPageIsWaitedFor) {
 
   std::optional<bool> waited;
   sorvane::framework::when_page(**popup, "window.__ready === true",
-                                static_cast<unsigned>(desktop_test::scaled(std::chrono::seconds(15)).count()),
+                                static_cast<unsigned>(sorvane::testing::scaled(std::chrono::seconds(15)).count()),
                                 [&](bool met) { waited = met; });
   page_value(main_view,
              "window.__turn = 'waiting';"
