@@ -7,12 +7,21 @@ namespace {
 
 constexpr std::string_view kFrameMarker = "<!--page-frame-->";
 
+// JSON text that stays one script element's text: "<" (which could end the
+// element, "</script", or change how the parser reads it, "<!--") and the
+// line and paragraph separators U+2028 and U+2029 (line ends to a script
+// that reads the text as code) written as escapes; each can only stand
+// inside a JSON string, where the escape reads as the same character.
 std::string script_safe(std::string_view json) {
   std::string out;
   out.reserve(json.size());
-  for (char c : json) {
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
     if (c == '<') {
       out += "\\u003c";
+    } else if (json.substr(i, 3) == "\xE2\x80\xA8" || json.substr(i, 3) == "\xE2\x80\xA9") {
+      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
     } else {
       out += c;
     }

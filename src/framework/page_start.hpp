@@ -25,8 +25,9 @@ struct PageStart {
 };
 
 // The document `html` with `start` in it. The data goes before </head> with
-// every "<" written as \u003c (it can only stand inside a JSON string), so no
-// text of it can end the script element; attribute values are escaped. A part
+// every "<" written as \u003c and U+2028 and U+2029 as \u2028 and \u2029
+// (they can only stand inside a JSON string), so no text of it can end the
+// script element or change how it is read; attribute values are escaped. A part
 // the document has no place for (no <html> tag, no </head>, no marker) is
 // left out.
 std::string with_page_start(std::string_view html, const PageStart& start);

@@ -90,3 +90,25 @@ TEST(PageStart, StyleNamesTheDesktopsFaceOrTheProportionalOnes) {
 }
 
 }  // namespace
+
+// Whatever a setting holds, the served document keeps it inside the page
+// start's script element, and the page reads it back as it was.
+TEST(PageStart, NoSettingValueCanEndOrChangeTheServedScript) {
+  const std::string hostile = "</script><script>alert(1)</script><!--<script> \xE2\x80\xA8 \xE2\x80\xA9 </SCRIPT >";
+  const json settings = {{"language", "vi"}, {"glossaryPath", hostile}, {hostile, {hostile}}};
+  const std::string doc = "<html><head></head><body><div id=\"root\"><!--page-frame--></div></body></html>";
+  const std::string served = sorvane::framework::with_page_start(doc, page_start("main", settings, kPlatform, false, {}));
+
+  const std::string open = "<script type=\"application/json\" id=\"page-start\">";
+  const auto begin = served.find(open);
+  ASSERT_NE(begin, std::string::npos);
+  const auto text_begin = begin + open.size();
+  const auto end = served.find("</", text_begin);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(served.substr(end, 10), "</script><") << "the element ends only where it was closed";
+  const std::string text = served.substr(text_begin, end - text_begin);
+  EXPECT_EQ(text.find('<'), std::string::npos);
+  EXPECT_EQ(text.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(text.find("\xE2\x80\xA9"), std::string::npos);
+  EXPECT_EQ(json::parse(text)["settings"], settings);
+}
