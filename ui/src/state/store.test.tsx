@@ -128,8 +128,10 @@ describe("the page's start", () => {
 
   it("is the store's first read: ready at the first render, and a change is saved over it at once", async () => {
     let first: Store | undefined;
+    let askedBeforeFirstRender: number | undefined;
     function First() {
       first ??= useStore();
+      askedBeforeFirstRender ??= bridge.argsOf("settings_get").length;
       return null;
     }
     await act(async () => {
@@ -146,7 +148,33 @@ describe("the page's start", () => {
     expect(bridge.argsOf("settings_set").map((a) => a.value)).toEqual([
       expect.objectContaining({ language: "ja", theme: "dark", telemetry: false }),
     ]);
-    expect(bridge.argsOf("settings_get")).toHaveLength(0);
+    expect(askedBeforeFirstRender).toBe(0);
+  });
+
+  // The document was served with the settings of its moment; a change saved
+  // before the page listened reaches it through one read once it listens,
+  // and that read never undoes what the page has done or heard since.
+  it.each([
+    { what: "a change saved before the page listened", between: null, theme: "light", telemetry: true },
+    { what: "the page's own change since", between: "own", theme: "dark", telemetry: false },
+    { what: "a change heard since", between: "heard", theme: "dark", telemetry: false },
+  ] as const)("catches up after its first render: $what", async ({ between, theme, telemetry }) => {
+    const reads = bridge.hold("settings_get");
+    await mountStore();
+    expect(store.settings.theme).toBe("dark");
+    expect(bridge.listenerCount("settings:changed")).toBe(1);
+    expect(reads).toHaveLength(1);
+    if (between === "own") act(() => void store.updateSettings({ telemetry: false }));
+    if (between === "heard") {
+      act(() =>
+        bridge.emit("settings:changed", {
+          from: "tray",
+          settings: { language: "ja", onboarded: true, theme: "dark", telemetry: false },
+        }),
+      );
+    }
+    await act(async () => reads[0].resolve({ language: "ja", onboarded: true, theme: "light" }));
+    expect(store.settings).toMatchObject({ language: "ja", theme, telemetry });
   });
 });
 

@@ -118,6 +118,9 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
   // Callers of changes held in `pending`, told once their save has answered.
   const waiting = useRef<((answer: unknown) => void)[]>([]);
   const reading = useRef(false);
+  // Counts the changes the page has made or heard, so that a read answered
+  // after one of them is known to be older than what the page holds.
+  const touched = useRef(0);
   const alive = useRef(true);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastToastId = useRef(0);
@@ -196,6 +199,7 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
   const updateSettings = useCallback(
     (change: Partial<Settings>) => {
       const next = applyChange(latest.current, change);
+      touched.current += 1;
       hold(next);
       if (readOnce.current) return save(next);
       pending.current = { ...pending.current, ...change };
@@ -218,15 +222,33 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
 
     if (!readOnce.current && !reading.current) read();
 
-    keep(
-      listen<unknown>("settings:changed", (e) => {
-        const payload = e.payload;
-        if (!isPlainObject(payload) || payload.from === label.current) return;
-        const stored = normalizeSettings(payload.settings);
-        if (!stored) return;
-        hold(pending.current ? applyChange(stored, pending.current) : stored);
-      }),
-    );
+    const changes = listen<unknown>("settings:changed", (e) => {
+      const payload = e.payload;
+      if (!isPlainObject(payload) || payload.from === label.current) return;
+      const stored = normalizeSettings(payload.settings);
+      if (!stored) return;
+      touched.current += 1;
+      hold(pending.current ? applyChange(stored, pending.current) : stored);
+    });
+    keep(changes);
+    if (started !== null) {
+      // The document's settings are those of the moment it was served: a
+      // change saved since then, before this page listened, came as an event
+      // it never heard. One read once it listens catches up with it, unless
+      // the page has changed or heard of a change by the time it answers.
+      const seen = touched.current;
+      void changes
+        .catch(() => {})
+        .then(() => invoke<unknown>("settings_get"))
+        .then(
+          (answer) => {
+            const stored = normalizeSettings(answer);
+            if (!alive.current || !stored || touched.current !== seen) return;
+            if (JSON.stringify(stored) !== JSON.stringify(latest.current)) hold(stored);
+          },
+          () => {},
+        );
+    }
     keep(
       listen<unknown>("ui:open-tab", (e) => {
         if (typeof e.payload !== "string") return;
@@ -246,7 +268,7 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
       if (toastTimer.current) clearTimeout(toastTimer.current);
       toastTimer.current = null;
     };
-  }, [hold, read]);
+  }, [hold, read, started]);
 
   useEffect(() => {
     document.documentElement.lang = settings.language;
