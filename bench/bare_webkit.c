@@ -17,9 +17,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-/* Mirrors the engine's part of the application's choice
- * (framework/renderer.cpp): without a GPU render node the engine draws in
- * shared memory and without compositing. */
+/* Mirrors the application's choice (framework/renderer.cpp): without a GPU
+ * render node the engine draws in shared memory and without compositing,
+ * and the toolkit loads no GL. */
 static void choose_renderer(void) {
   glob_t nodes;
   int found = glob("/dev/dri/renderD*", 0, NULL, &nodes) == 0 && nodes.gl_pathc > 0;
@@ -27,6 +27,7 @@ static void choose_renderer(void) {
   if (found || getenv("SORVANE_BENCH_BARE_DEFAULT_RENDERER")) return;
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  setenv("GDK_GL", "disable", 0);
 }
 
 /* With SORVANE_BENCH_FIRST_PAINT set, the start-up marks the application
