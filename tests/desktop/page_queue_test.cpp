@@ -123,26 +123,7 @@ TEST(PageQueue, APageWaitedForLoadsAndDrawsWhileThePageBeforeItStillLoads) {
 
 }  // namespace
 
-namespace {
-
-// The value of `script` in the page of `view`, as text.
-std::string page_value(WebKitWebView* view, const std::string& script) {
-  std::optional<std::string> value;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        char* text = v ? jsc_value_to_string(v) : nullptr;
-        *static_cast<std::optional<std::string>*>(data) = text ? text : "no answer";
-        g_free(text);
-        if (v) g_object_unref(v);
-      },
-      &value);
-  shell_test::pump_until([&] { return value.has_value(); }, std::chrono::seconds(20));
-  return value.value_or("no answer");
-}
-
-}  // namespace
+using shell_test::page_value;
 
 // While the popup's page is waited for (a hotkey right at start), another
 // page's first render, which holds the one web process for a while, waits
