@@ -47,7 +47,9 @@ std::string css_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n' || c == '<') continue;
+    // A line break would end the string and let the rest of a name read
+    // as rules; "<" could end the style element of a document.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '<') continue;
     out += c;
   }
   return out + "\"";
