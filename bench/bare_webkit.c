@@ -1,7 +1,9 @@
 /* The floor of the start-up benchmark: the smallest WebKitGTK 4.1 program
  * with the engine settings the application uses — one window of the main
  * window's size, centred, hardware acceleration never, one shared web
- * context, the same renderer choice on a machine without a render node — and
+ * context, the same renderer choice of the engine on a machine without a
+ * render node (the application also keeps GDK from loading GL there; this
+ * program, a stock one, leaves GDK as it is) — and
  * a page of one line of text (or the HTML file given as its argument).
  * bench/startup.py starts it beside the application and reads both windows
  * from the screen. */
@@ -16,7 +18,8 @@
 #include <webkit2/webkit2.h>
 
 /* Mirrors the application's choice (framework/renderer.cpp): without a GPU
- * render node the engine draws in shared memory and without compositing. */
+ * render node the engine draws in shared memory and without compositing,
+ * and the toolkit loads no GL. */
 static void choose_renderer(void) {
   glob_t nodes;
   int found = glob("/dev/dri/renderD*", 0, NULL, &nodes) == 0 && nodes.gl_pathc > 0;
@@ -24,6 +27,7 @@ static void choose_renderer(void) {
   if (found || getenv("SORVANE_BENCH_BARE_DEFAULT_RENDERER")) return;
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  setenv("GDK_GL", "disable", 0);
 }
 
 /* With SORVANE_BENCH_FIRST_PAINT set, the start-up marks the application

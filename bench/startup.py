@@ -17,7 +17,9 @@ where our start-up time goes (the medians of the same milestones of the three
 start-ups side by side; then the marks of the native side and the page's own
 timeline and marks, from the last run of each), and the PSS and private memory of the process
 tree with the four windows. Run it inside a desktop session, e.g.:
-    scripts/in-test-session bench/startup.py build/sorvane [runs]
+    scripts/in-test-session bench/startup.py build/sorvane [runs] [second build's sorvane]
+A second executable, when given, is started in turn with the first (A and B
+in the tables), e.g. the build before a change.
 """
 import json
 import os
@@ -182,30 +184,42 @@ def breakdown(got):
 def main():
     exe = sys.argv[1] if len(sys.argv) > 1 else "build/sorvane"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 8
+    # A second build (say, the one before a change) runs in turn with the first.
+    other = sys.argv[3] if len(sys.argv) > 3 else None
     bench_dir = os.path.join(os.path.dirname(os.path.abspath(exe)), "bench")
     if not os.path.exists(os.path.join(bench_dir, "screen_watch")):  # a build of the app alone
         bench_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../build/bench")
     watch, bare = os.path.join(bench_dir, "screen_watch"), os.path.join(bench_dir, "bare_webkit")
 
-    results = {"bare": [], "guide": [], "main": [], "dark": []}
+    programs = {"": exe} if not other else {"A ": exe, "B ": other}
+    kinds = ["bare"] + [f"{name}{kind}" for name in programs for kind in ("guide", "main", "dark")]
+    results = {kind: [] for kind in kinds}
     last = {}
     for i in range(runs):
-        order = list(results) if i % 2 == 0 else list(results)[::-1]
+        order = kinds if i % 2 == 0 else kinds[::-1]
         for kind in order:
-            program = bare if kind == "bare" else exe
-            env = fresh_env(kind in ("main", "dark"), "dark" if kind == "dark" else "light")
+            base = kind[2:] if other and kind != "bare" else kind
+            program = bare if kind == "bare" else programs[kind[:2] if other else ""]
+            env = fresh_env(base in ("main", "dark"), "dark" if base == "dark" else "light")
             got, pss, private = run_once([watch, "800"], [program], env, 5.0)
             results[kind].append((got, pss, private))
             last[kind] = got
 
-    print(f"runs: {runs} of each, started in turn (times from process start, read from the screen)")
+    load = os.getloadavg()
+    print(f"runs: {runs} of each, started in turn; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} at the end "
+          "(times from process start, read from the screen)")
+    for name, program in programs.items():
+        if name:
+            print(f"{name.strip()}: {program}")
     floor = median(number(g, "content-ms") for g, _, _ in results["bare"])
     cpu_floor = median(number(g, "content-cpu-ms") for g, _, _ in results["bare"])
-    for kind, title in (("bare", "bare WebKitGTK program"), ("guide", "Sorvane, first-run guide"),
-                        ("main", "Sorvane, main page"), ("dark", "Sorvane, main page in the dark theme")):
+    titles = {"bare": "bare WebKitGTK program", "guide": "Sorvane, first-run guide", "main": "Sorvane, main page",
+              "dark": "Sorvane, main page in the dark theme"}
+    for kind in kinds:
         rows = results[kind]
         content = [number(g, "content-ms") for g, _, _ in rows]
-        print(f"{title}:")
+        base = kind[2:] if other and kind != "bare" else kind
+        print(f"{kind[:2] if other and kind != 'bare' else ''}{titles[base]}:")
         print(f"  mapped           {spread(number(g, 'mapped-ms') for g, _, _ in rows)}")
         print(f"  first content    {spread(content)}")
         # The colour of the first frame seen on the screen: the page's own
@@ -233,20 +247,19 @@ def main():
                   ("content ready in the page", "main-content-ready"), ("mapped", "screen/probe: mapped-ms"),
                   ("first contentful paint", "page: first-contentful-paint (the page's own report)"),
                   ("content on screen", "screen/probe: content-ms"))
-    print("milestones, median ms from process start:      bare    guide     main     dark")
+    print(f"milestones, median ms from process start:  {''.join(f'{k:>9s}' for k in kinds)}")
     for title, key in milestones:
         keys = (key, "load-start") if key == "main-load-start" else (key,)
         cells = []
-        for kind in results:
+        for kind in kinds:
             at = [next((ms for ms, what in breakdown(g) if what in keys), None) for g, _, _ in results[kind]]
             value = median(at)
-            cells.append("       -" if value != value else f"{value:8.0f}")
+            cells.append("        -" if value != value else f"{value:9.0f}")
         print(f"  {title:42s}{''.join(cells)}")
-    for kind in results:
+    for kind in kinds:
         print(f"where the time went (one run, {kind}; ms from process start):")
         for ms, what in breakdown(last[kind]):
             print(f"  {ms:7.0f}  {what}")
-
 
 if __name__ == "__main__":
     main()

@@ -15,6 +15,7 @@
 #include "cloud/account.hpp"
 #include "shell/autostart.hpp"
 #include "app/dispatcher.hpp"
+#include "app/page_start.hpp"
 #include "app/setup.hpp"
 #include "framework/app.hpp"
 #include "framework/bench_probes.hpp"
@@ -125,6 +126,7 @@ int run(int argc, char** argv) {
   app::remember_launch(args);
 
   app::install_dispatcher(application);
+  app::install_page_start(application);
   // A hotkey launch wants the popup soonest: the main window, which then
   // stays hidden once onboarded, loads its page after the hidden windows'
   // (at once if it is shown after all).

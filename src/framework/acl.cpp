@@ -29,7 +29,7 @@ std::vector<std::string> build() {
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
         "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "turn", "webview_position", "webview_size"}},
       {"window",
        {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows", "hide",
         "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",

@@ -52,6 +52,31 @@ void App::init(std::string identifier, std::string product_name, std::string ver
   register_page_scheme(context_);
 }
 
+namespace {
+
+Window* window_of(std::mutex& mutex, const std::map<std::string, std::unique_ptr<Window>, std::less<>>& windows,
+                  WebKitWebView* view) {
+  std::lock_guard lock(mutex);
+  for (const auto& [name, window] : windows) {
+    if (window->view() == view) return window.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<PageStart> App::page_start_for(WebKitWebView* view) {
+  Window* window = page_starter_ && view ? window_of(windows_mutex_, windows_, view) : nullptr;
+  if (!window) return std::nullopt;
+  auto start = page_starter_(window->label());
+  if (!start) return start;
+  // Sent to the web process before the document it styles.
+  window->set_page_style(start->style);
+  if (!start->frame.empty()) window->framed_document();
+  return start;
+}
+
+
 std::vector<std::string> App::labels() const {
   std::lock_guard lock(windows_mutex_);
   std::vector<std::string> out;

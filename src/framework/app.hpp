@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "framework/bridge.hpp"
+#include "framework/page_start.hpp"
 #include "framework/scheme.hpp"
 #include "framework/states.hpp"
 #include "framework/windows.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace sorvane::framework {
 
@@ -55,6 +57,12 @@ class App {
 
   States& states() { return states_; }
 
+  // What each window's page finds in its document (page_start.hpp): asked on
+  // the main thread each time a window's document is served, with the
+  // window's label; nothing when there is nothing to add.
+  using PageStarter = std::function<std::optional<PageStart>(const std::string& label)>;
+  void set_page_starter(PageStarter starter) { page_starter_ = std::move(starter); }
+
   // Screen queries in physical pixels (main thread): the monitor holding a
   // point (none when no monitor does) and the mouse cursor's position.
   std::optional<Monitor> monitor_at(double x, double y) const;
@@ -71,6 +79,15 @@ class App {
   void handle_message(Window& from, const std::string& message, std::function<void(std::string)> reply);
   void deliver_channel(const std::string& window, long id, long seq, const Json& payload);
   WebKitWebContext* web_context() const { return context_; }
+  // Internal, called by the page scheme: the start of the page `view` shows,
+  // and whether a request waits for now (it is served later).
+  std::optional<PageStart> page_start_for(WebKitWebView* view);
+  bool hold_page_request(WebKitURISchemeRequest* request);
+  // Internal, called by page waits (page_wait.cpp): the page of `window` is
+  // waited for, until the wait ends; other pages' first renders wait
+  // meanwhile.
+  void await_page(Window& window);
+  void end_page_wait(Window& window);
 
   // Benchmarks: prints "mark NAME MS", the milliseconds from process start,
   // when SORVANE_BENCH_FIRST_PAINT is set; nothing in release builds.
@@ -104,6 +121,7 @@ class App {
   std::mutex observers_mutex_;
   std::vector<EventObserver> observers_;
   ListenObserver listen_observer_;
+  PageStarter page_starter_;
   bool automation_ = false;
   std::string automation_window_;
   // Page loading (windows.cpp): the pages that wait for their turn, in the
@@ -118,6 +136,11 @@ class App {
   void start_page(Window& window);
   void next_page();
   void hold_for_first_frame(Window& window);
+  // The pages waited for, and the first renders waiting for their turn
+  // meanwhile (windows.cpp).
+  std::vector<Window*> awaited_;
+  std::vector<std::pair<const Window*, Resolver>> turns_;
+  bool turn_free(const Window& window) const;
   friend class Window;
 };
 

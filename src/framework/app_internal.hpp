@@ -21,6 +21,8 @@ inline constexpr const char* kNextFrameScript =
 
 // scheme.cpp: serves the bundle's pages on `context` under the app's scheme.
 void register_page_scheme(WebKitWebContext* context);
+// Answers a request of the page scheme now (one held back until then).
+void serve_page_request(WebKitURISchemeRequest* request);
 // The address of a page path inside the bundle ("index.html" or "/index.html").
 std::string page_url(std::string_view path);
 // Keeps `view` on the app's own pages: other navigations are refused, web

@@ -472,6 +472,11 @@ bool App::handle_framework_command(Invocation& inv, Window& from) {
     }
     return inv.resolve(nullptr), true;
   }
+  if (c == "plugin:webview|turn") {
+    if (turn_free(from)) return inv.resolve(nullptr), true;
+    turns_.emplace_back(&from, inv.resolve);
+    return true;
+  }
   if (c == "plugin:window|is_focused") return inv.resolve(from.is_focused()), true;
   if (c == "plugin:window|hide") return from.hide(), inv.resolve(nullptr), true;
   if (c == "plugin:window|start_dragging") return from.start_dragging(), inv.resolve(nullptr), true;

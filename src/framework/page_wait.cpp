@@ -1,5 +1,7 @@
 #include "framework/page_wait.hpp"
 
+#include "framework/app.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -33,6 +35,7 @@ std::string with(std::string_view script, std::string_view condition, unsigned l
 // One wait, shared by its timer, its load watch and its script; the first of
 // them to finish it calls `done`, the others find it finished.
 struct PageWait {
+  Window* window;
   WebKitWebView* view;
   std::string script;
   std::function<void(bool)> done;
@@ -41,6 +44,7 @@ struct PageWait {
 
   void finish(bool met) {
     if (!done) return;
+    App::instance().end_page_wait(*window);
     if (timer) g_source_remove(timer);
     timer = 0;
     if (loaded) g_signal_handler_disconnect(view, loaded);
@@ -80,13 +84,17 @@ return new Promise((resolve) => {
 )JS";
 
 struct Cover {
+  Window* window;
   GtkWidget* view;
+  std::string label;
   guint timer = 0;
   bool lifted = false;
 
   void lift() {
     if (lifted) return;
     lifted = true;
+    App::bench_mark(label + "-uncovered");
+    App::instance().end_page_wait(*window);
     if (timer) g_source_remove(timer);
     timer = 0;
     gtk_widget_set_opacity(view, 1.0);
@@ -100,7 +108,8 @@ void present_drawn(Window& window, unsigned cover_ms, std::string condition, uns
     if (!window.is_focused()) window.focus();
     return;
   }
-  auto cover = std::make_shared<Cover>(Cover{GTK_WIDGET(window.view())});
+  auto cover = std::make_shared<Cover>(Cover{&window, GTK_WIDGET(window.view()), window.label()});
+  App::instance().await_page(window);
   gtk_widget_set_opacity(cover->view, 0.0);
   cover->timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, condition_ms + cover_ms,
@@ -113,6 +122,7 @@ void present_drawn(Window& window, unsigned cover_ms, std::string condition, uns
       new std::shared_ptr<Cover>(cover), +[](gpointer data) { delete static_cast<std::shared_ptr<Cover>*>(data); });
   window.show();
   window.focus();
+  App::bench_mark(window.label() + "-shown");
   const std::string script = with(kDrawnScript, condition.empty() ? "true" : condition, condition_ms);
   webkit_web_view_call_async_javascript_function(
       window.view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -127,7 +137,8 @@ void present_drawn(Window& window, unsigned cover_ms, std::string condition, uns
 
 void when_page(Window& window, std::string condition, unsigned timeout_ms, std::function<void(bool)> done) {
   auto wait = std::make_shared<PageWait>(
-      PageWait{window.view(), with(kConditionScript, condition, timeout_ms + 1000), std::move(done)});
+      PageWait{&window, window.view(), with(kConditionScript, condition, timeout_ms + 1000), std::move(done)});
+  App::instance().await_page(window);
   wait->timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, timeout_ms,
       +[](gpointer data) -> gboolean {

@@ -8,6 +8,7 @@
 #include "framework/app.hpp"
 #include "framework/app_internal.hpp"
 #include "framework/bundle.hpp"
+#include "framework/page_start.hpp"
 
 namespace sorvane::framework {
 namespace {
@@ -24,12 +25,25 @@ constexpr const char* kPagePolicy =
     "connect-src 'none'; media-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'";
 
-void serve_request(WebKitURISchemeRequest* request, gpointer) {
+// A window's script requests may wait while it comes up (Window::framed_document).
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  if (!App::instance().hold_page_request(request)) serve_page_request(request);
+}
+
+}  // namespace
+
+void serve_page_request(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
 #ifdef SORVANE_TEST_HOOKS
   const gint64 began = g_get_monotonic_time();
 #endif
   auto served = bundle::serve(path ? path : "/");
+  // The document a window loads carries its page's start.
+  if (served.path == "/index.html") {
+    if (auto start = App::instance().page_start_for(webkit_uri_scheme_request_get_web_view(request))) {
+      served.body = with_page_start(served.body, *start);
+    }
+  }
 #ifdef SORVANE_TEST_HOOKS
   App::bench_mark(std::string("served:") + (path ? path : "/") + ":" +
                   std::to_string((g_get_monotonic_time() - began) / 1000.0).substr(0, 4) + "ms");
@@ -47,6 +61,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
+
+namespace {
 
 bool is_external_web(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
 
@@ -96,7 +112,7 @@ bool is_app_origin(std::string_view uri) {
 }
 
 void register_page_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

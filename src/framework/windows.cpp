@@ -29,21 +29,34 @@ constexpr guint kFirstContentCapMs = 3000;
 // page loads anyway.
 constexpr guint kFirstFrameCapMs = 1000;
 
-// Resolves, with the body's background colour, once the page holds content:
-// text in the body or an element `depth` levels inside one of its top
-// elements (a script root filled by the page's first render; see
-// WindowConfig::content_depth). A page that stays empty resolves after a
+// Resolves, with the body's background colour, once the page holds content
+// in its own colours: text in the body or an element `depth` levels inside
+// one of its top elements (a script root filled by the page's first render,
+// or the frame its document came with; see WindowConfig::content_depth),
+// with the document's style sheets applied. Asked as soon as the document is
+// committed, it follows the parser. A page that stays empty resolves after a
 // while too; the cap above covers a page whose scripts never run.
 constexpr const char* kFirstContentScript = R"JS(
 return new Promise((resolve) => {
-  const body = document.body;
-  const done = () => resolve(body ? getComputedStyle(body).backgroundColor : "");
   const inner = ":scope > :not(script)" + " > *".repeat(depth);
-  const has = () => !body || body.querySelector(inner) || body.innerText.trim() !== "";
-  if (has()) return done();
-  const watch = new MutationObserver(() => { if (has()) { watch.disconnect(); done(); } });
-  watch.observe(body, { childList: true, subtree: true, characterData: true });
-  setTimeout(() => { watch.disconnect(); done(); }, 2500);
+  const styled = () => [...document.querySelectorAll('link[rel~="stylesheet"]')].every((link) => link.sheet);
+  const has = () => {
+    const body = document.body;
+    return !!body && styled() && (!!body.querySelector(inner) || body.innerText.trim() !== "");
+  };
+  const watch = new MutationObserver(() => check());
+  const done = () => {
+    watch.disconnect();
+    document.removeEventListener("load", check, true);
+    clearTimeout(cap);
+    resolve(document.body ? getComputedStyle(document.body).backgroundColor : "");
+  };
+  const check = () => { if (has()) done(); };
+  const cap = setTimeout(done, 2500);
+  watch.observe(document, { childList: true, subtree: true, characterData: true });
+  // A style sheet that arrives after the content tells with its load event.
+  document.addEventListener("load", check, true);
+  check();
 })
 )JS";
 
@@ -258,16 +271,18 @@ void App::next_page() {
 // page stuck in a script) holds the others back only briefly.
 void App::hold_for_first_frame(Window& window) {
   struct Hold {
+    Window* window;
     bool released = false;
     void release() {
       if (std::exchange(released, true)) return;
       App& app = App::instance();
       --app.frame_holds_;
+      window->release_scripts();
       app.next_page();
     }
   };
   ++frame_holds_;
-  auto hold = std::make_shared<Hold>();
+  auto hold = std::make_shared<Hold>(Hold{&window});
   g_timeout_add_full(G_PRIORITY_DEFAULT, kFirstFrameCapMs, +[](gpointer data) -> gboolean {
     (*static_cast<std::shared_ptr<Hold>*>(data))->release();
     return G_SOURCE_REMOVE;
@@ -298,7 +313,83 @@ void Window::show() {
 
 void Window::hide() {
   show_pending_ = present_pending_ = false;
+  release_scripts();
   gtk_widget_hide(window_);
+}
+
+// A window about to come up with the frame its document brought has the web
+// process to itself until that frame is drawn: its scripts, which draw the
+// page in the frame's place, arrive afterwards, or the frame would wait for
+// them to compile and run.
+void Window::framed_document() {
+  if (!(show_pending_ || present_pending_) || scripts_held_) return;
+  scripts_held_ = true;
+  // A frame that never comes up holds the scripts only as long as a window
+  // waits for its first content and its first frame.
+  g_timeout_add(kFirstContentCapMs + kFirstFrameCapMs, +[](gpointer data) -> gboolean {
+    static_cast<Window*>(data)->release_scripts();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void Window::set_page_style(const std::string& css) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  if (page_style_) {
+    webkit_user_content_manager_remove_style_sheet(content, page_style_);
+    webkit_user_style_sheet_unref(std::exchange(page_style_, nullptr));
+  }
+  if (css.empty()) return;
+  page_style_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, page_style_);
+}
+
+// ------------------------------------------------------------------ turns
+
+bool App::hold_page_request(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!path || !std::string_view(path).ends_with(".js")) return false;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* window = nullptr;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [_, w] : windows_) {
+      if (w->view_ == view) window = w.get();
+    }
+  }
+  if (!window || !window->scripts_held_) return false;
+  window->held_scripts_.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  return true;
+}
+
+// A page waited for (when_page, present_drawn) has the web process first:
+// another page's first render waits for its turn until no other page is
+// waited for ("plugin:webview|turn"). The pages share the one web process,
+// and a first render with its layout holds it for a while.
+bool App::turn_free(const Window& window) const {
+  return std::all_of(awaited_.begin(), awaited_.end(), [&](const Window* w) { return w == &window; });
+}
+
+void App::await_page(Window& window) { awaited_.push_back(&window); }
+
+void App::end_page_wait(Window& window) {
+  if (auto it = std::find(awaited_.begin(), awaited_.end(), &window); it != awaited_.end()) awaited_.erase(it);
+  auto waiting = std::exchange(turns_, {});
+  for (auto& [asker, resolve] : waiting) {
+    if (turn_free(*asker)) {
+      resolve(nullptr);
+    } else {
+      turns_.emplace_back(asker, std::move(resolve));
+    }
+  }
+}
+
+void Window::release_scripts() {
+  scripts_held_ = false;
+  for (WebKitURISchemeRequest* request : std::exchange(held_scripts_, {})) {
+    serve_page_request(request);
+    g_object_unref(request);
+  }
 }
 
 void Window::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
@@ -314,7 +405,7 @@ bool Window::is_visible() const { return show_pending_ || gtk_widget_get_visible
 
 void Window::watch_first_content() {
   auto on_load = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* w = static_cast<Window*>(data);
                      if (w->ready_) return;
                      auto watch = [view, w](int depth, void (*found)(Window*, const char*)) {

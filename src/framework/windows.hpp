@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "framework/geometry.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
 
 namespace sorvane::framework {
 
@@ -116,9 +119,18 @@ class Window {
   bool ready_ = false;  // the page has content (or the cap ran out)
   bool show_pending_ = false;
   bool present_pending_ = false;
+  bool scripts_held_ = false;
+  std::vector<WebKitURISchemeRequest*> held_scripts_;
   unsigned cap_source_ = 0;
   void watch_first_content();
   void wait_for_content();
+  // The page scheme: the user style sheet of the window's document, and its
+  // document came with a frame: its scripts wait (held_scripts_) while the
+  // window comes up with it, until release_scripts.
+  void set_page_style(const std::string& css);
+  WebKitUserStyleSheet* page_style_ = nullptr;
+  void framed_document();
+  void release_scripts();
   void content_ready(const char* background);
   void take_background(const char* background);
   bool bring_up();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "text/json.hpp"
+#include "text/markup.hpp"
 #include "text/utf8.hpp"
 
 namespace sorvane::prompt {
@@ -330,34 +331,6 @@ void from_json(const Json& j, AiChoice& out) {
 
 std::string_view system_prompt() { return kSystemPrompt; }
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string attribute(std::string_view text) {
-  std::string escaped = escape(text);
-  std::string out;
-  out.reserve(escaped.size());
-  for (char c : escaped) {
-    if (c == '"') {
-      out += "&quot;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 std::string translate_tag(const TranslateRequest& r) {
@@ -394,7 +367,7 @@ std::string user_message(const TranslateRequest& r) {
   if (!r.people.empty()) {
     out += "<people>\n";
     for (const auto& p : r.people) {
-      out += "<person ja=\"" + attribute(p.ja) + "\" vi=\"" + attribute(p.vi) + "\">" + escape(text::trim(p.note)) +
+      out += "<person ja=\"" + text::escape_attribute(p.ja) + "\" vi=\"" + text::escape_attribute(p.vi) + "\">" + text::escape_markup(text::trim(p.note)) +
              "</person>\n";
     }
     out += "</people>\n";
@@ -402,7 +375,7 @@ std::string user_message(const TranslateRequest& r) {
   if (!r.glossary.empty()) {
     out += "<glossary>\n";
     for (const auto& [ja, vi] : r.glossary) {
-      out += "<term ja=\"" + attribute(ja) + "\" vi=\"" + attribute(vi) + "\"/>\n";
+      out += "<term ja=\"" + text::escape_attribute(ja) + "\" vi=\"" + text::escape_attribute(vi) + "\"/>\n";
     }
     out += "</glossary>\n";
   }
@@ -412,7 +385,7 @@ std::string user_message(const TranslateRequest& r) {
     for (const auto& m : r.thread) {
       out += "<msg from=\"";
       out += m.from_other ? other : "me";
-      out += "\">" + escape(m.text) + "</msg>\n";
+      out += "\">" + text::escape_markup(m.text) + "</msg>\n";
     }
     out += "</thread>\n";
   }
@@ -427,7 +400,7 @@ std::string user_message(const TranslateRequest& r) {
       break;
     default: out += translate_tag(r);
   }
-  out += escape(text::trim(r.text));
+  out += text::escape_markup(text::trim(r.text));
   out += "</task>";
   return out;
 }

@@ -86,9 +86,4 @@ std::string_view system_prompt();
 // The user turn for a request.
 std::string user_message(const TranslateRequest& request);
 
-// "&" -> "&amp;", "<" -> "&lt;", ">" -> "&gt;"; nothing else.
-std::string escape(std::string_view text);
-// `escape`, then '"' -> "&quot;".
-std::string attribute(std::string_view text);
-
 }  // namespace sorvane::prompt

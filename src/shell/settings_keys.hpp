@@ -5,6 +5,7 @@
 namespace sorvane::settings::keys {
 
 inline constexpr const char* kLanguage = "language";
+inline constexpr const char* kTheme = "theme";
 inline constexpr const char* kOnboarded = "onboarded";
 inline constexpr const char* kHotkeys = "hotkeys";
 inline constexpr const char* kHotkeysPaused = "hotkeysPaused";

@@ -34,18 +34,7 @@ TEST(MainWindowPage, IsLaidOutAtTheWindowsSizeBeforeTheWindowIsShown) {
   WebKitWebView* view = (*created)->view();
 
   ASSERT_TRUE(shell_test::pump_until([&] { return !webkit_web_view_is_loading(view); }, std::chrono::seconds(20)));
-  std::string size;
-  webkit_web_view_evaluate_javascript(
-      view, "`${innerWidth}x${innerHeight}`", -1, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        char* text = value ? jsc_value_to_string(value) : nullptr;
-        *static_cast<std::string*>(data) = text ? text : "no answer";
-        g_free(text);
-        if (value) g_object_unref(value);
-      },
-      &size);
-  ASSERT_TRUE(shell_test::pump_until([&] { return !size.empty(); }, std::chrono::seconds(20)));
+  const std::string size = shell_test::page_value(view, "`${innerWidth}x${innerHeight}`");
   EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view))));
   EXPECT_EQ(size, "1040x700");
 }

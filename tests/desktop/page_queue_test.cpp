@@ -122,3 +122,45 @@ TEST(PageQueue, APageWaitedForLoadsAndDrawsWhileThePageBeforeItStillLoads) {
 }
 
 }  // namespace
+
+using shell_test::page_value;
+
+// While the popup's page is waited for (a hotkey right at start), another
+// page's first render, which holds the one web process for a while, waits
+// for its turn until that wait is over.
+TEST(PageQueue, AnotherPagesTurnWaitsWhileAPageIsWaitedFor) {
+  shell_test::init_gtk();
+  App& app = App::instance();
+  app.init("com.sorvane.desktop", "Sorvane", "0.9.0");
+  WindowConfig first;
+  first.label = "main";
+  first.visible = false;
+  auto main = app.create_window(first);
+  ASSERT_TRUE(main) << main.error();
+  WindowConfig second;
+  second.label = "popup";
+  second.visible = false;
+  auto popup = app.create_window(second);
+  ASSERT_TRUE(popup) << popup.error();
+  WebKitWebView* main_view = (*main)->view();
+  ASSERT_TRUE(shell_test::pump_until([&] { return !webkit_web_view_is_loading(main_view); }, std::chrono::seconds(20)));
+
+  std::optional<bool> waited;
+  sorvane::framework::when_page(**popup, "window.__ready === true",
+                                static_cast<unsigned>(sorvane::testing::scaled(std::chrono::seconds(15)).count()),
+                                [&](bool met) { waited = met; });
+  page_value(main_view,
+             "window.__turn = 'waiting';"
+             "window.__SORVANE_IPC__.invoke('plugin:webview|turn').then(() => window.__turn = 'given', e => window.__turn = String(e));"
+             // A command asked after it is answered before the wait is over: the turn was asked by then.
+             "window.__SORVANE_IPC__.invoke('plugin:app|name').then(() => window.__asked = true); 1");
+  ASSERT_TRUE(shell_test::pump_until([&] { return page_value(main_view, "window.__asked === true") == "true"; },
+                                     std::chrono::seconds(20)));
+  EXPECT_EQ(page_value(main_view, "window.__turn"), "waiting");
+
+  page_value((*popup)->view(), "window.__ready = true; 1");
+  ASSERT_TRUE(shell_test::pump_until([&] { return waited.has_value(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(*waited);
+  EXPECT_TRUE(shell_test::pump_until([&] { return page_value(main_view, "window.__turn") == "given"; },
+                                     std::chrono::seconds(20)));
+}

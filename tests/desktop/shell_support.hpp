@@ -4,6 +4,7 @@
 // loop pump, D-Bus stand-ins started as child processes.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,24 @@ inline bool pump_until(const std::function<bool()>& done,
     g_usleep(5000);
   }
   return true;
+}
+
+// The value of `script` in the page of `view`, as text ("no answer" when
+// the page gives none in time).
+inline std::string page_value(WebKitWebView* view, const std::string& script) {
+  std::optional<std::string> value;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        char* text = v ? jsc_value_to_string(v) : nullptr;
+        *static_cast<std::optional<std::string>*>(data) = text ? text : "no answer";
+        g_free(text);
+        if (v) g_object_unref(v);
+      },
+      &value);
+  pump_until([&] { return value.has_value(); }, std::chrono::seconds(20));
+  return value.value_or("no answer");
 }
 
 inline void pump_for(std::chrono::milliseconds time) {

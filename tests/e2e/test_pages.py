@@ -407,6 +407,28 @@ return out;
 """
 
 
+class PageStart(unittest.TestCase):
+    """Each window's document comes with what its page's first render needs:
+    the settings and the desktop session's facts as their commands answer."""
+
+    def test_every_window_gets_the_settings_and_facts(self):
+        home = Home()
+        os.makedirs(home.config_dir, exist_ok=True)
+        with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"onboarded": True, "language": "ja", "theme": "dark", "meetingSubtitles": True}, f)
+        driver = Driver(EXE, env=home.env).wait_ready()
+        try:
+            for label, handle in driver.handles_by_label().items():
+                with self.subTest(window=label):
+                    driver.switch_to(handle)
+                    start = driver.execute("return JSON.parse(document.getElementById('page-start').textContent)")
+                    self.assertEqual(start["settings"], driver.invoke("settings_get")["ok"])
+                    self.assertEqual(start["platform"], driver.invoke("platform_info")["ok"])
+        finally:
+            driver.quit()
+            home.cleanup()
+
+
 class JapaneseLocale(unittest.TestCase):
     """Under a Japanese locale fontconfig's first sans-serif face for Japanese
     is IPAGothic (of the fonts the project installs), whose Latin letters and

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/page_start.hpp"
+
 namespace bundle = sorvane::framework::bundle;
 
 TEST(Bundle, UnknownPathsFallBackToTheEntryDocument) {
@@ -9,7 +11,7 @@ TEST(Bundle, UnknownPathsFallBackToTheEntryDocument) {
     auto served = bundle::serve(path);
     EXPECT_EQ(served.path, "/index.html") << path;
     EXPECT_EQ(served.mime, "text/html") << path;
-    EXPECT_NE(served.body.find("<div id=\"root\"></div>"), std::string::npos) << path;
+    EXPECT_NE(served.body.find("<div id=\"root\"><!--page-frame--></div>"), std::string::npos) << path;
   }
 }
 
@@ -50,4 +52,26 @@ TEST(Bundle, MimeTable) {
       {"dir.v1/file", "", "text/html"},       {"a.js", "\x89PNG\r\n\x1a\nrest", "image/png"},
   };
   for (const auto& c : cases) EXPECT_EQ(bundle::mime_for(c.path, c.content), c.mime) << c.path;
+}
+
+// The page's start goes into the served document: the root element's
+// attributes replaced, the data where no text of it can end its script
+// element, the frame in place of the marker; a document with no place for a
+// part is left as it is.
+TEST(PageStart, TheDocumentCarriesThePagesStart) {
+  const std::string doc =
+      "<!doctype html>\n<html lang=\"vi\">\n<head><title>t</title></head><body><div id=\"root\"><!--page-frame--></div></body></html>";
+  sorvane::framework::PageStart start;
+  start.root_attributes = {{"lang", "ja"}, {"data-theme", "dark\"><script>"}};
+  start.data = R"({"settings":{"note":"</script><script>alert(1)</script>"}})";
+  start.frame = "<nav>Glossary</nav>";
+  const std::string out = sorvane::framework::with_page_start(doc, start);
+  EXPECT_EQ(out,
+            "<!doctype html>\n<html lang=\"ja\" data-theme=\"dark&quot;&gt;&lt;script&gt;\">\n<head><title>t</title>"
+            "<script type=\"application/json\" id=\"page-start\">"
+            R"({"settings":{"note":"\u003c/script>\u003cscript>alert(1)\u003c/script>"}})"
+            "</script></head><body><div id=\"root\"><nav>Glossary</nav></div></body></html>");
+
+  EXPECT_EQ(sorvane::framework::with_page_start("<p>no document</p>", start), "<p>no document</p>");
+  EXPECT_EQ(sorvane::framework::with_page_start(doc, {}), doc);
 }

@@ -21,7 +21,7 @@ namespace acl = sorvane::framework::acl;
 using sorvane::framework::is_app_origin;
 
 TEST(Acl, TableHoldsTheGrantedCommands) {
-  EXPECT_EQ(acl::allowed().size(), 96u);
+  EXPECT_EQ(acl::allowed().size(), 97u);
   for (std::string_view window : acl::kWindows) {
     for (const char* cmd : {"plugin:window|start_dragging", "plugin:window|hide", "plugin:dialog|open",
                             "plugin:event|listen", "plugin:event|emit", "plugin:app|version"}) {

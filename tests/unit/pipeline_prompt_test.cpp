@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "pipeline/prompt.hpp"
+#include "text/markup.hpp"
 #include "text/utf8.hpp"
 
 using namespace sorvane;
@@ -45,8 +46,8 @@ TEST(Prompt, SystemPromptIsFixed) {
 }
 
 TEST(Prompt, EscapeReplacesMarkupOnly) {
-  EXPECT_EQ(prompt::escape(R"(a<b & "c" > &amp;)"), R"(a&lt;b &amp; "c" &gt; &amp;amp;)");
-  EXPECT_EQ(prompt::attribute(R"(say "hi" <x>)"), "say &quot;hi&quot; &lt;x&gt;");
+  EXPECT_EQ(text::escape_markup(R"(a<b & "c" > &amp;)"), R"(a&lt;b &amp; "c" &gt; &amp;amp;)");
+  EXPECT_EQ(text::escape_attribute(R"(say "hi" <x>)"), "say &quot;hi&quot; &lt;x&gt;");
 }
 
 struct MessageCase {

@@ -205,27 +205,33 @@ function MainContent() {
   return <Page page={settings.onboarded === true ? MainWindow : Onboarding} props={{ chromeless: true }} />;
 }
 
-function MainRoot() {
-  useThemeAttribute();
-  const { settingsReady } = useStore();
+/** The main window's root element: its page, with the toast over it. */
+export function MainLayout({ children }: { children?: ReactNode }) {
   return (
     <div className="relative h-full bg-window">
-      {settingsReady && <MainContent />}
+      {children}
       <ToastView />
     </div>
   );
 }
 
+function MainRoot() {
+  useThemeAttribute();
+  const { settingsReady } = useStore();
+  return <MainLayout>{settingsReady && <MainContent />}</MainLayout>;
+}
+
 /**
  * Starts what the window's first content needs before the page's first
  * render: its page module and, in the main window, the settings read that
- * chooses between the guide and the main page.
+ * chooses between the guide and the main page. Resolves once the page's
+ * module is in (or failed), so that the first render draws the page itself.
  */
-export function preparePage(label: string): void {
+export function preparePage(label: string): Promise<void> {
   const page = { popup: PopupWindow, quickbar: QuickbarWindow, subtitles: SubtitlesWindow }[label];
-  if (page) return void page.load();
-  readSettingsEarly().then(
-    (answer) => void (normalizeSettings(answer)?.onboarded === true ? MainWindow : Onboarding).load(),
+  if (page) return page.load();
+  return readSettingsEarly().then(
+    (answer) => (normalizeSettings(answer)?.onboarded === true ? MainWindow : Onboarding).load(),
     () => {},
   );
 }

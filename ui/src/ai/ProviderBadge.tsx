@@ -1,15 +1,17 @@
-// The small square that marks a provider: its letter on its colour.
+// The small square that marks a provider: its letter on its colour. The
+// colour is a class, not a style attribute: a page drawn beforehand into a
+// document (frames.tsx) keeps no style attribute under the pages' policy.
 
 import { classNames } from "../util/classNames";
 
 const badges: Record<string, [string, string]> = {
-  claude: ["C", "#d97757"],
-  anthropic: ["C", "#d97757"],
-  codex: ["G", "#10a37f"],
-  openai: ["G", "#10a37f"],
-  cloud: ["あ", "var(--color-accent)"],
-  gemini: ["✦", "#4285f4"],
-  openrouter: ["R", "#6467f2"],
+  claude: ["C", "bg-[#d97757]"],
+  anthropic: ["C", "bg-[#d97757]"],
+  codex: ["G", "bg-[#10a37f]"],
+  openai: ["G", "bg-[#10a37f]"],
+  cloud: ["あ", "bg-accent"],
+  gemini: ["✦", "bg-[#4285f4]"],
+  openrouter: ["R", "bg-[#6467f2]"],
 };
 
 export function ProviderBadge({ provider, className }: { provider: string; className?: string }) {
@@ -18,10 +20,9 @@ export function ProviderBadge({ provider, className }: { provider: string; class
     <span
       aria-hidden="true"
       data-provider-badge={provider}
-      style={badge ? { background: badge[1] } : undefined}
       className={classNames(
         "inline-flex size-4 shrink-0 items-center justify-center rounded-[4px] text-[9.5px] leading-none font-bold text-white",
-        !badge && "bg-ink-3",
+        badge ? badge[1] : "bg-ink-3",
         className,
       )}
     >

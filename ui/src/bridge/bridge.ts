@@ -105,7 +105,7 @@ export type ResizeDirection = "East" | "North" | "NorthEast" | "NorthWest" | "So
 /** The window that shows this page. */
 export const currentWindow = {
   get label(): string {
-    return window.__SORVANE_IPC__?.label ?? "main";
+    return (typeof window === "undefined" ? undefined : window.__SORVANE_IPC__?.label) ?? "main";
   },
   isFocused: () => invoke<boolean>("plugin:window|is_focused"),
   hide: () => invoke<void>("plugin:window|hide"),
@@ -116,6 +116,15 @@ export const currentWindow = {
   onResized: (cb: (size: { width: number; height: number }) => void) =>
     listen<{ width: number; height: number }>("window:resized", (e) => cb(e.payload)),
 };
+
+/**
+ * Resolves once the page may take the web process, which every window's page
+ * shares, for a while: at once, or once the page another window waits for
+ * (the popup's, right after a hotkey) is on the screen. Never fails.
+ */
+export function pageTurn(): Promise<void> {
+  return invoke<void>("plugin:webview|turn").catch(() => {});
+}
 
 export const app = {
   name: () => invoke<string>("plugin:app|name"),

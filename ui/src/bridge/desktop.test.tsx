@@ -16,6 +16,7 @@ import {
   type KeyPress,
 } from "./desktop";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { setPageStart } from "./start";
 
 const press = (key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -128,6 +129,26 @@ describe("session facts and paste permission", () => {
 
     await act(async () => bridge.emit("hotkeys:desktop", { review: "<Control>c" }));
     expect(JSON.parse(screen.getAllByTestId("facts")[0].textContent!).desktop).toEqual({ review: "<Control>c" });
+  });
+
+  it("takes the facts of the page's start from its first render, without asking", async () => {
+    setPageStart({ platform: { os: "linux", selectionTools: false, hotkeyOwner: "gnome" } });
+    let first: unknown;
+    function First() {
+      const tools = useSelectionTools();
+      const owner = useHotkeyOwner();
+      first ??= { tools, owner };
+      return null;
+    }
+    try {
+      await act(async () => {
+        render(<First />);
+      });
+      expect(first).toEqual({ tools: false, owner: "gnome" });
+      expect(bridge.argsOf("platform_info")).toHaveLength(0);
+    } finally {
+      setPageStart(undefined);
+    }
   });
 
   it("reads a failing platform_info as an X11 session whose keys the program owns", async () => {

@@ -4,6 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { invoke, listen } from "./bridge";
+import { pageStart } from "./start";
 import { isPlainObject } from "../util/values";
 import { pickText } from "../util/text";
 
@@ -54,14 +55,26 @@ function readFacts(answer: unknown): SessionFacts {
   };
 }
 
-/** The page's one `platform_info` answer; a failure reads as an X11 session. */
+/** The facts of the page's start, when it has them. */
+function startFacts(): SessionFacts | null {
+  const platform = pageStart()?.platform;
+  if (platform === undefined) return null;
+  factsKnown ??= readFacts(platform);
+  return factsKnown;
+}
+
+/**
+ * The page's one `platform_info` answer (the page's start holds it where the
+ * native side served the page); a failure reads as an X11 session.
+ */
 export function sessionFacts(): Promise<SessionFacts> {
-  factsAsked ??= invoke<unknown>("platform_info").then(readFacts, () => x11Facts).then((f) => (factsKnown = f));
+  const known = startFacts();
+  factsAsked ??= known ? Promise.resolve(known) : invoke<unknown>("platform_info").then(readFacts, () => x11Facts).then((f) => (factsKnown = f));
   return factsAsked;
 }
 
 function useSessionFacts(): SessionFacts {
-  const [facts, setFacts] = useState<SessionFacts>(factsKnown ?? x11Facts);
+  const [facts, setFacts] = useState<SessionFacts>(() => startFacts() ?? factsKnown ?? x11Facts);
   useEffect(() => {
     let live = true;
     void sessionFacts().then((f) => live && setFacts(f));

@@ -98,7 +98,7 @@ function TabContent({ tab, meetings, updater }: { tab: MainTab; meetings: boolea
   }
 }
 
-export function MainFrame() {
+export function MainFrame({ frame = false }: { frame?: boolean }) {
   const t = useText();
   const { mainTab, setMainTab, settings } = useStore();
   const updater = useUpdater();
@@ -106,7 +106,7 @@ export function MainFrame() {
   const shown = tabs.filter((tab) => tab.id !== "meetings" || meetings);
   return (
     <div className="flex h-full min-h-0 flex-col">
-      {mainTab !== "settings" && <UpdateBanner status={updater.status} install={updater.install} onInstall={updater.installNow} />}
+      {!frame && mainTab !== "settings" && <UpdateBanner status={updater.status} install={updater.install} onInstall={updater.installNow} />}
       <div className="flex min-h-0 flex-1">
         <nav aria-label={t("Điều hướng", "ナビゲーション")} className="flex w-[168px] shrink-0 flex-col gap-0.5 border-r border-line p-2">
           {shown.map((tab) => (
@@ -114,19 +114,21 @@ export function MainFrame() {
           ))}
         </nav>
         <main className="min-w-0 flex-1">
-          <ScreenErrorBoundary key={mainTab} language={settings.language}>
-            <TabContent tab={mainTab} meetings={meetings} updater={updater} />
-          </ScreenErrorBoundary>
+          {!frame && (
+            <ScreenErrorBoundary key={mainTab} language={settings.language}>
+              <TabContent tab={mainTab} meetings={meetings} updater={updater} />
+            </ScreenErrorBoundary>
+          )}
         </main>
       </div>
     </div>
   );
 }
 
-export default function MainWindow({ chromeless }: MainPageProps) {
+export default function MainWindow({ chromeless, frame }: MainPageProps) {
   return (
     <div data-page="MainWindow" data-chromeless={chromeless ? "" : undefined} className="flex h-full flex-col bg-window">
-      <MainFrame />
+      <MainFrame frame={frame} />
     </div>
   );
 }

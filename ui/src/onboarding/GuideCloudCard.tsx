@@ -125,8 +125,7 @@ export function GuideCloudCard({ meetings, onCloudReady }: { meetings: boolean; 
     <section
       aria-label={t("Gói Free", "Free プラン")}
       data-status={status.kind}
-      className="rounded-xl border bg-surface px-5 py-4 ring-3 ring-accent-soft"
-      style={{ borderColor: "color-mix(in srgb, var(--color-accent) 35%, var(--color-line))" }}
+      className="rounded-xl border border-[color-mix(in_srgb,var(--color-accent)_35%,var(--color-line))] bg-surface px-5 py-4 ring-3 ring-accent-soft"
     >
       <div className="flex gap-3.5">
         <Logo size={36} />

@@ -4,6 +4,7 @@
 import { ChevronLeft } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge/bridge";
+import { pageStart } from "../bridge/start";
 import { Button } from "../kit/kit";
 import { onboardingStep } from "../report/report";
 import type { MainPageProps } from "../state/pages";
@@ -23,17 +24,19 @@ export default function Onboarding({ chromeless }: MainPageProps) {
   const t = useText();
   const { settings, updateSettings } = useStore();
   const [state, setState] = useState<GuideState>({ step: "choose", canContinue: false });
-  const [meetings, setMeetings] = useState(false);
+  const [meetings, setMeetings] = useState(() => readMeetingAvailable(pageStart()?.meetingAvailable));
   const latest = useRef({ state, settings, meetings, updateSettings });
   latest.current = { state, settings, meetings, updateSettings };
 
   useEffect(() => {
     let live = true;
     onboardingStep("connect", null);
-    invoke<unknown>("meeting_available").then(
-      (v) => live && setMeetings(readMeetingAvailable(v)),
-      () => {},
-    );
+    if (pageStart()?.meetingAvailable === undefined) {
+      invoke<unknown>("meeting_available").then(
+        (v) => live && setMeetings(readMeetingAvailable(v)),
+        () => {},
+      );
+    }
     return () => {
       live = false;
     };

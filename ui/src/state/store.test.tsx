@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsDefaults } from "./settings";
 import { StoreProvider, useStore, type Store } from "./store";
 import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
+import { setPageStart } from "../bridge/start";
 
 const flush = () => act(async () => {});
 
@@ -111,6 +112,69 @@ describe("settings store", () => {
     expect(bridge.listenerCount("ui:open-tab")).toBe(0);
     await act(async () => reads[0].resolve({ onboarded: true }));
     expect(store.settings.onboarded).toBe(false);
+  });
+});
+
+describe("the page's start", () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = installFakeBridge("main");
+    setPageStart({ settings: { language: "ja", onboarded: true, theme: "dark" } });
+  });
+  afterEach(() => {
+    setPageStart(undefined);
+    bridge.uninstall();
+  });
+
+  it("is the store's first read: ready at the first render, and a change is saved over it at once", async () => {
+    let first: Store | undefined;
+    let askedBeforeFirstRender: number | undefined;
+    function First() {
+      first ??= useStore();
+      askedBeforeFirstRender ??= bridge.argsOf("settings_get").length;
+      return null;
+    }
+    await act(async () => {
+      render(
+        <StoreProvider>
+          <First />
+          <Probe />
+        </StoreProvider>,
+      );
+    });
+    expect(first?.settingsReady).toBe(true);
+    expect(first?.settings).toMatchObject({ language: "ja", onboarded: true, theme: "dark" });
+    act(() => void store.updateSettings({ telemetry: false }));
+    expect(bridge.argsOf("settings_set").map((a) => a.value)).toEqual([
+      expect.objectContaining({ language: "ja", theme: "dark", telemetry: false }),
+    ]);
+    expect(askedBeforeFirstRender).toBe(0);
+  });
+
+  // The document was served with the settings of its moment; a change saved
+  // before the page listened reaches it through one read once it listens,
+  // and that read never undoes what the page has done or heard since.
+  it.each([
+    { what: "a change saved before the page listened", between: null, theme: "light", telemetry: true },
+    { what: "the page's own change since", between: "own", theme: "dark", telemetry: false },
+    { what: "a change heard since", between: "heard", theme: "dark", telemetry: false },
+  ] as const)("catches up after its first render: $what", async ({ between, theme, telemetry }) => {
+    const reads = bridge.hold("settings_get");
+    await mountStore();
+    expect(store.settings.theme).toBe("dark");
+    expect(bridge.listenerCount("settings:changed")).toBe(1);
+    expect(reads).toHaveLength(1);
+    if (between === "own") act(() => void store.updateSettings({ telemetry: false }));
+    if (between === "heard") {
+      act(() =>
+        bridge.emit("settings:changed", {
+          from: "tray",
+          settings: { language: "ja", onboarded: true, theme: "dark", telemetry: false },
+        }),
+      );
+    }
+    await act(async () => reads[0].resolve({ language: "ja", onboarded: true, theme: "light" }));
+    expect(store.settings).toMatchObject({ language: "ja", theme, telemetry });
   });
 });
 

@@ -4,6 +4,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { currentWindow, errorText, invoke, listen, type UnlistenFn } from "../bridge/bridge";
+import { pageStart } from "../bridge/start";
 import type { UiLanguage } from "./lang";
 import {
   applyChange,
@@ -64,6 +65,8 @@ let earlyRead: Promise<unknown> | null = null;
  * read in place of its own.
  */
 export function readSettingsEarly(): Promise<unknown> {
+  const start = pageStart()?.settings;
+  if (start !== undefined) return Promise.resolve(start);
   earlyRead ??= invoke<unknown>("settings_get");
   return earlyRead;
 }
@@ -96,23 +99,28 @@ export interface StoreProviderProps {
 }
 
 export function StoreProvider({ initialTab = "glossary", children }: StoreProviderProps) {
-  const [settings, setSettings] = useState<Settings>(settingsDefaults as Settings);
-  const [settingsReady, setSettingsReady] = useState(false);
+  // The settings of the page's start are the store's first read.
+  const [started] = useState(() => normalizeSettings(pageStart()?.settings));
+  const [settings, setSettings] = useState<Settings>(started ?? (settingsDefaults as Settings));
+  const [settingsReady, setSettingsReady] = useState(started !== null);
   const [toast, setToast] = useState<Toast | null>(null);
   const [mainTab, setMainTab] = useState<MainTab>(initialTab);
   const [settingsSection, setSettingsSection] = useState<SettingsSection>("ai");
   const [glossary, setGlossary] = useState<GlossaryTerm[]>([]);
 
   // The latest settings, so that calls in a row each build on the previous one.
-  const latest = useRef<Settings>(settingsDefaults as Settings);
+  const latest = useRef<Settings>(started ?? (settingsDefaults as Settings));
   // Saving is held back until one read of the native object has succeeded:
   // changes made before then wait in `pending` and are laid over that read,
   // so a failed read can never overwrite the user's settings with defaults.
-  const readOnce = useRef(false);
+  const readOnce = useRef(started !== null);
   const pending = useRef<Partial<Settings> | null>(null);
   // Callers of changes held in `pending`, told once their save has answered.
   const waiting = useRef<((answer: unknown) => void)[]>([]);
   const reading = useRef(false);
+  // Counts the changes the page has made or heard, so that a read answered
+  // after one of them is known to be older than what the page holds.
+  const touched = useRef(0);
   const alive = useRef(true);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastToastId = useRef(0);
@@ -191,6 +199,7 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
   const updateSettings = useCallback(
     (change: Partial<Settings>) => {
       const next = applyChange(latest.current, change);
+      touched.current += 1;
       hold(next);
       if (readOnce.current) return save(next);
       pending.current = { ...pending.current, ...change };
@@ -213,15 +222,33 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
 
     if (!readOnce.current && !reading.current) read();
 
-    keep(
-      listen<unknown>("settings:changed", (e) => {
-        const payload = e.payload;
-        if (!isPlainObject(payload) || payload.from === label.current) return;
-        const stored = normalizeSettings(payload.settings);
-        if (!stored) return;
-        hold(pending.current ? applyChange(stored, pending.current) : stored);
-      }),
-    );
+    const changes = listen<unknown>("settings:changed", (e) => {
+      const payload = e.payload;
+      if (!isPlainObject(payload) || payload.from === label.current) return;
+      const stored = normalizeSettings(payload.settings);
+      if (!stored) return;
+      touched.current += 1;
+      hold(pending.current ? applyChange(stored, pending.current) : stored);
+    });
+    keep(changes);
+    if (started !== null) {
+      // The document's settings are those of the moment it was served: a
+      // change saved since then, before this page listened, came as an event
+      // it never heard. One read once it listens catches up with it, unless
+      // the page has changed or heard of a change by the time it answers.
+      const seen = touched.current;
+      void changes
+        .catch(() => {})
+        .then(() => invoke<unknown>("settings_get"))
+        .then(
+          (answer) => {
+            const stored = normalizeSettings(answer);
+            if (!alive.current || !stored || touched.current !== seen) return;
+            if (JSON.stringify(stored) !== JSON.stringify(latest.current)) hold(stored);
+          },
+          () => {},
+        );
+    }
     keep(
       listen<unknown>("ui:open-tab", (e) => {
         if (typeof e.payload !== "string") return;
@@ -241,7 +268,7 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
       if (toastTimer.current) clearTimeout(toastTimer.current);
       toastTimer.current = null;
     };
-  }, [hold, read]);
+  }, [hold, read, started]);
 
   useEffect(() => {
     document.documentElement.lang = settings.language;
