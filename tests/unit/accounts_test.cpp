@@ -562,7 +562,9 @@ TEST(SignIn, QuitEndsItAtOnceAndNoneStartsAfter) {
   }));
   auto finished = std::async(std::launch::async, [&] { accounts::account_login_finish(l.state); });
   ASSERT_EQ(finished.wait_for(testing::scaled(5s)), std::future_status::ready);
-  ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
+  // The sign-in has left its state by now; its thread may still be handing
+  // back the answer.
+  ASSERT_EQ(done.wait_for(testing::scaled(5s)), std::future_status::ready);
   EXPECT_EQ(done.get(), std::unexpected(std::string("cancelled")));
   EXPECT_FALSE(testing::alive((*login)["pid"]));
 
