@@ -465,6 +465,14 @@ void Window::take_background(const char* background) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   g_object_unref(css);
+  // Until the toolkit paints the window after its map, the display server
+  // shows the window's own background; without one (the toolkit's default)
+  // a desktop without a compositor shows what lay beneath, black on a bare
+  // screen, for a frame or two.
+  gtk_widget_realize(window_);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(window_), &colour);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 // Maps the window if a show or a focus waits; true when it did.

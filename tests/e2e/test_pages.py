@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import EXE, FIXTURES, Home, scaled, wait_until
+from harness import EXE, FIXTURES, App, Home, scaled, wait_until
 from test_http_api import StandIn, anthropic_text
 from test_shell import FakeService, bus_call
 from webdriver import Driver
@@ -427,6 +427,30 @@ class PageStart(unittest.TestCase):
         finally:
             driver.quit()
             home.cleanup()
+
+
+class FirstFrame(unittest.TestCase):
+    """From its first frame on screen the main window shows its page's
+    background, never an unpainted window (black on a bare X server)."""
+
+    def test_the_window_is_in_its_page_colour_from_its_map(self):
+        for settings in ({"language": "ja", "theme": "light"},
+                         {"onboarded": True, "language": "vi", "theme": "dark"}):
+            with self.subTest(**settings):
+                home = Home()
+                os.makedirs(home.config_dir, exist_ok=True)
+                with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+                    json.dump(settings, f)
+                app = App(home)
+                try:
+                    seen = x11.unpainted_samples("Sorvane")
+                    self.assertIsNotNone(seen, "the main window was never mapped")
+                    black, colour = seen
+                    self.assertIsNotNone(colour, "the window stayed black")
+                    self.assertEqual(black, 0, "readings of an unpainted window before the first colour")
+                finally:
+                    app.stop()
+                    home.cleanup()
 
 
 class JapaneseLocale(unittest.TestCase):

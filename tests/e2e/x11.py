@@ -62,3 +62,36 @@ def close_window(window_id, name, timeout=10):
             return True
         if time.monotonic() > deadline:
             return False
+
+
+def unpainted_samples(name, timeout=20):
+    """Watches for the first window named `name` to be mapped, then reads the
+    pixel at its centre as fast as it can until that is not black (what a
+    bare X server shows in a window that has no background and is not painted
+    yet). Returns (black readings, the first other colour as bytes), or None
+    when no such window was mapped within the scaled deadline."""
+    d = display.Display()
+    try:
+        root = d.screen().root
+        deadline = time.monotonic() + scaled(timeout)
+        window = None
+        while window is None and time.monotonic() < deadline:
+            for w in root.query_tree().children:
+                try:
+                    if w.get_attributes().map_state == X.IsViewable and w.get_wm_name() == name:
+                        window = w
+                        break
+                except Exception:  # gone meanwhile
+                    pass
+        if window is None:
+            return None
+        black = 0
+        while time.monotonic() < deadline:
+            g = window.get_geometry()
+            pixel = root.get_image(g.x + g.width // 2, g.y + g.height // 2, 1, 1, X.ZPixmap, 0xffffffff).data[:3]
+            if pixel != b"\0\0\0":
+                return black, pixel
+            black += 1
+        return black, None
+    finally:
+        d.close()
