@@ -431,9 +431,10 @@ class PopupComesUpDrawn(unittest.TestCase):
     its own request, never a blank box for good and never the answer of the
     popup before it."""
 
-    def test_first_popup_right_at_start_shows_its_request(self):
-        # The hotkey comes with the first launch: the popup page is still
-        # loading when the capture is done.
+    def first_popup_shows_its_request(self, then=None, **launch):
+        """Starts the app (with `launch` for PopupSession) for the selection
+        of a chat; the first popup's window draws its content within 3 s of
+        its map and its page holds the request; then `then(session)`."""
         with desktop.WindowManager():
             chat = desktop.FakeChat(text="明日の会議は10時からです")
             chat.select_all()
@@ -447,8 +448,7 @@ class PopupComesUpDrawn(unittest.TestCase):
 
             watcher = threading.Thread(target=watch)
             watcher.start()
-            session = PopupSession(scenarios=slow_answer("Xin chào", 10000), settings={"language": "vi"},
-                                   args=["--hotkey=auto"])
+            session = PopupSession(scenarios=slow_answer("Xin chào", 10000), settings={"language": "vi"}, **launch)
             try:
                 watcher.join(90)
                 shots = seen.get("frames", [])
@@ -457,44 +457,28 @@ class PopupComesUpDrawn(unittest.TestCase):
                 self.assertTrue(drawn, f"{len(shots)} frames over 3 s after the map, all one colour\n" + session.log())
                 # The page holds the request of that launch, waiting for its answer.
                 session.wait_page("document.querySelector('[data-popup] [role=status]')?.textContent === 'Đang dịch…'")
+                if then:
+                    then(session)
             finally:
                 frames.close()
                 session.close()
                 chat.close()
+
+    def test_first_popup_right_at_start_shows_its_request(self):
+        # The hotkey comes with the first launch: the popup page is still
+        # loading when the capture is done.
+        self.first_popup_shows_its_request(args=["--hotkey=auto"])
 
     def test_popup_at_start_beside_the_main_window_shows_its_request(self):
         # The main window comes up at start and the hotkey follows at once:
         # both pages load together, the popup's first, and both get drawn.
-        with desktop.WindowManager():
-            chat = desktop.FakeChat(text="明日の会議は10時からです")
-            chat.select_all()
-            frames = desktop.WindowFrames()
-            seen = {}
+        def main_page_ran(session):
+            # The main page's own scripts ran too: its root was rendered by them.
+            session.driver.switch_to(session.main)
+            session.driver.wait_for("return Object.keys(document.getElementById('root'))"
+                                    ".some((key) => key.startsWith('__reactContainer'))", timeout=30)
 
-            def watch():
-                wid = frames.find_popup(timeout=60)
-                if wid and frames.wait_mapped(wid, timeout=60):
-                    seen["frames"] = frames.frames(wid, 3.0)
-
-            watcher = threading.Thread(target=watch)
-            watcher.start()
-            session = PopupSession(scenarios=slow_answer("Xin chào", 10000), settings={"language": "vi"},
-                                   hotkey_at_start=True)
-            try:
-                watcher.join(90)
-                shots = seen.get("frames", [])
-                self.assertTrue(shots, "the popup was never mapped\n" + session.log())
-                drawn = [t for t, pixels, _ in shots if not desktop.flat(pixels)]
-                self.assertTrue(drawn, f"{len(shots)} frames over 3 s after the map, all one colour\n" + session.log())
-                session.wait_page("document.querySelector('[data-popup] [role=status]')?.textContent === 'Đang dịch…'")
-                # The main page's own scripts ran too: its root was rendered by them.
-                session.driver.switch_to(session.main)
-                session.driver.wait_for("return Object.keys(document.getElementById('root'))"
-                                        ".some((key) => key.startsWith('__reactContainer'))", timeout=30)
-            finally:
-                frames.close()
-                session.close()
-                chat.close()
+        self.first_popup_shows_its_request(main_page_ran, hotkey_at_start=True)
 
     def test_a_popup_never_shows_the_answer_before_it(self):
         with desktop.WindowManager():
