@@ -65,6 +65,11 @@ function pageFrames(): Plugin {
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss(), pageFrames()],
+  // The scripts find the modules they load later beside themselves: each
+  // window's document addresses its scripts under a path of its own.
+  experimental: {
+    renderBuiltUrl: (_file, { hostType }) => (hostType === "js" ? { relative: true } : undefined),
+  },
   build: {
     target: "es2022",
     sourcemap: false,

@@ -77,6 +77,12 @@ std::optional<PageStart> App::page_start_for(WebKitWebView* view) {
 }
 
 
+std::optional<std::string> App::label_of(WebKitWebView* view) const {
+  Window* window = view ? window_of(windows_mutex_, windows_, view) : nullptr;
+  if (!window) return std::nullopt;
+  return window->label();
+}
+
 std::vector<std::string> App::labels() const {
   std::lock_guard lock(windows_mutex_);
   std::vector<std::string> out;

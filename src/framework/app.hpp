@@ -82,6 +82,8 @@ class App {
   // Internal, called by the page scheme: the start of the page `view` shows,
   // and whether a request waits for now (it is served later).
   std::optional<PageStart> page_start_for(WebKitWebView* view);
+  // The label of the window showing `view`, if one does.
+  std::optional<std::string> label_of(WebKitWebView* view) const;
   bool hold_page_request(WebKitURISchemeRequest* request);
   // Internal, called by page waits (page_wait.cpp): the page of `window` is
   // waited for, until the wait ends; other pages' first renders wait

@@ -1,5 +1,7 @@
 #include "framework/page_start.hpp"
 
+#include <algorithm>
+
 #include "text/markup.hpp"
 
 namespace sorvane::framework {
@@ -33,7 +35,53 @@ void replace_once(std::string& text, std::string_view what, std::string_view wit
   if (auto at = text.find(what); at != std::string::npos) text.replace(at, what.size(), with);
 }
 
+constexpr std::string_view kWindowPath = "/~";
+
+bool plain_label(std::string_view label) {
+  return !label.empty() && std::ranges::all_of(label, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
 }  // namespace
+
+std::string with_window_paths(std::string_view html, std::string_view label) {
+  if (!plain_label(label)) return std::string(html);
+  const std::string prefix = std::string(kWindowPath) + std::string(label);
+  std::string out;
+  out.reserve(html.size() + 256);
+  std::size_t at = 0;
+  while (true) {
+    const auto open = html.find('<', at);
+    const auto close = open == std::string_view::npos ? open : html.find('>', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view tag = html.substr(open, close - open);
+    if (tag.starts_with("<script") || tag.starts_with("<link")) {
+      for (std::string_view attribute : {" src=\"/", " href=\"/"}) {
+        const auto found = tag.find(attribute);
+        // An address of another host ("//host/...") stays as it is.
+        if (found == std::string_view::npos || tag.substr(found + attribute.size()).starts_with("/")) continue;
+        const auto root = open + found + attribute.size() - 1;
+        out.append(html.substr(at, root - at));
+        out.append(prefix);
+        at = root;
+        break;
+      }
+    }
+    out.append(html.substr(at, close - at));
+    at = close;
+  }
+  out.append(html.substr(at));
+  return out;
+}
+
+std::string_view without_window_path(std::string_view path) {
+  if (!path.starts_with(kWindowPath)) return path;
+  const auto end = path.find('/', kWindowPath.size());
+  if (end == std::string_view::npos || !plain_label(path.substr(kWindowPath.size(), end - kWindowPath.size())))
+    return path;
+  return path.substr(end);
+}
 
 std::string with_page_start(std::string_view html, const PageStart& start) {
   std::string out(html);

@@ -32,4 +32,16 @@ struct PageStart {
 // left out.
 std::string with_page_start(std::string_view html, const PageStart& start);
 
+// Each window's document asks for its scripts and style sheets under a path
+// of its own, "/~<label>/...", which the scheme serves as "/...": the web
+// process takes one request for an address that two pages ask for at once,
+// so with shared addresses one window's held scripts would hold another's.
+// The modules find the ones they import beside themselves, under the same path.
+// The document `html` with the addresses from the root ("/...") of its
+// <script> and <link> elements under the window's path; a label of other
+// characters than letters, digits, "-" and "_" leaves it as it is.
+std::string with_window_paths(std::string_view html, std::string_view label);
+// A request path without the window's path it came under ("/~main/a.js" is "/a.js").
+std::string_view without_window_path(std::string_view path);
+
 }  // namespace sorvane::framework

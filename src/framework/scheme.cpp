@@ -37,12 +37,13 @@ void serve_page_request(WebKitURISchemeRequest* request) {
 #ifdef SORVANE_TEST_HOOKS
   const gint64 began = g_get_monotonic_time();
 #endif
-  auto served = bundle::serve(path ? path : "/");
-  // The document a window loads carries its page's start.
+  auto served = bundle::serve(without_window_path(path ? path : "/"));
+  // The document a window loads carries its page's start, and its scripts
+  // under the window's own path.
   if (served.path == "/index.html") {
-    if (auto start = App::instance().page_start_for(webkit_uri_scheme_request_get_web_view(request))) {
-      served.body = with_page_start(served.body, *start);
-    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (auto label = App::instance().label_of(view)) served.body = with_window_paths(served.body, *label);
+    if (auto start = App::instance().page_start_for(view)) served.body = with_page_start(served.body, *start);
   }
 #ifdef SORVANE_TEST_HOOKS
   App::bench_mark(std::string("served:") + (path ? path : "/") + ":" +

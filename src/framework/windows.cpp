@@ -357,15 +357,16 @@ bool App::hold_page_request(WebKitURISchemeRequest* request) {
       if (w->view_ == view) window = w.get();
     }
   }
-  if (!window || !window->scripts_held_) return false;
+  if (!window || (!window->scripts_held_ && turn_free(*window))) return false;
   window->held_scripts_.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
   return true;
 }
 
 // A page waited for (when_page, present_drawn) has the web process first:
-// another page's first render waits for its turn until no other page is
-// waited for ("plugin:webview|turn"). The pages share the one web process,
-// and a first render with its layout holds it for a while.
+// another page's scripts, which compile there, and its first render wait
+// for their turn until no other page is waited for (hold_page_request,
+// "plugin:webview|turn"). The pages share the one web process, and a
+// script's compiling or a first render with its layout holds it for a while.
 bool App::turn_free(const Window& window) const {
   return std::all_of(awaited_.begin(), awaited_.end(), [&](const Window* w) { return w == &window; });
 }
@@ -374,6 +375,14 @@ void App::await_page(Window& window) { awaited_.push_back(&window); }
 
 void App::end_page_wait(Window& window) {
   if (auto it = std::find(awaited_.begin(), awaited_.end(), &window); it != awaited_.end()) awaited_.erase(it);
+  std::vector<Window*> held;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [_, w] : windows_) {
+      if (!w->scripts_held_ && !w->held_scripts_.empty() && turn_free(*w)) held.push_back(w.get());
+    }
+  }
+  for (Window* w : held) w->release_scripts();
   auto waiting = std::exchange(turns_, {});
   for (auto& [asker, resolve] : waiting) {
     if (turn_free(*asker)) {
@@ -386,6 +395,7 @@ void App::end_page_wait(Window& window) {
 
 void Window::release_scripts() {
   scripts_held_ = false;
+  if (!App::instance().turn_free(*this)) return;
   for (WebKitURISchemeRequest* request : std::exchange(held_scripts_, {})) {
     serve_page_request(request);
     g_object_unref(request);

@@ -126,7 +126,8 @@ class Window {
   void wait_for_content();
   // The page scheme: the user style sheet of the window's document, and its
   // document came with a frame: its scripts wait (held_scripts_) while the
-  // window comes up with it, until release_scripts.
+  // window comes up with it, and while another window's page is waited for
+  // (App::turn_free), until release_scripts.
   void set_page_style(const std::string& css);
   WebKitUserStyleSheet* page_style_ = nullptr;
   void framed_document();

@@ -126,8 +126,10 @@ TEST(PageQueue, APageWaitedForLoadsAndDrawsWhileThePageBeforeItStillLoads) {
 using shell_test::page_value;
 
 // While the popup's page is waited for (a hotkey right at start), another
-// page's first render, which holds the one web process for a while, waits
-// for its turn until that wait is over.
+// page's scripts and first render, which hold the one web process for a
+// while, wait for their turn until that wait is over; the waited page's own
+// scripts come at once, also one both pages ask for beside their entry script
+// (the engine takes a single request for an address two pages ask for).
 TEST(PageQueue, AnotherPagesTurnWaitsWhileAPageIsWaitedFor) {
   shell_test::init_gtk();
   App& app = App::instance();
@@ -146,7 +148,7 @@ TEST(PageQueue, AnotherPagesTurnWaitsWhileAPageIsWaitedFor) {
   ASSERT_TRUE(shell_test::pump_until([&] { return !webkit_web_view_is_loading(main_view); }, std::chrono::seconds(20)));
 
   std::optional<bool> waited;
-  sorvane::framework::when_page(**popup, "window.__ready === true",
+  sorvane::framework::when_page(**popup, "document.body && document.body.dataset.ready === '1'",
                                 static_cast<unsigned>(sorvane::testing::scaled(std::chrono::seconds(15)).count()),
                                 [&](bool met) { waited = met; });
   page_value(main_view,
@@ -158,9 +160,25 @@ TEST(PageQueue, AnotherPagesTurnWaitsWhileAPageIsWaitedFor) {
                                      std::chrono::seconds(20)));
   EXPECT_EQ(page_value(main_view, "window.__turn"), "waiting");
 
-  page_value((*popup)->view(), "window.__ready = true; 1");
+  // Each answered, here with the bundle's "not found".
+  const std::string load_script =
+      "import(new URL('later.js', document.querySelector('script[src]').src).href)"
+      ".then(() => window.__script = 'arrived', e => window.__script = 'arrived: ' + e); 1";
+  const std::string arrived = "String(window.__script).startsWith('arrived')";
+  ASSERT_TRUE(shell_test::pump_until(
+      [&] { return page_value((*popup)->view(), "location.protocol + document.readyState") == "sorvane:complete"; },
+      std::chrono::seconds(20)));
+  page_value(main_view, load_script);
+  page_value((*popup)->view(), load_script);
+  ASSERT_TRUE(shell_test::pump_until([&] { return page_value((*popup)->view(), arrived) == "true"; },
+                                     std::chrono::seconds(20)))
+      << page_value((*popup)->view(), "String(window.__script)");
+  EXPECT_NE(page_value(main_view, arrived), "true") << page_value(main_view, "String(window.__script)");
+
+  page_value((*popup)->view(), "document.body.dataset.ready = '1'; 1");
   ASSERT_TRUE(shell_test::pump_until([&] { return waited.has_value(); }, std::chrono::seconds(20)));
   EXPECT_TRUE(*waited);
   EXPECT_TRUE(shell_test::pump_until([&] { return page_value(main_view, "window.__turn") == "given"; },
                                      std::chrono::seconds(20)));
+  EXPECT_TRUE(shell_test::pump_until([&] { return page_value(main_view, arrived) == "true"; }, std::chrono::seconds(20)));
 }

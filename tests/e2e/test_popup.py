@@ -12,7 +12,7 @@ import time
 import unittest
 
 import desktop
-from harness import EXE, Home, wait_until
+from harness import EXE, IDENTIFIER, Home, bus_name_owned, wait_until
 from webdriver import Driver
 
 KEYS = ["id", "direction", "text", "origin", "inMessageBox", "app", "conversation", "workspace", "error",
@@ -32,7 +32,7 @@ Promise.all(names.map((event) => ipc.invoke("plugin:event|listen", {event, targe
 class PopupSession:
     """The app under WebDriver with a fresh HOME, switched to its popup window."""
 
-    def __init__(self, settings=None, env=None, scenarios=None, args=(), gtk_settings=None):
+    def __init__(self, settings=None, env=None, scenarios=None, args=(), gtk_settings=None, hotkey_at_start=False):
         self.home = Home()
         if gtk_settings:  # GTK's own settings (settings.ini), which WebKit follows too
             folder = os.path.join(self.home.env["XDG_CONFIG_HOME"], "gtk-3.0")
@@ -49,6 +49,11 @@ class PopupSession:
                 self.home.env.pop(key, None)
             else:
                 self.home.env[key] = value
+        if hotkey_at_start:  # fired at the instance as soon as it can take it
+            def fire():
+                if wait_until(lambda: bus_name_owned(IDENTIFIER + ".SingleInstance", self.home.env), 60, 0.01):
+                    subprocess.run([EXE, "--hotkey=auto"], env=self.home.env, timeout=60)
+            threading.Thread(target=fire, daemon=True).start()
         self.driver = Driver(EXE, args, env=self.home.env).wait_ready()
         self.main = None
         for handle in self.driver.window_handles():
@@ -426,9 +431,10 @@ class PopupComesUpDrawn(unittest.TestCase):
     its own request, never a blank box for good and never the answer of the
     popup before it."""
 
-    def test_first_popup_right_at_start_shows_its_request(self):
-        # The hotkey comes with the first launch: the popup page is still
-        # loading when the capture is done.
+    def first_popup_shows_its_request(self, then=None, **launch):
+        """Starts the app (with `launch` for PopupSession) for the selection
+        of a chat; the first popup's window draws its content within 3 s of
+        its map and its page holds the request; then `then(session)`."""
         with desktop.WindowManager():
             chat = desktop.FakeChat(text="明日の会議は10時からです")
             chat.select_all()
@@ -442,8 +448,7 @@ class PopupComesUpDrawn(unittest.TestCase):
 
             watcher = threading.Thread(target=watch)
             watcher.start()
-            session = PopupSession(scenarios=slow_answer("Xin chào", 10000), settings={"language": "vi"},
-                                   args=["--hotkey=auto"])
+            session = PopupSession(scenarios=slow_answer("Xin chào", 10000), settings={"language": "vi"}, **launch)
             try:
                 watcher.join(90)
                 shots = seen.get("frames", [])
@@ -452,10 +457,28 @@ class PopupComesUpDrawn(unittest.TestCase):
                 self.assertTrue(drawn, f"{len(shots)} frames over 3 s after the map, all one colour\n" + session.log())
                 # The page holds the request of that launch, waiting for its answer.
                 session.wait_page("document.querySelector('[data-popup] [role=status]')?.textContent === 'Đang dịch…'")
+                if then:
+                    then(session)
             finally:
                 frames.close()
                 session.close()
                 chat.close()
+
+    def test_first_popup_right_at_start_shows_its_request(self):
+        # The hotkey comes with the first launch: the popup page is still
+        # loading when the capture is done.
+        self.first_popup_shows_its_request(args=["--hotkey=auto"])
+
+    def test_popup_at_start_beside_the_main_window_shows_its_request(self):
+        # The main window comes up at start and the hotkey follows at once:
+        # both pages load together, the popup's first, and both get drawn.
+        def main_page_ran(session):
+            # The main page's own scripts ran too: its root was rendered by them.
+            session.driver.switch_to(session.main)
+            session.driver.wait_for("return Object.keys(document.getElementById('root'))"
+                                    ".some((key) => key.startsWith('__reactContainer'))", timeout=30)
+
+        self.first_popup_shows_its_request(main_page_ran, hotkey_at_start=True)
 
     def test_a_popup_never_shows_the_answer_before_it(self):
         with desktop.WindowManager():

@@ -75,3 +75,37 @@ TEST(PageStart, TheDocumentCarriesThePagesStart) {
   EXPECT_EQ(sorvane::framework::with_page_start("<p>no document</p>", start), "<p>no document</p>");
   EXPECT_EQ(sorvane::framework::with_page_start(doc, {}), doc);
 }
+
+// A window's document asks for its scripts and style sheets under the
+// window's own path, which serves the same files; nothing else in it moves.
+TEST(PageStart, TheDocumentsScriptsAreAskedForUnderTheWindowsPath) {
+  struct Case {
+    const char* what;
+    const char* label;
+    std::string html;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"entry script, preload and style sheet", "popup",
+       R"(<head><link rel="stylesheet" crossorigin href="/assets/a.css"><script type="module" crossorigin src="/assets/i.js"></script>)"
+       R"(<link rel="modulepreload" crossorigin href="/assets/s.js"></head><body><a href="/x">x</a><img src="/p.png"></body>)",
+       R"(<head><link rel="stylesheet" crossorigin href="/~popup/assets/a.css"><script type="module" crossorigin src="/~popup/assets/i.js"></script>)"
+       R"(<link rel="modulepreload" crossorigin href="/~popup/assets/s.js"></head><body><a href="/x">x</a><img src="/p.png"></body>)"},
+      {"another host, a relative address and an inline script stay", "main",
+       R"(<script src="//cdn.example/x.js"></script><script src="rel.js"></script><script type="application/json">{"a":"<"}</script>)",
+       R"(<script src="//cdn.example/x.js"></script><script src="rel.js"></script><script type="application/json">{"a":"<"}</script>)"},
+      {"a label that is not a plain name leaves the document", "a/b", R"(<script src="/i.js"></script>)",
+       R"(<script src="/i.js"></script>)"},
+      {"an unclosed tag at the end", "main", R"(<p>x</p><script src="/i.js")", R"(<p>x</p><script src="/i.js")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sorvane::framework::with_window_paths(c.html, c.label), c.expected);
+  }
+
+  const std::pair<std::string_view, std::string_view> paths[] = {
+      {"/~popup/assets/i.js", "/assets/i.js"}, {"/~main/", "/"},        {"/assets/i.js", "/assets/i.js"},
+      {"/~popup", "/~popup"},                  {"/~a.b/x.js", "/~a.b/x.js"}, {"/~/x.js", "/~/x.js"},
+  };
+  for (const auto& [path, served] : paths) EXPECT_EQ(sorvane::framework::without_window_path(path), served) << path;
+}
