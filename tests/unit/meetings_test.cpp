@@ -795,8 +795,10 @@ TEST(MeetingSession, RunsTheListenerEndToEnd) {
                R"({"err":"diagnostic line","n":250})",
                R"({"out":{"type":"final","seq":1,"text":"Xin chào","lang":"vi","start":0.5,"end":1}})",
                R"({"out":{"type":"paused"}})"});
-  // A page start and the toggle at the same moment start one listener.
-  std::thread other([&] { w.meetings->toggle(); });
+  // A page's start and a hotkey's at the same moment start one listener. (The
+  // hotkey's toggle starts the same way; as a toggle it would stop a meeting
+  // that the page's start had already begun, whenever it came second.)
+  std::thread other([&] { (void)w.meetings->start_or_explain(std::nullopt); });
   auto started = w.meetings->start_or_explain("zoom");
   other.join();
   ASSERT_TRUE(started) << started.error();
