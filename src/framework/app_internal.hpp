@@ -15,6 +15,14 @@ class App;
 
 inline std::shared_ptr<spdlog::logger> log() { return logging::logger("sorvane_lib::framework"); }
 
+// Longest wait, from the first show request, for the page's first content; a
+// page that never renders still gets its window, with whatever it shows.
+inline constexpr unsigned kFirstContentCapMs = 3000;
+
+// Longest wait for the first frame of a window just shown before the next
+// page loads anyway.
+inline constexpr unsigned kFirstFrameCapMs = 1000;
+
 // Resolves once the page has drawn its next frame (only while it is on screen).
 inline constexpr const char* kNextFrameScript =
     "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))";
