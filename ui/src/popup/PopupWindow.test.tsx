@@ -288,6 +288,24 @@ describe("the window", () => {
     expect(bridge.argsOf("popup_hide")).toHaveLength(1);
   });
 
+  it("a focus loss before the next popup opens does not hide that popup", async () => {
+    await mount();
+    await open();
+    vi.useFakeTimers();
+    bridge.answer("plugin:window|is_focused", false);
+    // The closed popup's focus loss; the hotkey's new popup opens before the
+    // check and has no focus yet.
+    await focus(false);
+    await act(async () => vi.advanceTimersByTime(100));
+    await open();
+    await act(async () => vi.advanceTimersByTime(500));
+    expect(bridge.argsOf("popup_hide")).toHaveLength(0);
+    // Its own focus loss still hides it.
+    await focus(false);
+    await act(async () => vi.advanceTimersByTime(150));
+    expect(bridge.argsOf("popup_hide")).toHaveLength(1);
+  });
+
   it("a drag's grace period is pushed by moves", async () => {
     await mount();
     await open();

@@ -20,6 +20,8 @@ export default function PopupWindow() {
   const [listening, setListening] = useState(false);
   const pinned = useRef(false);
   const grace = useRef(0);
+  // Counts the popups opened, so that a late focus-loss check knows its own.
+  const opens = useRef(0);
   const current = useRef<PopupRequest | null>(null);
   current.current = request;
 
@@ -48,6 +50,7 @@ export default function PopupWindow() {
         return;
       }
       pinned.current = false;
+      opens.current += 1;
       refreshCustomized();
       setCanPaste(read.canPaste);
       setRequest(read.request);
@@ -65,13 +68,19 @@ export default function PopupWindow() {
           return;
         }
         if (pinned.current) return;
+        // A focus loss hides the popup it happened to: one opened meanwhile
+        // (a hotkey right after a close) may not have its focus yet.
+        const open = opens.current;
+        const same = () => opens.current === open;
         setTimeout(() => {
-          if (pinned.current || Date.now() < grace.current) return;
+          if (!same() || pinned.current || Date.now() < grace.current) return;
           currentWindow.isFocused().then(
             (again) => {
-              if (!again && !pinned.current && Date.now() >= grace.current) call("popup_hide");
+              if (same() && !again && !pinned.current && Date.now() >= grace.current) call("popup_hide");
             },
-            () => call("popup_hide"),
+            () => {
+              if (same()) call("popup_hide");
+            },
           );
         }, FOCUS_LOSS_MS);
       }),
