@@ -195,7 +195,10 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
   g_signal_connect(gtk_window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* w = static_cast<Window*>(data);
                      w->focused_ = false;
-                     App::instance().emit_to(w->label(), "window:focus", false);
+                     // A window loses the focus when it is hidden too: that is
+                     // no focus loss for its page to act on, and a page that
+                     // hid its window for it would hide the window's next show.
+                     if (gtk_widget_get_visible(w->window_)) App::instance().emit_to(w->label(), "window:focus", false);
                      return FALSE;
                    }),
                    raw);
