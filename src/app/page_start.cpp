@@ -58,13 +58,17 @@ std::string css_string(std::string_view text) {
 // The pages' sans-serif stack starts with --desktop-sans (ui/src/index.css):
 // the interface face of the root's language, so that the engine need not
 // resolve the generic "system-ui" itself, or the style sheet's proportional
-// faces where that face draws Latin letters all one width.
-std::string faces_style(const InterfaceFaces& faces) {
+// faces where that face draws Latin letters all one width. Their Japanese
+// stack starts with --desktop-ja, the one of its proportional faces that is
+// installed: every family named before it would be a font look-up, at a
+// cost the first frame with Japanese text pays.
+std::string faces_style(const DesktopFaces& faces) {
   std::string css;
-  for (const auto& [language, face] : faces) {
+  for (const auto& [language, face] : faces.interface) {
     css += (language == "vi" ? std::string(":root") : ":root:lang(" + language + ")") + " { --desktop-sans: " +
            (face.fixed_latin ? std::string("var(--font-proportional)") : css_string(face.family)) + "; }\n";
   }
+  if (faces.japanese) css += ":root { --desktop-ja: " + css_string(*faces.japanese) + "; }\n";
   return css;
 }
 
@@ -72,7 +76,7 @@ std::string faces_style(const InterfaceFaces& faces) {
 
 framework::PageStart page_start(const std::string& label, const nlohmann::json& settings,
                                 const nlohmann::ordered_json& platform, bool meeting_available,
-                                const InterfaceFaces& faces) {
+                                const DesktopFaces& faces) {
   framework::PageStart start;
   const auto found = settings.find(settings::keys::kLanguage);
   const std::string language = found != settings.end() && found->is_string() ? found->get<std::string>() : "vi";
@@ -92,11 +96,12 @@ void install_page_start(framework::App& app) {
     auto store = app.states().try_get<settings::SettingsStore>();
     if (!store) return std::nullopt;
     // Read once, when the first document is served: fontconfig is set up by then.
-    static const InterfaceFaces faces = [] {
-      InterfaceFaces found;
+    static const DesktopFaces faces = [] {
+      DesktopFaces found;
       for (const char* language : {"vi", "ja"}) {
-        if (auto face = framework::interface_face(language)) found.emplace(language, std::move(*face));
+        if (auto face = framework::interface_face(language)) found.interface.emplace(language, std::move(*face));
       }
+      found.japanese = framework::installed_family({"Noto Sans CJK JP", "IPAPGothic"});
       return found;
     }();
     auto meetings = app.states().try_get<meeting::Meetings>();

@@ -7,6 +7,7 @@
 // drew of its page's first render (ui/src/frames.tsx).
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "framework/app.hpp"
@@ -18,12 +19,19 @@ namespace sorvane::app {
 // The desktop's interface face by interface language ("vi", "ja").
 using InterfaceFaces = std::map<std::string, framework::InterfaceFace, std::less<>>;
 
+struct DesktopFaces {
+  InterfaceFaces interface;
+  // The first proportional Japanese face of the pages' Japanese stack that
+  // is installed, if any.
+  std::optional<std::string> japanese;
+};
+
 // The start of window `label`'s page from the settings as the pages get them
 // ("settings_get"), the session's facts ("platform_info"), whether meetings
 // can run ("meeting_available") and the faces.
 framework::PageStart page_start(const std::string& label, const nlohmann::json& settings,
                                 const nlohmann::ordered_json& platform, bool meeting_available,
-                                const InterfaceFaces& faces);
+                                const DesktopFaces& faces);
 
 // Gives every page its start, read when its document is served.
 void install_page_start(framework::App& app);

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <memory>
+#include <string>
 
 namespace sorvane::framework {
 
@@ -22,6 +23,23 @@ std::optional<InterfaceFace> interface_face(std::string_view language) {
   int spacing = FC_PROPORTIONAL;
   FcPatternGetInteger(match.get(), FC_SPACING, 0, &spacing);
   return InterfaceFace{reinterpret_cast<const char*>(family), spacing >= FC_DUAL};
+}
+
+std::optional<std::string> installed_family(std::initializer_list<std::string_view> families) {
+  using Pattern = std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)>;
+  using Objects = std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)>;
+  using Fonts = std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)>;
+  for (const std::string_view family : families) {
+    const std::string name(family);
+    Pattern pattern(FcPatternCreate(), FcPatternDestroy);
+    Objects objects(FcObjectSetBuild(FC_FAMILY, nullptr), FcObjectSetDestroy);
+    if (!pattern || !objects) return std::nullopt;
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    // Listing matches the family by name only: no substitute stands in for it.
+    Fonts fonts(FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
+    if (fonts && fonts->nfont > 0) return name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace sorvane::framework

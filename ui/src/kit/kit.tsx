@@ -113,6 +113,8 @@ export function KeyCombo({ combo }: { combo: string }) {
 export interface SegmentedOption {
   value: string;
   label: ReactNode;
+  /** The language of the label, where it is not the page's (a language's own name). */
+  lang?: string;
 }
 
 export interface SegmentedProps {
@@ -133,6 +135,7 @@ export function Segmented({ value, options, onChange, label }: SegmentedProps) {
             type="button"
             role="radio"
             aria-checked={selected}
+            lang={o.lang}
             tabIndex={-1}
             onClick={() => onChange?.(o.value)}
             className={classNames(
@@ -177,7 +180,6 @@ export function Toggle({ checked = false, onChange, label }: ToggleProps) {
   );
 }
 
-/** The application mark, in the theme's accent colours. */
 /**
  * A message of the system passed on as it came (often English, from a library
  * or a server): shown on a line of its own, small and monospaced, under the
@@ -191,6 +193,10 @@ export function SystemDetail({ children }: { children: ReactNode }) {
   );
 }
 
+/**
+ * The application mark, in the theme's accent colours, its letters in the
+ * pages' own Japanese and sans-serif faces.
+ */
 export function Logo({ size = 16 }: { size?: number }) {
   return (
     <svg aria-hidden="true" width={size} height={size} viewBox="0 0 32 32">
@@ -200,8 +206,7 @@ export function Logo({ size = 16 }: { size?: number }) {
         y="21"
         fontSize="14"
         fontWeight="700"
-        fontFamily="Yu Gothic UI, Meiryo, sans-serif"
-        className="fill-on-accent"
+        className="fill-on-accent font-ja"
       >
         あ
       </text>
@@ -210,9 +215,8 @@ export function Logo({ size = 16 }: { size?: number }) {
         y="26"
         fontSize="10"
         fontWeight="700"
-        fontFamily="Segoe UI, sans-serif"
         opacity="0.8"
-        className="fill-on-accent"
+        className="fill-on-accent font-sans"
       >
         A
       </text>

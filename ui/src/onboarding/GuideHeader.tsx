@@ -4,13 +4,8 @@
 import type { ReactNode } from "react";
 import { KeyCombo, Segmented } from "../kit/kit";
 import { useStore } from "../state/store";
-import type { UiLanguage } from "../state/lang";
+import { UI_LANGUAGES, type UiLanguage } from "../state/lang";
 import type { Piece } from "./plan";
-
-const languages = [
-  { value: "vi", label: "Tiếng Việt" },
-  { value: "ja", label: "日本語" },
-] as const;
 
 /** A row of text pieces, bold or soft where asked, key combinations as keys. */
 export function Pieces({ pieces }: { pieces: readonly Piece[] }) {
@@ -48,7 +43,7 @@ export function GuideHeader({ title, detail }: { title: string; detail: ReactNod
       <Segmented
         label="Ngôn ngữ / 言語"
         value={settings.language}
-        options={languages}
+        options={UI_LANGUAGES}
         onChange={(language) => void updateSettings({ language: language as UiLanguage })}
       />
     </header>

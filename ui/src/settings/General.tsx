@@ -5,7 +5,7 @@ import { X } from "lucide-react";
 import { useState } from "react";
 import { Button, inputField, pressable, Segmented, Toggle } from "../kit/kit";
 import { classNames } from "../util/classNames";
-import { keigoLabel, keigoLevels } from "../state/lang";
+import { keigoLabel, keigoLevels, UI_LANGUAGES, type UiLanguage } from "../state/lang";
 import { useStore, useText } from "../state/store";
 import { SettingsGroup, SettingsRow } from "./frame";
 
@@ -104,11 +104,8 @@ export function GeneralSection() {
           <Segmented
             label={languageLabel}
             value={settings.language}
-            options={[
-              { value: "vi", label: "Tiếng Việt" },
-              { value: "ja", label: "日本語" },
-            ]}
-            onChange={(v) => void updateSettings({ language: v as "vi" | "ja" })}
+            options={UI_LANGUAGES}
+            onChange={(v) => void updateSettings({ language: v as UiLanguage })}
           />
         </SettingsRow>
       </SettingsGroup>
