@@ -69,9 +69,9 @@ describe("kit", () => {
   });
 
   it("Logo is hidden from assistive technology", () => {
-    const { container } = render(<Logo size={24} />);
-    const svg = container.querySelector("svg")!;
-    expect(svg.getAttribute("aria-hidden")).toBe("true");
-    expect(svg.getAttribute("width")).toBe("24");
+    const { container } = render(<Logo className="text-[24px]" />);
+    const mark = container.querySelector("[data-logo]")!;
+    expect(mark.getAttribute("aria-hidden")).toBe("true");
+    expect(mark.textContent).toBe("あA");
   });
 });

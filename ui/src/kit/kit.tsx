@@ -194,33 +194,21 @@ export function SystemDetail({ children }: { children: ReactNode }) {
 }
 
 /**
- * The application mark, in the theme's accent colours, its letters in the
- * pages' own Japanese and sans-serif faces.
+ * The application mark, in the theme's accent colours: a square as tall as
+ * the font size `className` gives it, its letters in the pages' own Japanese
+ * and sans-serif faces. It is drawn in HTML, not SVG: a first frame lays out
+ * text in SVG far later.
  */
-export function Logo({ size = 16 }: { size?: number }) {
+export function Logo({ className }: { className?: string }) {
   return (
-    <svg aria-hidden="true" width={size} height={size} viewBox="0 0 32 32">
-      <rect width="32" height="32" rx="8" className="fill-accent" />
-      <text
-        x="7"
-        y="21"
-        fontSize="14"
-        fontWeight="700"
-        className="fill-on-accent font-ja"
-      >
-        あ
-      </text>
-      <text
-        x="19"
-        y="26"
-        fontSize="10"
-        fontWeight="700"
-        opacity="0.8"
-        className="fill-on-accent font-sans"
-      >
-        A
-      </text>
-    </svg>
+    <span
+      aria-hidden="true"
+      data-logo
+      className={classNames("relative inline-block size-[1em] shrink-0 rounded-[.25em] bg-accent font-bold text-on-accent", className)}
+    >
+      <span className="absolute top-[.62em] left-[.5em] font-ja text-[.4375em] leading-none">あ</span>
+      <span className="absolute top-[1.75em] left-[1.9em] text-[.3125em] leading-none opacity-80">A</span>
+    </span>
   );
 }
 

@@ -128,7 +128,7 @@ export function GuideCloudCard({ meetings, onCloudReady }: { meetings: boolean; 
       className="rounded-xl border border-[color-mix(in_srgb,var(--color-accent)_35%,var(--color-line))] bg-surface px-5 py-4 ring-3 ring-accent-soft"
     >
       <div className="flex gap-3.5">
-        <Logo size={36} />
+        <Logo className="text-[36px]" />
         <div className="min-w-0 flex-1">
           <h2 className="text-[15px] font-semibold text-ink">{t("Đăng nhập Google để dùng miễn phí", "Google でログインして無料で使う")}</h2>
           <p className="text-[13px] text-ink-2">
