@@ -58,15 +58,16 @@ std::string css_string(std::string_view text) {
 // The pages' sans-serif stack starts with --desktop-sans (ui/src/index.css):
 // the interface face of the root's language, so that the engine need not
 // resolve the generic "system-ui" itself, or the style sheet's proportional
-// faces where that face draws Latin letters all one width. Their Japanese
-// stack starts with --desktop-ja, the one of its proportional faces that is
-// installed: every family named before it would be a font look-up, at a
-// cost the first frame with Japanese text pays.
+// faces where that face draws Latin letters all one width (the first of them
+// that is installed). Their Japanese stack starts with --desktop-ja, the one
+// of its proportional faces that is installed. Every family named before an
+// installed one would be a font look-up, at a cost the first frame pays.
 std::string faces_style(const DesktopFaces& faces) {
+  const std::string proportional = faces.latin ? css_string(*faces.latin) : "var(--font-proportional)";
   std::string css;
   for (const auto& [language, face] : faces.interface) {
     css += (language == "vi" ? std::string(":root") : ":root:lang(" + language + ")") + " { --desktop-sans: " +
-           (face.fixed_latin ? std::string("var(--font-proportional)") : css_string(face.family)) + "; }\n";
+           (face.fixed_latin ? proportional : css_string(face.family)) + "; }\n";
   }
   if (faces.japanese) css += ":root { --desktop-ja: " + css_string(*faces.japanese) + "; }\n";
   return css;
@@ -101,7 +102,9 @@ void install_page_start(framework::App& app) {
       for (const char* language : {"vi", "ja"}) {
         if (auto face = framework::interface_face(language)) found.interface.emplace(language, std::move(*face));
       }
+      // The faces of the style sheet's --font-ja and --font-proportional.
       found.japanese = framework::installed_family({"Noto Sans CJK JP", "IPAPGothic"});
+      found.latin = framework::installed_family({"Noto Sans", "DejaVu Sans"});
       return found;
     }();
     auto meetings = app.states().try_get<meeting::Meetings>();

@@ -21,9 +21,10 @@ using InterfaceFaces = std::map<std::string, framework::InterfaceFace, std::less
 
 struct DesktopFaces {
   InterfaceFaces interface;
-  // The first proportional Japanese face of the pages' Japanese stack that
-  // is installed, if any.
+  // The first installed of the pages' proportional Japanese faces, and of
+  // their proportional Latin faces (ui/src/index.css), if any.
   std::optional<std::string> japanese;
+  std::optional<std::string> latin;
 };
 
 // The start of window `label`'s page from the settings as the pages get them

@@ -83,17 +83,22 @@ TEST(PageStart, TheMainWindowGetsTheFrameOfItsPageLanguageAndParts) {
 
 TEST(PageStart, StyleNamesTheDesktopsFaceOrTheProportionalOnes) {
   const InterfaceFaces faces = {{"vi", {"Cantarell \"Bold\"", false}}, {"ja", {"IPAGothic", true}}};
-  const auto start = page_start("main", {{"language", "vi"}}, kPlatform, false, {faces, "IPAPGothic"});
+  const auto start = page_start("main", {{"language", "vi"}}, kPlatform, false, {faces, "IPAPGothic", std::nullopt});
   EXPECT_EQ(start.style,
             ":root:lang(ja) { --desktop-sans: var(--font-proportional); }\n"
             ":root { --desktop-sans: \"Cantarell \\\"Bold\\\"\"; }\n"
             ":root { --desktop-ja: \"IPAPGothic\"; }\n");
+  // The proportional face that is installed is named, so that no missing
+  // one of the style sheet's list is looked up before it.
+  EXPECT_EQ(page_start("main", {{"language", "ja"}}, kPlatform, false, {faces, std::nullopt, "DejaVu Sans"}).style,
+            ":root:lang(ja) { --desktop-sans: \"DejaVu Sans\"; }\n"
+            ":root { --desktop-sans: \"Cantarell \\\"Bold\\\"\"; }\n");
   // A face's name stays one string whatever it holds: no line break in it
   // can end the string and turn the rest of the name into rules.
   for (const char* brk : {"\n", "\r", "\f", "\r\n"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(brk)));
     const InterfaceFaces odd = {{"vi", {std::string("Sans") + brk + "} :root { display: none } x {", false}}};
-    EXPECT_EQ(page_start("main", {{"language", "vi"}}, kPlatform, false, {odd, std::nullopt}).style,
+    EXPECT_EQ(page_start("main", {{"language", "vi"}}, kPlatform, false, {odd, std::nullopt, std::nullopt}).style,
               ":root { --desktop-sans: \"Sans} :root { display: none } x {\"; }\n");
   }
 }
