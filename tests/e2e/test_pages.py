@@ -18,9 +18,12 @@ import x11
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 # Clicks the first element matching the selector whose text holds the given text; true when one was found.
+# A window may come up with a frame of its page's first render from its
+# document (marked data-frame), whose controls do nothing until the page's own
+# render takes its place: what the tests wait for and click is the page's.
 CLICK_TEXT = """
     const [selector, text] = arguments;
-    const hit = [...document.querySelectorAll(selector)].find(e => e.textContent.includes(text) && !e.disabled);
+    const hit = [...document.querySelectorAll(selector)].find(e => e.textContent.includes(text) && !e.disabled && !e.closest('[data-frame]'));
     if (hit) hit.click();
     return !!hit;
 """
@@ -33,7 +36,8 @@ class Page:
         self.d = driver
 
     def wait(self, selector, timeout=15):
-        return self.d.wait_for("return !!document.querySelector(%s)" % json.dumps(selector), timeout)
+        return self.d.wait_for("return [...document.querySelectorAll(%s)].some(e => !e.closest('[data-frame]'))"
+                               % json.dumps(selector), timeout)
 
     def gone(self, selector, timeout=15):
         return self.d.wait_for("return !document.querySelector(%s)" % json.dumps(selector), timeout)

@@ -46,6 +46,9 @@ describe("the main window's frames", () => {
 
     const frame = document.createElement("div");
     frame.innerHTML = frames[file];
+    expect(frame.children).toHaveLength(1);
+    expect(frame.firstElementChild!.getAttribute("data-frame")).toBe("");
+    frame.firstElementChild!.removeAttribute("data-frame");
     expect(frame.innerHTML).toBe(live.innerHTML);
     // The pages' policy keeps no style attribute of a document's markup.
     expect(frame.querySelector("[style]")).toBeNull();

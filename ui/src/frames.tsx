@@ -18,14 +18,20 @@ import { StoreProvider } from "./state/store";
 
 const languages: readonly UiLanguage[] = ["vi", "ja"];
 
+/**
+ * The markup of a page's first render, its top element marked `data-frame`:
+ * a frame's controls do nothing until the page's own render takes its place,
+ * and what waits for a control of the page can tell the two apart.
+ */
 function draw(start: PageStart, page: ReactElement): string {
   setPageStart(start);
   try {
-    return renderToStaticMarkup(
+    const markup = renderToStaticMarkup(
       <StoreProvider initialTab="glossary">
         <MainLayout>{page}</MainLayout>
       </StoreProvider>,
     );
+    return markup.replace(/^<([a-z]+)/, '<$1 data-frame=""');
   } finally {
     setPageStart(undefined);
   }
