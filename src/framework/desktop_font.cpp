@@ -29,11 +29,12 @@ std::optional<std::string> installed_family(std::initializer_list<std::string_vi
   using Pattern = std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)>;
   using Objects = std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)>;
   using Fonts = std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)>;
+  Objects objects(FcObjectSetBuild(FC_FAMILY, nullptr), FcObjectSetDestroy);
+  if (!objects) return std::nullopt;
   for (const std::string_view family : families) {
     const std::string name(family);
     Pattern pattern(FcPatternCreate(), FcPatternDestroy);
-    Objects objects(FcObjectSetBuild(FC_FAMILY, nullptr), FcObjectSetDestroy);
-    if (!pattern || !objects) return std::nullopt;
+    if (!pattern) return std::nullopt;
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
     // Listing matches the family by name only: no substitute stands in for it.
     Fonts fonts(FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);

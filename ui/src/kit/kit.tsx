@@ -206,6 +206,8 @@ export function Logo({ className }: { className?: string }) {
       data-logo
       className={classNames("relative inline-block size-[1em] shrink-0 rounded-[.25em] bg-accent font-bold text-on-accent", className)}
     >
+      {/* On a grid of 32 to the side: "あ" 14 high from (7, 21) and "A" 10 high from (19, 26), by their
+          baselines; each letter's offsets are in its own size. */}
       <span className="absolute top-[.62em] left-[.5em] font-ja text-[.4375em] leading-none">あ</span>
       <span className="absolute top-[1.75em] left-[1.9em] text-[.3125em] leading-none opacity-80">A</span>
     </span>

@@ -3,12 +3,6 @@
 // A direction is "<source>_<target>" or a review of a text in one language.
 
 export type UiLanguage = "vi" | "ja";
-
-/** The interface languages, each named in itself, as the language switches offer them. */
-export const UI_LANGUAGES: readonly { value: UiLanguage; label: string; lang: UiLanguage }[] = [
-  { value: "vi", label: "Tiếng Việt", lang: "vi" },
-  { value: "ja", label: "日本語", lang: "ja" },
-];
 export type TextLanguage = "vi" | "ja" | "en";
 export type Direction = "ja_vi" | "vi_ja" | "ja_en" | "vi_en" | "en_vi" | "en_ja" | "review_ja" | "review_vi";
 export type Role = "review" | "read" | "write";
@@ -17,6 +11,12 @@ export type ReadingMode = "off" | "furigana" | "kana";
 
 export const keigoLevels: readonly Keigo[] = ["casual", "polite", "formal"];
 export const readingModes: readonly ReadingMode[] = ["off", "furigana", "kana"];
+
+/** The interface languages, each named in itself (its `lang`), as the language switches offer them. */
+export const UI_LANGUAGES: readonly { value: UiLanguage; label: string; lang: UiLanguage }[] = [
+  { value: "vi", label: "Tiếng Việt", lang: "vi" },
+  { value: "ja", label: "日本語", lang: "ja" },
+];
 
 export function otherLanguage(language: string): UiLanguage {
   return language === "ja" ? "vi" : "ja";
