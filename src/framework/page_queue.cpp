@@ -38,10 +38,10 @@ void App::start_page(Window& window) {
   }, &window);
 }
 
-// The next page in turn, once nothing loads and no window just shown waits
-// for its first frame.
+// The next page in turn, once nothing loads, no page is waited for and no
+// window just shown waits for its first frame.
 void App::next_page() {
-  if (frame_holds_ > 0 || page_loading() || page_queue_.empty()) return;
+  if (frame_holds_ > 0 || !awaited_.empty() || page_loading() || page_queue_.empty()) return;
   auto next = std::find_if(page_queue_.begin(), page_queue_.end(), [](Window* w) { return !w->load_last_; });
   start_page(**(next == page_queue_.end() ? page_queue_.begin() : next));
 }
@@ -129,6 +129,7 @@ void App::end_page_wait(Window& window) {
       turns_.emplace_back(asker, std::move(resolve));
     }
   }
+  next_page();
 }
 
 void Window::release_scripts() {

@@ -44,12 +44,15 @@ struct PageWait {
 
   void finish(bool met) {
     if (!done) return;
-    App::instance().end_page_wait(*window);
     if (timer) g_source_remove(timer);
     timer = 0;
     if (loaded) g_signal_handler_disconnect(view, loaded);
     loaded = 0;
+    // The page stays waited for until `done` has run: what it starts (a
+    // window shown until drawn) waits on without another page's load
+    // slipping in between.
     std::exchange(done, nullptr)(met);
+    App::instance().end_page_wait(*window);
   }
 };
 

@@ -12,7 +12,8 @@ namespace sorvane::framework {
 // `timeout_ms`. A page that has not finished loading is waited for first; one
 // still waiting for its turn to load starts loading at once. A
 // hidden page lays out but does not draw: this tells when its document is
-// ready, not that a frame of it is on the screen. Main thread only.
+// ready, not that a frame of it is on the screen. Until `done` has returned,
+// no other window's page starts loading. Main thread only.
 void when_page(Window& window, std::string condition, unsigned timeout_ms, std::function<void(bool)> done);
 
 // Brings a hidden window up (shown and given the focus) without its page's old
@@ -23,7 +24,8 @@ void when_page(Window& window, std::string condition, unsigned timeout_ms, std::
 // out) and the page has since drawn two frames on the screen, or until
 // `condition_ms` and `cover_ms` ran out. The window comes up meanwhile, so
 // that the page draws what the condition waits for in a window already on the
-// screen. A window already on the screen is only focused. Main thread only.
+// screen. A window already on the screen is only focused. No other window's
+// page starts loading until the view is uncovered. Main thread only.
 void present_drawn(Window& window, unsigned cover_ms, std::string condition = {}, unsigned condition_ms = 0);
 
 }  // namespace sorvane::framework

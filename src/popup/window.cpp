@@ -34,16 +34,27 @@ constexpr auto kPayloadWait = std::chrono::milliseconds(1000);
 // draws the new request, beyond the wait for the page to take it.
 constexpr auto kCoverLimit = std::chrono::milliseconds(150);
 
-// Waits, on the popup run's thread, until the page meets `condition`; false
-// when it did not in `limit`.
-bool wait_for_page(framework::Window& w, std::string condition, std::chrono::milliseconds limit) {
+// Hands the page the popup's payload once it listens for it, and brings the
+// window up covered until the page has drawn it (`taken`). All on the main
+// thread, so that the web process stays the popup's from the wait for its page
+// to its first frame: no other page's load comes between. Waits, on the popup
+// run's thread, for the page to listen; false when it did not in time (the
+// popup is shown anyway).
+bool open_when_listening(framework::App& app, framework::Window& w, framework::Json payload, std::string taken) {
   if (framework::tasks::on_main_thread()) return false;
   auto met = std::make_shared<std::promise<bool>>();
   auto answer = met->get_future();
-  framework::tasks::post_main([&w, condition = std::move(condition), limit, met] {
-    framework::when_page(w, condition, static_cast<unsigned>(limit.count()), [met](bool ok) { met->set_value(ok); });
+  framework::tasks::post_main([&app, &w, payload = std::move(payload), taken = std::move(taken), met] {
+    framework::when_page(w, "document.querySelector('[data-page=PopupWindow][data-listening]')",
+                         static_cast<unsigned>(kPageLoadWait.count()),
+                         [&app, &w, payload, taken, met](bool listening) {
+                           framework::App::bench_mark("popup-page-listening");
+                           app.emit_to("popup", "popup:open", payload);
+                           framework::present_drawn(w, kCoverLimit.count(), taken, kPayloadWait.count());
+                           met->set_value(listening);
+                         });
   });
-  return answer.wait_for(limit + std::chrono::seconds(2)) == std::future_status::ready && answer.get();
+  return answer.wait_for(kPageLoadWait + std::chrono::seconds(2)) == std::future_status::ready && answer.get();
 }
 
 placement::Rect to_rect(const framework::PixelRect& r) {
@@ -200,19 +211,12 @@ std::expected<void, std::string> show(framework::App& app, PopupState& state, Op
   // or nothing.
   const auto asked = Clock::now();
   framework::App::bench_mark("popup-asked");
-  if (!wait_for_page(*w, "document.querySelector('[data-page=PopupWindow][data-listening]')", kPageLoadWait))
+  const std::string taken = "document.querySelector('[data-page=PopupWindow][data-shown=\"" + std::to_string(payload.id) + "\"]')";
+  if (!open_when_listening(app, *w, to_json(payload), taken))
     log()->warn("the popup page is not listening yet; showing the popup anyway");
   else if (Clock::now() - asked > std::chrono::milliseconds(100))
     log()->info("the popup waited {} ms for its page to load",
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count());
-  framework::App::bench_mark("popup-page-listening");
-  const std::uint64_t id = payload.id;
-  app.emit_to("popup", "popup:open", to_json(payload));
-  const std::string taken = "document.querySelector('[data-page=PopupWindow][data-shown=\"" + std::to_string(id) + "\"]')";
-  auto shown = call_main([w, taken] {
-    framework::present_drawn(*w, kCoverLimit.count(), taken, kPayloadWait.count());
-  });
-  if (!shown) return shown;
   log()->info("popup shown at ({}, {}) size {}x{} anchor {}", rect.x, rect.y, rect.width, rect.height,
               placement::debug_form(anchor));
   return {};

@@ -72,6 +72,16 @@ int drawn_pixels(GtkWidget* window) {
   return differing;
 }
 
+// A hidden window of the application, its page in the queue; null when it
+// could not be made.
+Window* hidden_window(const char* label) {
+  WindowConfig config;
+  config.label = label;
+  config.visible = false;
+  auto window = App::instance().create_window(config);
+  return window ? *window : nullptr;
+}
+
 // The main window's page still loads (here: forever) when a hotkey asks for
 // the popup. The popup's page must not wait for it: the popup is drawn, with
 // its content, while the main page has not finished.
@@ -132,23 +142,15 @@ using shell_test::page_value;
 // (the engine takes a single request for an address two pages ask for).
 TEST(PageQueue, AnotherPagesTurnWaitsWhileAPageIsWaitedFor) {
   shell_test::init_gtk();
-  App& app = App::instance();
-  app.init("com.sorvane.desktop", "Sorvane", "0.9.0");
-  WindowConfig first;
-  first.label = "main";
-  first.visible = false;
-  auto main = app.create_window(first);
-  ASSERT_TRUE(main) << main.error();
-  WindowConfig second;
-  second.label = "popup";
-  second.visible = false;
-  auto popup = app.create_window(second);
-  ASSERT_TRUE(popup) << popup.error();
-  WebKitWebView* main_view = (*main)->view();
+  App::instance().init("com.sorvane.desktop", "Sorvane", "0.9.0");
+  Window* main = hidden_window("main");
+  Window* popup = hidden_window("popup");
+  ASSERT_TRUE(main && popup);
+  WebKitWebView* main_view = main->view();
   ASSERT_TRUE(shell_test::pump_until([&] { return !webkit_web_view_is_loading(main_view); }, std::chrono::seconds(20)));
 
   std::optional<bool> waited;
-  sorvane::framework::when_page(**popup, "document.body && document.body.dataset.ready === '1'",
+  sorvane::framework::when_page(*popup, "document.body && document.body.dataset.ready === '1'",
                                 static_cast<unsigned>(sorvane::testing::scaled(std::chrono::seconds(15)).count()),
                                 [&](bool met) { waited = met; });
   page_value(main_view,
@@ -166,19 +168,53 @@ TEST(PageQueue, AnotherPagesTurnWaitsWhileAPageIsWaitedFor) {
       ".then(() => window.__script = 'arrived', e => window.__script = 'arrived: ' + e); 1";
   const std::string arrived = "String(window.__script).startsWith('arrived')";
   ASSERT_TRUE(shell_test::pump_until(
-      [&] { return page_value((*popup)->view(), "location.protocol + document.readyState") == "sorvane:complete"; },
+      [&] { return page_value(popup->view(), "location.protocol + document.readyState") == "sorvane:complete"; },
       std::chrono::seconds(20)));
   page_value(main_view, load_script);
-  page_value((*popup)->view(), load_script);
-  ASSERT_TRUE(shell_test::pump_until([&] { return page_value((*popup)->view(), arrived) == "true"; },
+  page_value(popup->view(), load_script);
+  ASSERT_TRUE(shell_test::pump_until([&] { return page_value(popup->view(), arrived) == "true"; },
                                      std::chrono::seconds(20)))
-      << page_value((*popup)->view(), "String(window.__script)");
+      << page_value(popup->view(), "String(window.__script)");
   EXPECT_NE(page_value(main_view, arrived), "true") << page_value(main_view, "String(window.__script)");
 
-  page_value((*popup)->view(), "document.body.dataset.ready = '1'; 1");
+  page_value(popup->view(), "document.body.dataset.ready = '1'; 1");
   ASSERT_TRUE(shell_test::pump_until([&] { return waited.has_value(); }, std::chrono::seconds(20)));
   EXPECT_TRUE(*waited);
   EXPECT_TRUE(shell_test::pump_until([&] { return page_value(main_view, "window.__turn") == "given"; },
                                      std::chrono::seconds(20)));
   EXPECT_TRUE(shell_test::pump_until([&] { return page_value(main_view, arrived) == "true"; }, std::chrono::seconds(20)));
+}
+
+// The popup's page is waited for while it loads (a hotkey right at start): the
+// quick bar's page, next in turn, starts loading only once that wait is over,
+// not as soon as the popup's page has its first content, so that its parsing
+// does not hold up the popup's first frame.
+TEST(PageQueue, TheNextPageStartsLoadingOnlyOnceNoPageIsWaitedFor) {
+  shell_test::init_gtk();
+  App::instance().init("com.sorvane.desktop", "Sorvane", "0.9.0");
+  Window* popup = hidden_window("popup");
+  Window* quickbar = hidden_window("quickbar");
+  ASSERT_TRUE(popup && quickbar);
+  auto started = [&] {
+    const char* uri = webkit_web_view_get_uri(quickbar->view());
+    return uri != nullptr && *uri != '\0';
+  };
+
+  std::optional<bool> waited;
+  sorvane::framework::when_page(*popup, "document.body && document.body.dataset.go === '1'",
+                                static_cast<unsigned>(sorvane::testing::scaled(std::chrono::seconds(15)).count()),
+                                [&](bool met) { waited = met; });
+  // The page listens once it has rendered, after its first content.
+  ASSERT_TRUE(shell_test::pump_until(
+      [&] {
+        return page_value(popup->view(), "!!document.querySelector('[data-page=PopupWindow][data-listening]')") ==
+               "true";
+      },
+      std::chrono::seconds(20)));
+  EXPECT_FALSE(started()) << "the quick bar's page started loading while the popup's page was waited for";
+
+  page_value(popup->view(), "document.body.dataset.go = '1'; 1");
+  ASSERT_TRUE(shell_test::pump_until([&] { return waited.has_value(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(*waited);
+  EXPECT_TRUE(shell_test::pump_until(started, std::chrono::seconds(20)));
 }
