@@ -1,5 +1,6 @@
 #include "framework/app.hpp"
 
+#include <algorithm>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -73,6 +74,10 @@ std::optional<PageStart> App::page_start_for(WebKitWebView* view) {
   // Sent to the web process before the document it styles.
   window->set_page_style(start->style);
   if (!start->frame.empty()) window->framed_document();
+  // A page waited for has the web process first (page_queue.cpp): its
+  // document gives it its turn, and its first render need not ask for it.
+  if (std::find(awaited_.begin(), awaited_.end(), window) != awaited_.end() && turn_free(*window))
+    start->root_attributes.emplace_back("data-turn", "given");
   return start;
 }
 

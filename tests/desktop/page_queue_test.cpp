@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "framework/page_start.hpp"
 #include "framework/page_wait.hpp"
 #include "framework/windows.hpp"
 #include "popup/values.hpp"
@@ -185,13 +186,15 @@ TEST(PageQueue, AnotherPagesTurnWaitsWhileAPageIsWaitedFor) {
   EXPECT_TRUE(shell_test::pump_until([&] { return page_value(main_view, arrived) == "true"; }, std::chrono::seconds(20)));
 }
 
-// The popup's page is waited for while it loads (a hotkey right at start): the
+// The popup's page is waited for while it loads (a hotkey right at start): its
+// document gives it its turn, so its first render does not ask for it; the
 // quick bar's page, next in turn, starts loading only once that wait is over,
 // not as soon as the popup's page has its first content, so that its parsing
-// does not hold up the popup's first frame.
+// does not hold up the popup's first frame, and asks for its turn.
 TEST(PageQueue, TheNextPageStartsLoadingOnlyOnceNoPageIsWaitedFor) {
   shell_test::init_gtk();
   App::instance().init("com.sorvane.desktop", "Sorvane", "0.9.0");
+  App::instance().set_page_starter([](const std::string&) { return sorvane::framework::PageStart{}; });
   Window* popup = hidden_window("popup");
   Window* quickbar = hidden_window("quickbar");
   ASSERT_TRUE(popup && quickbar);
@@ -212,9 +215,15 @@ TEST(PageQueue, TheNextPageStartsLoadingOnlyOnceNoPageIsWaitedFor) {
       },
       std::chrono::seconds(20)));
   EXPECT_FALSE(started()) << "the quick bar's page started loading while the popup's page was waited for";
+  const std::string turn = "String(document.documentElement.dataset.turn)";
+  EXPECT_EQ(page_value(popup->view(), turn), "given");
 
   page_value(popup->view(), "document.body.dataset.go = '1'; 1");
   ASSERT_TRUE(shell_test::pump_until([&] { return waited.has_value(); }, std::chrono::seconds(20)));
   EXPECT_TRUE(*waited);
-  EXPECT_TRUE(shell_test::pump_until(started, std::chrono::seconds(20)));
+  ASSERT_TRUE(shell_test::pump_until(started, std::chrono::seconds(20)));
+  ASSERT_TRUE(shell_test::pump_until(
+      [&] { return page_value(quickbar->view(), "!!document.querySelector('[data-page]')") == "true"; },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(page_value(quickbar->view(), turn), "undefined");
 }

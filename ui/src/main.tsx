@@ -13,10 +13,12 @@ checkSansFont();
 
 // A document that came with a frame of its page keeps it until the page's
 // first render can draw the page itself in its place. A first render waits
-// while another window's page is waited for (a popup asked for at start).
+// while another window's page is waited for (a popup asked for at start); a
+// page that is itself waited for has its turn with its document.
 const root = document.getElementById("root")!;
 const framed = root.firstElementChild !== null;
-void Promise.all([framed && prepared, pageTurn()]).then(() =>
+const turn = document.documentElement.dataset.turn === "given" ? null : pageTurn();
+void Promise.all([framed && prepared, turn]).then(() =>
   createRoot(root).render(
     <StrictMode>
       <AppRoot />
