@@ -1,6 +1,5 @@
 #include "framework/app.hpp"
 
-#include <algorithm>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -76,7 +75,7 @@ std::optional<PageStart> App::page_start_for(WebKitWebView* view) {
   if (!start->frame.empty()) window->framed_document();
   // A page waited for has the web process first (page_queue.cpp): its
   // document gives it its turn, and its first render need not ask for it.
-  if (std::find(awaited_.begin(), awaited_.end(), window) != awaited_.end() && turn_free(*window))
+  if (!awaited_.empty() && turn_free(*window))
     start->root_attributes.emplace_back("data-turn", "given");
   return start;
 }
