@@ -126,7 +126,7 @@ describe("the page's start", () => {
     bridge.uninstall();
   });
 
-  it("is the store's first read: ready at the first render, and a change is saved over it at once", async () => {
+  it("is the store's first read: ready at the first render, before any read is asked", async () => {
     let first: Store | undefined;
     let askedBeforeFirstRender: number | undefined;
     function First() {
@@ -144,27 +144,32 @@ describe("the page's start", () => {
     });
     expect(first?.settingsReady).toBe(true);
     expect(first?.settings).toMatchObject({ language: "ja", onboarded: true, theme: "dark" });
-    act(() => void store.updateSettings({ telemetry: false }));
-    expect(bridge.argsOf("settings_set").map((a) => a.value)).toEqual([
-      expect.objectContaining({ language: "ja", theme: "dark", telemetry: false }),
-    ]);
     expect(askedBeforeFirstRender).toBe(0);
   });
 
-  // The document was served with the settings of its moment; a change saved
-  // before the page listened reaches it through one read once it listens,
-  // and that read never undoes what the page has done or heard since.
+  // The document was served with the settings of its moment ("dark"), and
+  // another window has saved "light" since. One read once the page listens
+  // catches up with it; the page's own changes wait for that read and are
+  // saved over its answer, so the older snapshot is never saved back; and a
+  // change heard while the read is on its way is newer than its answer.
   it.each([
-    { what: "a change saved before the page listened", between: null, theme: "light", telemetry: true },
-    { what: "the page's own change since", between: "own", theme: "dark", telemetry: false },
-    { what: "a change heard since", between: "heard", theme: "dark", telemetry: false },
-  ] as const)("catches up after its first render: $what", async ({ between, theme, telemetry }) => {
+    { what: "a change saved before the page listened", between: null, theme: "light", telemetry: true, saved: [] },
+    {
+      what: "the page's own change since",
+      between: "own",
+      theme: "light",
+      telemetry: false,
+      saved: [expect.objectContaining({ language: "ja", theme: "light", telemetry: false })],
+    },
+    { what: "a change heard since", between: "heard", theme: "dark", telemetry: false, saved: [] },
+  ] as const)("catches up after its first render: $what", async ({ between, theme, telemetry, saved }) => {
     const reads = bridge.hold("settings_get");
     await mountStore();
     expect(store.settings.theme).toBe("dark");
     expect(bridge.listenerCount("settings:changed")).toBe(1);
     expect(reads).toHaveLength(1);
-    if (between === "own") act(() => void store.updateSettings({ telemetry: false }));
+    let answer: unknown = "pending";
+    if (between === "own") act(() => void store.updateSettings({ telemetry: false }).then((a) => (answer = a)));
     if (between === "heard") {
       act(() =>
         bridge.emit("settings:changed", {
@@ -173,8 +178,13 @@ describe("the page's start", () => {
         }),
       );
     }
+    expect(bridge.argsOf("settings_set")).toEqual([]);
     await act(async () => reads[0].resolve({ language: "ja", onboarded: true, theme: "light" }));
+    await flush();
     expect(store.settings).toMatchObject({ language: "ja", theme, telemetry });
+    expect(bridge.argsOf("settings_set").map((a) => a.value)).toEqual(saved);
+    if (between === "own") expect(answer).not.toBe("pending");
+    expect(reads).toHaveLength(1);
   });
 });
 

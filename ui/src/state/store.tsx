@@ -110,17 +110,21 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
 
   // The latest settings, so that calls in a row each build on the previous one.
   const latest = useRef<Settings>(started ?? (settingsDefaults as Settings));
-  // Saving is held back until one read of the native object has succeeded:
-  // changes made before then wait in `pending` and are laid over that read,
-  // so a failed read can never overwrite the user's settings with defaults.
-  const readOnce = useRef(started !== null);
+  // Saving is held back until one read of the native object has answered:
+  // changes made before then wait in `pending` and are laid over that read.
+  // So a failed read can never overwrite the user's settings with defaults,
+  // and the settings a document was served with, which another window may
+  // have saved over since, are never saved back over the newer ones.
+  const readOnce = useRef(false);
   const pending = useRef<Partial<Settings> | null>(null);
   // Callers of changes held in `pending`, told once their save has answered.
   const waiting = useRef<((answer: unknown) => void)[]>([]);
-  const reading = useRef(false);
-  // Counts the changes the page has made or heard, so that a read answered
-  // after one of them is known to be older than what the page holds.
-  const touched = useRef(0);
+  // A page served with its settings reads them once more when it listens
+  // (see the effect below); until then its changes wait too.
+  const reading = useRef(started !== null);
+  // The settings another window saved while a read was on its way: newer
+  // than what that read may answer.
+  const heard = useRef<Settings | null>(null);
   const alive = useRef(true);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastToastId = useRef(0);
@@ -171,17 +175,21 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
 
   const read = useCallback(() => {
     reading.current = true;
+    heard.current = null;
     readSettings().then(
       (answer) => {
         reading.current = false;
         if (!alive.current) return;
-        const stored = normalizeSettings(answer);
+        const stored = heard.current ?? normalizeSettings(answer);
+        heard.current = null;
         if (stored) {
           readOnce.current = true;
           const change = pending.current;
           pending.current = null;
           const next = change ? applyChange(stored, change) : stored;
-          hold(next);
+          // The same settings again (the usual answer to a page's catch-up
+          // read) draw nothing anew.
+          if (JSON.stringify(next) !== JSON.stringify(latest.current)) hold(next);
           release(change ? save(next) : null);
         } else release(null);
         setSettingsReady(true);
@@ -199,7 +207,6 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
   const updateSettings = useCallback(
     (change: Partial<Settings>) => {
       const next = applyChange(latest.current, change);
-      touched.current += 1;
       hold(next);
       if (readOnce.current) return save(next);
       pending.current = { ...pending.current, ...change };
@@ -220,34 +227,25 @@ export function StoreProvider({ initialTab = "glossary", children }: StoreProvid
         () => {},
       );
 
-    if (!readOnce.current && !reading.current) read();
-
     const changes = listen<unknown>("settings:changed", (e) => {
       const payload = e.payload;
       if (!isPlainObject(payload) || payload.from === label.current) return;
       const stored = normalizeSettings(payload.settings);
       if (!stored) return;
-      touched.current += 1;
+      if (reading.current) heard.current = stored;
       hold(pending.current ? applyChange(stored, pending.current) : stored);
     });
     keep(changes);
-    if (started !== null) {
+    if (started === null) {
+      if (!readOnce.current && !reading.current) read();
+    } else if (!readOnce.current) {
       // The document's settings are those of the moment it was served: a
       // change saved since then, before this page listened, came as an event
-      // it never heard. One read once it listens catches up with it, unless
-      // the page has changed or heard of a change by the time it answers.
-      const seen = touched.current;
-      void changes
-        .catch(() => {})
-        .then(() => invoke<unknown>("settings_get"))
-        .then(
-          (answer) => {
-            const stored = normalizeSettings(answer);
-            if (!alive.current || !stored || touched.current !== seen) return;
-            if (JSON.stringify(stored) !== JSON.stringify(latest.current)) hold(stored);
-          },
-          () => {},
-        );
+      // it never heard. One read once it listens catches up with it, and the
+      // page's own changes are saved over that read's answer.
+      void changes.catch(() => {}).then(() => {
+        if (alive.current) read();
+      });
     }
     keep(
       listen<unknown>("ui:open-tab", (e) => {
