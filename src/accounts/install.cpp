@@ -17,6 +17,7 @@
 
 #include "accounts/telemetry_hooks.hpp"
 #include "framework/files.hpp"
+#include "framework/logging.hpp"
 #include "framework/bridge.hpp"
 #include "net/http.hpp"
 #include "platform/linux/host.hpp"
@@ -192,16 +193,6 @@ class Sha256 {
  private:
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::string out;
-  std::size_t i = 0, n = 0;
-  while (i < text.size() && n < count) {
-    text::append_utf8(out, text::next_char(text, i));
-    ++n;
-  }
-  return out;
-}
 
 std::expected<void, int> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -475,7 +466,7 @@ std::expected<void, std::string> install_claude(provider::claude_cli::ClaudeCli&
   }
   std::string said(text::trim(err->text()));
   if (said.empty()) said = std::string(text::trim(out->text()));
-  return std::unexpected(failed + first_chars(said, 400));
+  return std::unexpected(failed + framework::logging::hide_and_cut(said, 400));
 }
 
 std::expected<void, std::string> account_install(provider::claude_cli::ClaudeCli& claude, Account account,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/files.hpp"
+#include "text/utf8.hpp"
 
 namespace sorvane::framework::logging {
 namespace {
@@ -156,6 +157,18 @@ std::string hide_secrets(std::string_view text) {
     while (i < text.size() && hidden[i]) ++i;
   }
   return out;
+}
+
+std::string hide_and_cut(std::string_view text, std::size_t chars) {
+  const std::string clean = text::sanitize_utf8(hide_secrets(text));
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < chars && i < clean.size(); ++n) text::next_char(clean, i);
+  // A mark the cut would split goes whole.
+  if (i > 0 && i < clean.size()) {
+    const auto mark = clean.rfind(kSecretMark, i - 1);
+    if (mark != std::string::npos && mark + kSecretMark.size() > i) i = mark;
+  }
+  return clean.substr(0, i);
 }
 
 std::filesystem::path directory() {

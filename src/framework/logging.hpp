@@ -48,5 +48,10 @@ void add_secret(std::string_view secret);
 // `kMinSecretStart` bytes that begins one, replaced by `kSecretMark`. Texts
 // that are shortened for a message or a log line are hidden first.
 std::string hide_secrets(std::string_view text);
+// The first `chars` characters of an outside text (a server's, a tool's or a
+// listener's) kept for a message or a log line: every remembered secret is
+// hidden before the cut, which could otherwise leave the start of a key too
+// short to be known. Invalid UTF-8 is replaced.
+std::string hide_and_cut(std::string_view text, std::size_t chars);
 
 }  // namespace sorvane::framework::logging

@@ -15,16 +15,7 @@
 
 namespace sorvane::meeting {
 
-// The first `chars` characters of a text (invalid UTF-8 replaced).
-std::string cut(std::string_view s, std::size_t chars) {
-  std::string clean = text::sanitize_utf8(s);
-  std::size_t i = 0, n = 0;
-  while (i < clean.size() && n < chars) {
-    text::next_char(clean, i);
-    ++n;
-  }
-  return clean.substr(0, i);
-}
+using framework::logging::hide_and_cut;
 
 std::uint64_t take_whole_seconds(Clock::Duration& listened) {
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(listened);
@@ -158,8 +149,8 @@ void Meetings::on_heard(std::int64_t id, const Heard& h, const SenderRef& sender
         in.state.device = h.device;
         in.state.silent = false;
       });
-      log()->info("listening to {} ({}{})", cut(h.app, 120), cut(h.mode, 60),
-                  h.device ? ", " + cut(*h.device, 120) : std::string());
+      log()->info("listening to {} ({}{})", hide_and_cut(h.app, 120), hide_and_cut(h.mode, 60),
+                  h.device ? ", " + hide_and_cut(*h.device, 120) : std::string());
       (void)s_.history->meeting_set_app(id, h.app);
       return;
     case HeardKind::Partial: {
@@ -189,14 +180,14 @@ void Meetings::on_heard(std::int64_t id, const Heard& h, const SenderRef& sender
         in.state.error = h.message;
         in.state.error_code = h.code;
       });
-      log()->warn("listener: {}", cut(h.message, 300));
+      log()->warn("listener: {}", hide_and_cut(h.message, 300));
       return;
     case HeardKind::Stopped: return;
   }
 }
 
 void Meetings::on_retrying(std::int64_t id, const Heard& h) {
-  log()->warn("listener: {}", cut(h.message, 300));
+  log()->warn("listener: {}", hide_and_cut(h.message, 300));
   bool cloud = false;
   std::optional<std::string> session;
   {

@@ -10,9 +10,6 @@
 
 namespace sorvane::meeting {
 
-// The first `chars` characters of a text (invalid UTF-8 replaced), for log lines.
-std::string cut(std::string_view s, std::size_t chars);
-
 // Takes the whole seconds out of the listened time, leaving the fraction.
 std::uint64_t take_whole_seconds(Clock::Duration& listened);
 

@@ -111,7 +111,7 @@ void Meetings::on_final(std::int64_t id, const Heard& h, const SenderRef& sender
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", h.end - h.start);
   log()->info("sentence {} heard: {} s of speech, {} chars, {}", *row, seconds, text::char_count(h.text),
-              h.lang ? cut(*h.lang, 16) : std::string("-"));
+              h.lang ? framework::logging::hide_and_cut(*h.lang, 16) : std::string("-"));
   s_.emit(shown::sentence(*row, h.lang, h.text, start_ms, end_ms, translate));
   if (!h.lang || !translate) {
     sender->send({*row, h.text, ""});

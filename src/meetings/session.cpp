@@ -20,9 +20,10 @@ auto log() { return framework::logging::logger("sorvane_lib::meeting"); }
 
 constexpr auto kBeat = 30s;
 
-// A line in quoted debug form for log lines: "..." with escapes, at most 120 characters.
+// A line in quoted debug form for log lines: "..." with escapes, at most 120
+// characters, and no key the listener may quote back.
 std::string quote_line(std::string_view line) {
-  const nlohmann::json j = cut(line, 120);
+  const nlohmann::json j = framework::logging::hide_and_cut(line, 120);
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -260,15 +260,7 @@ std::pair<ErrorKind, std::string> classify(std::string_view text_in) {
   } else if (select::contains_any(t, {"stream disconnected", "error sending request", "connect"})) {
     kind = ErrorKind::Network;
   }
-  std::string message;
-  std::size_t i = 0, chars = 0;
-  while (i < text_in.size() && chars < 300) {
-    const std::size_t from = i;
-    text::next_char(text_in, i);
-    message.append(text_in.substr(from, i - from));
-    ++chars;
-  }
-  return {kind, message};
+  return {kind, framework::logging::hide_and_cut(text_in, 300)};
 }
 
 // ------------------------------------------------------------------ the driver

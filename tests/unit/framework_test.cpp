@@ -16,6 +16,7 @@
 #include "framework/icon.hpp"
 #include "framework/logging.hpp"
 #include "shell_support.hpp"
+#include "text/utf8.hpp"
 
 namespace acl = sorvane::framework::acl;
 using sorvane::framework::is_app_origin;
@@ -147,6 +148,29 @@ TEST(Logging, TheStartOfASecretIsHiddenWhereATextWasCut) {
       {"short ones whole only: " + short_one + " " + short_one.substr(0, 8), "short ones whole only: <secret> Nine8765"},
   };
   for (const auto& c : cases) EXPECT_EQ(logging::hide_secrets(c.text), c.hidden) << c.text;
+}
+
+TEST(Logging, AnOutsideTextIsHiddenBeforeItIsCut) {
+  namespace logging = sorvane::framework::logging;
+  const std::string key = "sxQ7mZkP3vT9wLr2HcN8bYdF4gJ6aUe1";
+  logging::add_secret(key);
+  // The key at every place around a cut of 300 characters, after Latin or
+  // Japanese text: none of it is left, and the cut keeps whole characters.
+  for (const std::string filler : {"-", "日"}) {
+    for (std::size_t at = 300 - key.size() - 2; at <= 300; ++at) {
+      std::string text;
+      for (std::size_t i = 0; i < at; ++i) text += filler;
+      text += key + " was refused";
+      const std::string shown = logging::hide_and_cut(text, 300);
+      EXPECT_TRUE(shell_test::keeps_no_run_of(shown, key, 6)) << at << ": " << shown;
+      EXPECT_LE(sorvane::text::char_count(shown), 300u) << at;
+      EXPECT_TRUE(sorvane::text::is_valid_utf8(shown)) << at;
+      EXPECT_TRUE(shown.starts_with(text.substr(0, std::min(at, std::size_t{280}) * filler.size()))) << at;
+    }
+  }
+  EXPECT_EQ(logging::hide_and_cut("bad key " + key + " (401)", 300), "bad key <secret> (401)");
+  EXPECT_EQ(logging::hide_and_cut("bad key " + key + " (401)", 12), "bad key ");
+  EXPECT_EQ(logging::hide_and_cut("ab\xff\xfe" "cd", 3), "ab\xEF\xBF\xBD");
 }
 
 // The mark at 32 pixels, rows 6 to 25 (the others hold no mark): '#' where the

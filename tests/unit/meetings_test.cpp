@@ -301,6 +301,40 @@ TEST(MeetingHeard, StateFlagsFollowTheMessages) {
   EXPECT_EQ(std::count(t.begin(), t.end(), "partial"), 1);
 }
 
+TEST(MeetingHeard, NoPieceOfTheListeningKeyReachesTheLog) {
+  // The listener may quote its key back in an error, anywhere in it: around
+  // the cut of a log line too.
+  const std::string key = "sxQ7mZkP3vT9wLr2HcN8bYdF4gJ6aUe1";
+  framework::logging::add_secret(key);
+  shell_test::LogCapture capture;
+  World w;
+  const auto id = fake_start(w);
+  auto sender = std::make_shared<const Sender>(std::make_shared<PendingQueue>());
+  for (const char* type : {"error", "retrying"}) {
+    for (std::size_t at = 300 - key.size() - 2; at <= 300; ++at) {
+      const std::string message = std::string(at, '-') + key + " was refused";
+      w.meetings->on_heard(id, heard(json{{"type", type}, {"message", message}}.dump()), sender);
+    }
+  }
+  std::size_t lines = 0;
+  for (const auto& l : capture.lines()) {
+    if (l.text.find("listener: ---") != 0) continue;
+    ++lines;
+    // What the log file holds: the line as its sink writes it.
+    const std::string written = framework::logging::hide_secrets(l.text);
+    EXPECT_TRUE(shell_test::keeps_no_run_of(written, key, 6)) << written;
+  }
+  EXPECT_EQ(lines, 2 * 35u);
+  // The reason no key could be given, as a log line quotes it.
+  for (std::size_t at = 120 - key.size() - 2; at <= 120; ++at) {
+    const std::string message = std::string(at, '-') + key;
+    for (auto kind : {NoKey::Kind::Unavailable, NoKey::Kind::Failed}) {
+      const std::string written = framework::logging::hide_secrets(debug(NoKey{kind, {}, message, false}));
+      EXPECT_TRUE(shell_test::keeps_no_run_of(written, key, 6)) << written;
+    }
+  }
+}
+
 TEST(MeetingHeard, FinalSentencesWaitSixSecondsForTheService) {
   World w;
   const auto id = fake_start(w);

@@ -358,7 +358,12 @@ TEST(CodexCli, ReadsEventsAndClassifies) {
     EXPECT_EQ(codex::classify(row.text).first, row.kind) << row.text;
   }
   EXPECT_EQ(codex::classify(std::string(400, 'a')).second.size(), 300u);
-  EXPECT_EQ(codex::classify(std::string(400, '\xc3') + "").second.size(), 300u);  // invalid bytes count one each
+  // Invalid bytes count one each, and are replaced.
+  EXPECT_EQ(codex::classify(std::string(400, '\xc3')).second, [] {
+    std::string replaced;
+    for (int i = 0; i < 300; ++i) replaced += "\uFFFD";
+    return replaced;
+  }());
   EXPECT_EQ(codex::classify("日本語").second, "日本語");
   EXPECT_TRUE(codex::rejects_effort("Unsupported REASONING value"));
   EXPECT_FALSE(codex::rejects_effort("effort unsupported"));

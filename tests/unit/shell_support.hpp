@@ -72,6 +72,14 @@ struct LogLine {
   std::string text;
 };
 
+// Whether no `run` characters in a row of the key stand in the text.
+inline bool keeps_no_run_of(const std::string& text, const std::string& key, std::size_t run) {
+  for (std::size_t at = 0; at + run <= key.size(); ++at) {
+    if (text.find(key.substr(at, run)) != std::string::npos) return false;
+  }
+  return true;
+}
+
 // Collects every log line of every target while it lives.
 class LogCapture {
  public:

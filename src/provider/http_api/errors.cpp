@@ -13,13 +13,6 @@ using claude_cli::ErrorKind;
 
 namespace {
 
-// The first `n` characters (whole characters; invalid bytes count one each).
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; count < n && i < s.size(); ++count) text::next_char(s, i);
-  return std::string(s.substr(0, i));
-}
-
 // The message shown and logged never holds a key the program knows: a server
 // may echo the key it was sent. Secrets are hidden before the text is cut, as a
 // cut key would no longer be found whole.
@@ -31,7 +24,7 @@ std::string message_of(std::string_view body) {
       if (m != e->end() && m->is_string()) return framework::logging::hide_secrets(m->get<std::string>());
     }
   }
-  return first_chars(framework::logging::hide_secrets(body), 300);
+  return framework::logging::hide_and_cut(body, 300);
 }
 
 ErrorKind phrase_b(std::string_view lower) {
