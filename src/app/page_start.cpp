@@ -81,7 +81,10 @@ framework::PageStart page_start(const std::string& label, const nlohmann::json& 
   framework::PageStart start;
   const auto found = settings.find(settings::keys::kLanguage);
   const std::string language = found != settings.end() && found->is_string() ? found->get<std::string>() : "vi";
-  start.root_attributes = {{"lang", language}, {"data-theme", theme_of(settings)}};
+  start.root_attributes = {{"lang", language}};
+  // The subtitles window draws in its own colours over a transparent
+  // document: the theme never reaches it.
+  if (label != "subtitles") start.root_attributes.emplace_back("data-theme", theme_of(settings));
   start.style = faces_style(faces);
   if (label == "main") start.frame = main_frame(settings, language, platform, meeting_available);
   nlohmann::ordered_json data;

@@ -428,6 +428,15 @@ class PageStart(unittest.TestCase):
                     start = driver.execute("return JSON.parse(document.getElementById('page-start').textContent)")
                     self.assertEqual(start["settings"], driver.invoke("settings_get")["ok"])
                     self.assertEqual(start["platform"], driver.invoke("platform_info")["ok"])
+                    if label == "subtitles":
+                        # Its own colours over a transparent document, from its
+                        # document on and after its page's first render.
+                        driver.wait_for("return !!document.querySelector('[data-page=\"SubtitlesWindow\"]')")
+                        root = driver.execute("const r = document.documentElement;"
+                                              "return [r.getAttribute('data-theme'), getComputedStyle(r).backgroundColor]")
+                        self.assertEqual(root, [None, "rgba(0, 0, 0, 0)"])
+                    else:
+                        self.assertEqual(driver.execute("return document.documentElement.dataset.theme"), "dark")
         finally:
             driver.quit()
             home.cleanup()

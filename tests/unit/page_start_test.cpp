@@ -46,6 +46,9 @@ TEST(PageStart, RootAndDataFollowTheSettings) {
     EXPECT_EQ(data["platform"], json(kPlatform));
     EXPECT_EQ(data["meetingAvailable"], false);
     EXPECT_EQ(start.frame, "") << "only the main page has a frame";
+    const auto subtitles = page_start("subtitles", c.settings, kPlatform, false, {});
+    EXPECT_EQ(attribute(subtitles, "lang"), c.lang);
+    EXPECT_EQ(attribute(subtitles, "data-theme"), "(none)") << "the subtitles window keeps its own colours";
   }
 }
 
