@@ -17,14 +17,17 @@ A module may import its own folder and the levels below it. A part may import
 only the parts before it in its own order; pages may import one another. Type
 imports count like any other. Whatever the levels allow, no module may reach
 itself again through its imports: any circle fails, with the files it passes
-through. Tests (*.test.ts, *.test.tsx) are not checked: they are not part of
+through. The imports are read by page_imports.mjs with the parser of the
+pages' bundler, wherever they stand. Tests (*.test.ts, *.test.tsx) are not checked: they are not part of
 the bundle and may assemble what they test with anything.
 
 Usage: check_page_imports.py SRC_DIR [STAMP]  (writes STAMP when the tree passes)
 """
+import json
 import os
 import pathlib
-import re
+import shutil
+import subprocess
 import sys
 
 SHARED = ["util", "bridge", "state", "kit"]
@@ -60,35 +63,21 @@ def allowed_folders() -> dict[str, set[str]]:
 ALLOWED = allowed_folders()
 SOURCE_SUFFIXES = (".ts", ".tsx")
 
-# Comments go before the imports are read, so an import in a comment is none;
-# the literals are matched first, so "//" inside a text is no comment.
-COMMENT = re.compile(r"""("(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'|`(?:\\.|[^`\\])*`)|//[^\n]*|/\*.*?\*/""", re.S)
-FROM = re.compile(r"""^[ \t]*(import|export)\b([^;"'`]*?)\bfrom\s*(["'])([^"']+)\3""", re.M)
-BARE = re.compile(r"""^[ \t]*import\s*(["'])([^"']+)\1""", re.M)
-DYNAMIC = re.compile(r"""\bimport\s*\(\s*(["'])([^"']+)\1\s*\)""")
+# The imports of every module, read by tools/page_imports.mjs with the parser
+# of the pages' bundler: every import, re-export, dynamic import() and type
+# import wherever it stands in a line, and nothing in a comment or a text.
+READER = pathlib.Path(__file__).resolve().with_name("page_imports.mjs")
 
 
-def without_comments(text: str) -> tuple[str, list[tuple[int, int]]]:
-    """The text with its comments blanked out, and where its literals stand."""
-    literals = []
-
-    def blank(m: re.Match) -> str:
-        if m.group(1) is not None:
-            literals.append(m.span())
-            return m.group(0)
-        return re.sub(r"[^\n]", " ", m.group(0))
-    return COMMENT.sub(blank, text), literals
-
-
-def imports(text: str) -> list[tuple[int, str]]:
-    """(line, specifier) of every static, bare and dynamic import and re-export."""
-    code, literals = without_comments(text)
-    found = [(m.start(), m.group(4)) for m in FROM.finditer(code)]
-    found += [(m.start(), m.group(2)) for m in BARE.finditer(code)]
-    found += [(m.start(), m.group(2)) for m in DYNAMIC.finditer(code)]
-    # An import written inside a text is none.
-    found = [(pos, spec) for pos, spec in found if not any(start <= pos < end for start, end in literals)]
-    return sorted((code.count("\n", 0, pos) + 1, spec) for pos, spec in found)
+def imports_of(paths: list[pathlib.Path]) -> dict[str, list | dict]:
+    """For each file, [line, specifier or None] of its imports, or {"error": text}."""
+    node = shutil.which("node")
+    if node is None:
+        raise SystemExit("check_page_imports.py: node is needed to read the pages' imports (scripts/setup installs it)")
+    done = subprocess.run([node, str(READER), *map(str, paths)], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f"check_page_imports.py: reading the pages' imports failed:\n{done.stderr}")
+    return json.loads(done.stdout)
 
 
 def resolve(src: pathlib.Path, importer: pathlib.Path, spec: str) -> pathlib.Path | None:
@@ -184,6 +173,7 @@ def check(src: pathlib.Path) -> list[str]:
     problems = []
     graph: dict[str, list[str]] = {}
     excepted: set[tuple[str, str]] = set()
+    modules = []
     for path in sorted(src.rglob("*")):
         if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
             continue
@@ -194,8 +184,20 @@ def check(src: pathlib.Path) -> list[str]:
         if name not in ALLOWED:
             problems.append(f"{rel}: folder '{name}' has no place in the page levels; add it to tools/check_page_imports.py")
             continue
+        modules.append(path)
+    read = imports_of(modules) if modules else {}
+    for path in modules:
+        rel = path.relative_to(src)
+        name = folder(rel)
         edges = graph.setdefault(rel.as_posix(), [])
-        for line, spec in imports(path.read_text(encoding="utf-8", errors="replace")):
+        found = read[str(path)]
+        if isinstance(found, dict):
+            problems.append(f"{rel}: does not parse: {found['error']}")
+            continue
+        for line, spec in found:
+            if spec is None:
+                problems.append(f"{rel}:{line}: imports a module named only at run time, whose level cannot be checked")
+                continue
             if not spec.startswith("."):
                 continue
             target = resolve(src, path, spec)

@@ -55,6 +55,14 @@ class CheckPageImports(unittest.TestCase):
             ("ai/choices.ts", 'export { SettingsPage } from "../settings/SettingsPage";', "ai may import only"),
             ("popup/run.ts", 'import {\n  AppRoot,\n} from "../shell";', "popup/run.ts:1: imports \"../shell\""),
             ("bridge/bridge.ts", 'import "../index.css";', "bridge may import only"),
+            # Imports that do not start their line.
+            ("util/values.ts", 'import {pickText} from "./text"; import {classNames} from "../kit/kit";',
+             'util/values.ts:1: imports "../kit/kit" (kit/kit.tsx), which sits above it: util may import only util'),
+            ("util/values.ts", 'export const zz = 1; export { classNames } from "../kit/kit";',
+             'util/values.ts:1: imports "../kit/kit" (kit/kit.tsx)'),
+            ("state/lang.ts", 'type Kit = typeof import("../kit/kit");', "state may import only util, bridge, state"),
+            ("state/lang.ts", "export const load = (name: string) => import(name);",
+             "state/lang.ts:1: imports a module named only at run time"),
             ("extra/thing.ts", "export const thing = 1;", "folder 'extra' has no place"),
             ("state/lang.ts", 'import { gone } from "./missing";', "imports \"./missing\", which is no file"),
         ]
@@ -68,6 +76,9 @@ class CheckPageImports(unittest.TestCase):
         cases = [
             # The loop the pages once had, bridge to state to kit and back.
             ("bridge/desktop.ts", 'import { Kbd } from "../kit/kit";',
+             "import circle: bridge/desktop.ts -> kit/kit.tsx -> bridge/desktop.ts"),
+            # Through an import in the middle of a line.
+            ("bridge/desktop.ts", 'export const zz = 1; import { Kbd } from "../kit/kit";',
              "import circle: bridge/desktop.ts -> kit/kit.tsx -> bridge/desktop.ts"),
             # Within one folder, through a type only.
             ("state/hotkeys.ts", 'import type { Settings } from "./settings";',
