@@ -1,5 +1,8 @@
 import { render } from "@testing-library/react";
-import { StreamedText } from "./StreamedText";
+import { StreamedText, startsLetter } from "./StreamedText";
+
+const flags = (n: number) => "\u{1F1EF}\u{1F1F5}".repeat(n); // 🇯🇵, two halves each
+const marks = (n: number) => "\u0301".repeat(n);
 
 describe("StreamedText", () => {
   it("keeps the whole text while folding old pieces, fades each new one, and starts again on a new run", () => {
@@ -35,10 +38,25 @@ describe("StreamedText", () => {
     ["two marks, one a piece of its own", ["lie", "\u0323", "\u0302u."], ["lie\u0323\u0302", "u."]],
     ["an emoji's modifier and joiner", ["Ok \u{1F44D}", "\u{1F3FD} \u{1F468}\u200D", "\u{1F469}!"], ["Ok \u{1F44D}\u{1F3FD}", " \u{1F468}\u200D\u{1F469}", "!"]],
     ["a precomposed letter", ["Cả", "m ơ", "n"], ["Cả", "m ơ", "n"]],
+    // However long the text before it or the letter itself.
+    ["a flag's halves after eight flags", [flags(8) + "\u{1F1FB}", "\u{1F1F3} ok"], [flags(8) + "\u{1F1FB}\u{1F1F3}", " ok"]],
+    ["forty marks on one letter", ["x", marks(40), marks(1) + " y"], ["x" + marks(41), " y"]],
+    ["a letter over many pieces", ["x", ...Array<string>(40).fill(marks(1)), "!"], ["x" + marks(40), "!"]],
   ])("%s", (_, pieces, spans) => {
     const { container, rerender } = render(<StreamedText text="" />);
     let text = "";
     for (const piece of pieces) rerender(<StreamedText text={(text += piece)} />);
     expect([...container.querySelectorAll("span.ink-in")].map((s) => s.textContent)).toEqual(spans);
+  });
+
+  // Where a line may be moved out of the paragraph: only at a letter's start.
+  it.each([
+    ["after a whole flag", flags(8) + flags(1), 32, true],
+    ["between a flag's halves", flags(8) + "\u{1F1FB}\u{1F1F3}", 34, false],
+    ["inside forty marks", "x" + marks(40) + "y", 38, false],
+    ["after forty marks", "x" + marks(40) + "y", 41, true],
+    ["before a skin tone", "\u{1F44D}\u{1F3FD}", 2, false],
+  ])("a letter starts %s: %s", (_, text, at, starts) => {
+    expect(startsLetter(text, 0, at)).toBe(starts);
   });
 });

@@ -41,32 +41,43 @@ interface Drawn {
   /** The run's number of the first live piece (the spans' keys). */
   first: number;
   drawn: string;
+  /** Where the last letter of `drawn` starts. */
+  letter: number;
 }
 
-const empty = (): Drawn => ({ lines: [], settled: [], pieces: [], first: 0, drawn: "" });
+const empty = (): Drawn => ({ lines: [], settled: [], pieces: [], first: 0, drawn: "", letter: 0 });
 
 /** The same text as one paragraph again (the live spans keep their elements). */
 const joined = (d: Drawn): Drawn => (d.lines.length === 0 ? d : { ...d, lines: [], settled: [d.lines.join("") + d.settled.join("")] });
 
+// Letters are graphemes: a base with its marks, a surrogate pair, an emoji or
+// a flag sequence. Whether a letter starts at an offset depends on all the
+// text before it (a flag's halves pair up from the first), but not on what
+// follows the character there, so a boundary once found stays one as more
+// text comes. Letters are always looked for from such a known start, never
+// from a window of fixed size, which could split a long letter.
 const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
-/** Enough text on each side of an offset to see the letter around it whole. */
-const AROUND = 32;
 
-/** How many code units at the start of `tail` still belong to the last letter of `before`. */
-function continuation(before: string, tail: string): number {
-  if (before === "" || tail === "") return 0;
-  const head = before.slice(-AROUND);
-  for (const { index, segment } of graphemes.segment(head + tail.slice(0, AROUND))) {
-    const end = index + segment.length;
-    if (end >= head.length) return Math.min(end - head.length, tail.length);
+/**
+ * Reading `text` from `from`, a letter start at or before `end`: how many
+ * code units after `end` still belong to the letter `end` falls in (0 where a
+ * letter starts there), and where the last letter of `text` starts.
+ */
+export function lettersAfter(text: string, from: number, end: number): { joins: number; last: number } {
+  let joins = 0;
+  let last = from;
+  for (const { index, segment } of graphemes.segment(text.slice(from))) {
+    const start = from + index;
+    if (start < end && start + segment.length > end) joins = start + segment.length - end;
+    last = start;
   }
-  return 0;
+  return { joins, last };
 }
 
-/** Whether a letter (a grapheme: a base with its marks, a surrogate pair, an emoji sequence) starts at `at`. */
-function startsLetter(text: string, at: number): boolean {
-  const from = Math.max(0, at - AROUND);
-  for (const { index } of graphemes.segment(text.slice(from, at + AROUND))) {
+/** Whether a letter starts at `at`, reading `text` from `from`, a letter start at or before it. */
+export function startsLetter(text: string, from: number, at: number): boolean {
+  // The character at `at` (one or two code units) is all that follows the boundary that counts.
+  for (const { index } of graphemes.segment(text.slice(from, at + 2))) {
     if (from + index >= at) return from + index === at;
   }
   return false;
@@ -86,7 +97,8 @@ function glyphBox(range: Range): DOMRect | null {
 
 /**
  * Where the last line of the paragraph's folded text (`text`, drawn by
- * `nodes`) starts, as an offset in it, found from the characters' boxes;
+ * `nodes`, each of which starts at a letter) starts, as an offset in it,
+ * found from the characters' boxes;
  * `left` is where the paragraph's lines start. Null when the folded text is a
  * single line, when a line starts right after a line break (a block ending in
  * a line break draws differently from the paragraph), and whenever the boxes
@@ -115,7 +127,12 @@ function lastLineStart(nodes: Text[], text: string, left: number): number | null
     if (top !== null && top < lastTop - 1) lo = mid + 1;
     else hi = mid;
   }
-  if (lo === 0 || text[lo - 1] === "\n" || !startsLetter(text, lo)) return null;
+  let node = 0;
+  for (const n of nodes) {
+    if (node + n.data.length > lo) break;
+    node += n.data.length;
+  }
+  if (lo === 0 || text[lo - 1] === "\n" || !startsLetter(text, node, lo)) return null;
   // Taken only when the character there is the first of the last line, at its
   // start, and the one before it is on an earlier line.
   const first = at(lo);
@@ -135,8 +152,8 @@ export function StreamedText({ text, caret = false, streaming = true, lang, clas
   if (text.length > now.drawn.length) {
     let tail = text.slice(now.drawn.length);
     let pieces = now.pieces;
-    const joins = pieces.length > 0 ? continuation(now.drawn, tail) : 0;
-    if (joins > 0) {
+    const { joins, last } = lettersAfter(text, now.letter, now.drawn.length);
+    if (joins > 0 && pieces.length > 0) {
       pieces = [...pieces.slice(0, -1), pieces[pieces.length - 1] + tail.slice(0, joins)];
       tail = tail.slice(joins);
     }
@@ -148,7 +165,7 @@ export function StreamedText({ text, caret = false, streaming = true, lang, clas
       first += LIVE_PIECES;
       folded.current = streaming;
     }
-    state.current = { ...now, settled, pieces, first, drawn: text };
+    state.current = { ...now, settled, pieces, first, drawn: text, letter: last };
   }
 
   // After a fold, move the complete lines of the folded text into a block.
