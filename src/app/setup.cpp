@@ -126,8 +126,7 @@ void finish(framework::App& app) {
   if (const auto left = framework::tasks::finish(std::chrono::steady_clock::now() + kPoolsAtQuit); left > 0) {
     log()->warn("quit: {} tasks still ran {} ms after the quit; the program ends without them", left,
                 kPoolsAtQuit.count());
-    framework::logging::flush();
-    std::_Exit(0);
+    framework::quit::end_now();
   }
 }
 

@@ -1,7 +1,10 @@
 #include "framework/quit.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+
+#include "framework/logging.hpp"
 
 namespace sorvane::framework {
 
@@ -21,6 +24,11 @@ std::stop_token token() { return source().get_token(); }
 void request() { source().request_stop(); }
 
 bool requested() { return source().stop_requested(); }
+
+void end_now() {
+  logging::flush();
+  std::_Exit(0);
+}
 
 }  // namespace quit
 

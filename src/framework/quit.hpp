@@ -16,6 +16,10 @@ std::stop_token token();
 // Says that the program quits (the first call; later ones change nothing).
 void request();
 bool requested();
+// Ends the process at once with status 0, the log written out first: for a
+// quit whose work did not end in time, which must not run on while the exit
+// handlers destroy what it uses. Its caller logs why.
+[[noreturn]] void end_now();
 
 }  // namespace quit
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "framework/logging.hpp"
+#include "framework/quit.hpp"
 #include "meetings/meeting_parts.hpp"
 #include "platform/linux/process.hpp"
 
@@ -253,7 +254,10 @@ void Meetings::finish(std::chrono::milliseconds polite, std::chrono::millisecond
   }
   if (listener) listener->child.kill();
   if (!work_.wait_until(std::chrono::steady_clock::now() + cut)) {
-    log()->warn("quitting: {} meeting tasks did not end", work_.held());
+    // They would run on past the objects they use while the exit handlers
+    // destroy them: the program ends without them.
+    log()->warn("quitting: {} meeting tasks did not end; the program ends without them", work_.held());
+    framework::quit::end_now();
   }
 }
 

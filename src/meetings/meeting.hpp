@@ -112,7 +112,8 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // still waits (the listening session's end on the network, a secret-store
   // read, a translation, the listener's streams) is cut short and the
   // listener is ended. Returns once every thread and task of the meetings has
-  // finished, or at the latest `cut` after that.
+  // finished; should any still run `cut` after that, the process ends there
+  // (said in the log), as none may outlive the objects it uses.
   void finish(std::chrono::milliseconds polite = std::chrono::milliseconds(900),
               std::chrono::milliseconds cut = std::chrono::milliseconds(600));
 

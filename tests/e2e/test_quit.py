@@ -3,6 +3,7 @@ the stored keys that the keyring (stopped, then let go on) answers only once
 the program is on its way out, also the read of a hotkey pressed just before;
 the usage numbers' probe of the AI tools with a tool that never answers; a
 sign-in whose tool never ends; a meeting with its subtitle bar on Wayland;
+a meeting whose reader of the listener is held in a history write;
 work of the task pools that waits on a server, a tool or the portal that
 never answers (a translation over an HTTP API and by the Claude tool, the
 tools' status, a problem report, an update download, the portal session's
@@ -14,6 +15,7 @@ import base64
 import json
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
@@ -114,7 +116,7 @@ class Quitting(unittest.TestCase):
         expect(runs, f"{tool} {' '.join(argv)} to run")
         return runs()[0]
 
-    def quit_driven(self, start):
+    def quit_driven(self, start, budget=BUDGET):
         """Starts the program under WebDriver, through a script that keeps its
         exit status; `start(driver)` sets off the work the quit finds running.
         Then quit from the tray: the program ends within the budget, with
@@ -134,7 +136,7 @@ class Quitting(unittest.TestCase):
                 started = start(driver)
                 began = time.monotonic()
                 tray.click(tray.layout()[0][-1].strip())
-                exited = wait_until(lambda: os.path.exists(status), timeout=BUDGET)
+                exited = wait_until(lambda: os.path.exists(status), timeout=budget)
                 took = time.monotonic() - began
                 print(f"\n{self.id().rsplit('.', 1)[-1]}: the quit took {took:.2f} s", file=sys.stderr)
             finally:
@@ -439,6 +441,44 @@ class QuitDuringAMeetingWithTheSubtitleBar(Quitting):
         self.quit(tray)
         self.assertIn("subtitle bar ended", app_log(self.home))
         self.assertFalse(running(bars[0]), "the subtitle bar outlived the program")
+
+
+class QuitWhileAMeetingWriteIsHeld(Quitting):
+    """Another process holds the history's write lock as the listener hears a
+    sentence: the thread that files it waits out the store's busy time (5 s),
+    past what the quit waits for the meeting's threads. The program ends
+    there, without it, rather than destroy what that thread still uses."""
+    KEYS = (("soniox-api-key", "sx-own-key"),)
+
+    def test_the_program_ends_without_the_held_thread(self):
+        scenario = os.path.join(self.home.root, "meeting.jsonl")
+        with open(scenario, "w", encoding="utf-8") as f:
+            for step in ({"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
+                         {"wait": "pause"}, {"out": {"type": "paused"}},
+                         {"out": {"type": "final", "seq": 1, "text": "はい", "lang": "ja", "start": 0, "end": 1}}):
+                f.write(json.dumps(step) + "\n")
+        self.home.env["SORVANE_LISTENER_WAV"] = scenario
+        self.settings({"onboarded": True, "language": "vi", "meetingSubtitles": True, "autoUpdateCheck": False})
+        held = []
+
+        def start(driver):
+            driver.switch_to(driver.handles_by_label()["main"])
+            self.assertTrue(driver.invoke("meeting_start")["ok"]["running"])
+            expect(lambda: driver.invoke("meeting_state")["ok"]["ready"], "the meeting to listen")
+            db = sqlite3.connect(os.path.join(self.home.data_dir, "history.db"), timeout=0, isolation_level=None)
+            db.execute("BEGIN EXCLUSIVE")
+            held.append(db)
+            self.assertEqual(driver.invoke("meeting_pause"), {"ok": None})
+            # The sentence comes right after this on the listener's output.
+            expect(lambda: driver.invoke("meeting_state")["ok"]["paused"], "the listener to pause")
+
+        try:
+            self.quit_driven(start, budget=3)
+        finally:
+            for db in held:
+                db.close()
+        log = app_log(self.home)
+        self.assertIn("meeting tasks did not end; the program ends without them", log)
 
 
 if __name__ == "__main__":

@@ -102,14 +102,22 @@ struct World {
   // they begin and when they return.
   std::set<std::string> hang;
   int hung = 0, unhung = 0;
+  // Calls that never return, not even when cut short (a write held by a lock).
+  std::set<std::string> stuck;
   int shows = 0, hides = 0;
   std::shared_ptr<Meetings> meetings;
 
   bool hangs(const std::string& what, std::stop_token stop) {
     {
       std::lock_guard lock(mutex);
-      if (!hang.contains(what)) return false;
-      ++hung;
+      if (stuck.contains(what)) {
+        ++hung;
+        stop = {};
+      } else if (!hang.contains(what)) {
+        return false;
+      } else {
+        ++hung;
+      }
     }
     std::mutex m;
     std::condition_variable_any cv;
@@ -978,6 +986,35 @@ TEST(MeetingSession, AQuitCutsShortWhatStillWaitsAndAwaitsEveryThread) {
     ASSERT_FALSE(again) << c.name;
     EXPECT_EQ(again.error(), "the program is quitting") << c.name;
   }
+}
+
+// A meeting task that outlives the quit would run on past the objects it
+// uses while the exit handlers destroy them: the process ends instead.
+TEST(MeetingSessionDeathTest, AQuitEndsTheProcessWhenAMeetingTaskOutlivesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* w = new World;  // the process ends inside finish, with its reader still in it
+        w->exe = listener_fixture();
+        w->secrets["soniox-api-key"] = "own-key-1234";
+        scenario(*w, {R"({"wait":"go"})", R"({"out":{"type":"needKey"}})", R"({"wait":"key"})"});
+        if (!w->meetings->start_or_explain(std::nullopt)) std::exit(2);
+        {
+          std::lock_guard lock(w->mutex);
+          w->stuck.insert("soniox-api-key");
+        }
+        if (!w->meetings->send_line(json{{"type", "go"}})) std::exit(2);
+        if (!eventually([&] {
+              std::lock_guard lock(w->mutex);
+              return w->hung == 1;
+            })) {
+          std::exit(2);
+        }
+        w->meetings->finish(100ms, 100ms);
+        std::fprintf(stderr, "finish returned\n");
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MeetingSession, AListenerThatIgnoresStopStillEnds) {
