@@ -1,6 +1,6 @@
 // Failed answers of the HTTP APIs and the cloud: any status and body give an
 // error kind and a message; a body that is not JSON gives its first 300
-// characters as they came (the channel to the pages mends invalid UTF-8).
+// characters, invalid UTF-8 replaced.
 #include "fuzz_input.hpp"
 #include "provider/http_api/errors.hpp"
 #include "text/utf8.hpp"
@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ha::Api api : ha::kApis) {
     const auto failure = ha::classify(api, status, body);
     if (status != 404 && !ha::parse_json(body)) {
-      fuzz::check(body.starts_with(failure.message) && sorvane::text::char_count(failure.message) <= 300);
+      fuzz::check(sorvane::text::sanitize_utf8(body).starts_with(failure.message) &&
+                  sorvane::text::char_count(failure.message) <= 300);
     }
   }
   if (auto type = ha::error_type(body)) fuzz::check(ha::parse_json(body).has_value());
