@@ -18,8 +18,9 @@ only the parts before it in its own order; pages may import one another. Type
 imports count like any other. Whatever the levels allow, no module may reach
 itself again through its imports: any circle fails, with the files it passes
 through. The imports are read by page_imports.mjs with the parser of the
-pages' bundler, wherever they stand. Tests (*.test.ts, *.test.tsx) are not checked: they are not part of
-the bundle and may assemble what they test with anything.
+pages' bundler, wherever they stand. Tests (*.test.ts, *.test.tsx) are not
+checked: they are not part of the bundle and may assemble what they test with
+anything.
 
 Usage: check_page_imports.py SRC_DIR [STAMP]  (writes STAMP when the tree passes)
 """

@@ -11,7 +11,6 @@
 
 #include "framework/logging.hpp"
 #include "meetings/meeting_parts.hpp"
-#include "text/utf8.hpp"
 
 namespace sorvane::meeting {
 

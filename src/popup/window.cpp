@@ -39,9 +39,9 @@ constexpr auto kCoverLimit = std::chrono::milliseconds(150);
 // thread, so that the web process stays the popup's from the wait for its page
 // to its first frame: no other page's load comes between. Waits, on the popup
 // run's thread, for the page to listen; false when it did not in time (the
-// popup is shown anyway).
+// popup is shown anyway). Called on the main thread, which cannot wait for
+// itself, it opens the popup once the page listens and does not wait.
 bool open_when_listening(framework::App& app, framework::Window& w, framework::Json payload, std::string taken) {
-  if (framework::tasks::on_main_thread()) return false;
   auto met = std::make_shared<std::promise<bool>>();
   auto answer = met->get_future();
   framework::tasks::post_main([&app, &w, payload = std::move(payload), taken = std::move(taken), met] {
@@ -54,6 +54,7 @@ bool open_when_listening(framework::App& app, framework::Window& w, framework::J
                            met->set_value(listening);
                          });
   });
+  if (framework::tasks::on_main_thread()) return true;
   return answer.wait_for(kPageLoadWait + std::chrono::seconds(2)) == std::future_status::ready && answer.get();
 }
 

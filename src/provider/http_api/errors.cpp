@@ -5,7 +5,6 @@
 #include "framework/logging.hpp"
 #include "text/case.hpp"
 #include "text/json.hpp"
-#include "text/utf8.hpp"
 
 namespace sorvane::provider::http_api {
 

@@ -127,12 +127,13 @@ function lastLineStart(nodes: Text[], text: string, left: number): number | null
     if (top !== null && top < lastTop - 1) lo = mid + 1;
     else hi = mid;
   }
-  let node = 0;
+  // The folded text node holding `lo` starts at a letter: letters are read from there.
+  let nodeStart = 0;
   for (const n of nodes) {
-    if (node + n.data.length > lo) break;
-    node += n.data.length;
+    if (nodeStart + n.data.length > lo) break;
+    nodeStart += n.data.length;
   }
-  if (lo === 0 || text[lo - 1] === "\n" || !startsLetter(text, node, lo)) return null;
+  if (lo === 0 || text[lo - 1] === "\n" || !startsLetter(text, nodeStart, lo)) return null;
   // Taken only when the character there is the first of the last line, at its
   // start, and the one before it is on an earlier line.
   const first = at(lo);
