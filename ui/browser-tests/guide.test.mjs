@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openPage, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
+import { openPage, settled, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
 
 const shots = process.env.SORVANE_SCREENSHOTS ?? join(tmpdir(), "sorvane-guide");
 mkdirSync(shots, { recursive: true });
@@ -42,7 +42,7 @@ async function guide(language, colorScheme = "light", over = {}) {
   return opened;
 }
 
-const shot = (page, name) => page.waitForTimeout(120).then(() => page.screenshot({ path: join(shots, `${name}.png`) }));
+const shot = (page, name) => settled(page).then(() => page.screenshot({ path: join(shots, `${name}.png`) }));
 const stepIs = (page, step) => page.waitForSelector(`[data-page="Onboarding"][data-step="${step}"]`);
 const commands = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 

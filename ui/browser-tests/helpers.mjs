@@ -63,6 +63,25 @@ export function launch(env = undefined) {
   });
 }
 
+/** Waits until the page has drawn `count` more frames: styles, layout and the effects they start have run. */
+export const frames = (page, count = 2) =>
+  page.evaluate(
+    (n) =>
+      new Promise((done) => {
+        const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+        step(n);
+      }),
+    count,
+  );
+
+/** Waits until every animation with an end has ended (looping ones are left running), then two frames more. */
+export async function settled(page) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity),
+  );
+  await frames(page);
+}
+
 /**
  * Installs `window.__SORVANE_IPC__` in the page. `answers` maps a command to
  * {value}, {error} (rejects with that text), {delay, value}, {count} (answers

@@ -6,7 +6,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch, serve, uiDir } from "./helpers.mjs";
+import { frames, launch, serve, uiDir } from "./helpers.mjs";
 
 let out;
 let server;
@@ -121,12 +121,18 @@ describe("kit", () => {
   });
 
   it("presses with a scale, except when disabled or when motion is reduced", async () => {
-    const pressedScale = async (page, selector) => {
+    // The scale a button shows while held: once it reaches `settles` when one
+    // is expected, else once a few frames have been drawn with the press.
+    const pressedScale = async (page, selector, settles = null) => {
       const b = await page.$(selector);
       const r = await b.boundingBox();
       await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
       await page.mouse.down();
-      await page.waitForTimeout(250); // past the press transition
+      if (settles) {
+        await page.waitForFunction(([el, want]) => getComputedStyle(el).scale === want, [b, settles], { timeout: 5000, polling: "raf" }).catch(() => {});
+      } else {
+        await frames(page, 3);
+      }
       const scale = await b.evaluate((el) => getComputedStyle(el).scale);
       await page.mouse.up();
       return scale;
@@ -134,7 +140,7 @@ describe("kit", () => {
     const first = 'section[data-row="buttons-md"] button';
     const disabled = 'section[data-row="buttons-md"] button:nth-child(6)';
     const normal = await gallery("light");
-    assert.equal(await pressedScale(normal.page, first), "0.98");
+    assert.equal(await pressedScale(normal.page, first, "0.98"), "0.98");
     assert.notEqual(await pressedScale(normal.page, disabled), "0.98");
     assert.notEqual(await style(normal.page, first, "transitionDuration"), "0s");
     await normal.close();

@@ -9,7 +9,7 @@ import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openPage, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
+import { openPage, settled, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
 import { layoutProblems } from "./layout.mjs";
 
 const shots = process.env.SORVANE_SCREENSHOTS ?? join(tmpdir(), "sorvane-main-window");
@@ -83,7 +83,7 @@ describe("main window screenshots", () => {
         await openTab(page, view);
         const tab = view.split(":")[0];
         await page.waitForSelector(`[data-tab="${tab}"]`);
-        await page.waitForTimeout(150);
+        await settled(page);
         await page.screenshot({ path: join(shots, `${view.replace(":", "-")}-${language}-${scheme}.png`) });
         if (view === "settings:ai") {
           // The cards' chevrons stand in one column whatever sits at their right.

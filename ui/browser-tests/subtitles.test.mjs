@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openPage, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
+import { frames, openPage, settled, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
 
 const shots = process.env.SORVANE_SCREENSHOTS ?? join(tmpdir(), "sorvane-subtitles");
 mkdirSync(shots, { recursive: true });
@@ -42,17 +42,26 @@ async function strip(language, { state = running(), look = null } = {}) {
   return opened;
 }
 
-/** Resizes the viewport as the native window does on `subtitles_size` and `subtitles_fit`. */
+/**
+ * Resizes the viewport as the native window does on `subtitles_size` and
+ * `subtitles_fit`, until the strip, drawn at that size, asks for no other.
+ */
 async function follow(page) {
-  await page.waitForTimeout(100);
-  const [wanted, fitted] = await page.evaluate(() => [window.__fake.argsOf("subtitles_size").at(-1), window.__fake.argsOf("subtitles_fit").at(-1)]);
-  const width = Math.round(Math.max(wanted?.width ?? 760, fitted?.width ?? 420));
-  const height = Math.round(Math.max(wanted?.height ?? 150, fitted?.height ?? 100));
-  const now = page.viewportSize();
-  if (now.width !== width || now.height !== height) {
+  let steady = 0;
+  for (let round = 0; round < 12; round++) {
+    await frames(page);
+    const [wanted, fitted] = await page.evaluate(() => [window.__fake.argsOf("subtitles_size").at(-1), window.__fake.argsOf("subtitles_fit").at(-1)]);
+    const width = Math.round(Math.max(wanted?.width ?? 760, fitted?.width ?? 420));
+    const height = Math.round(Math.max(wanted?.height ?? 150, fitted?.height ?? 100));
+    const now = page.viewportSize();
+    if (now.width === width && now.height === height) {
+      if (++steady === 2) return;
+      continue;
+    }
+    steady = 0;
     await page.setViewportSize({ width, height });
-    await page.waitForTimeout(100);
   }
+  throw new Error("the strip kept asking for another size");
 }
 
 const say = (page, events) => page.evaluate((list) => list.forEach((e) => window.__fake.emit("meeting", e)), events);
@@ -199,7 +208,7 @@ describe("meetings tab screenshots", () => {
       const { page, errors, close } = await meetingsTab(language, scheme);
       assert.equal(await page.locator('[data-tab="meetings"] nav button').count(), MEETINGS.length);
       assert.equal(await page.locator('[data-tab="meetings"] ol li').count(), SENTENCES.length);
-      await page.waitForTimeout(150);
+      await settled(page);
       await page.screenshot({ path: join(shots, `meetings-${language}-${scheme}.png`) });
       const cut = await page.evaluate(() => {
         const out = [];
