@@ -499,8 +499,8 @@ TEST_P(HttpContract, PrewarmLeavesAConnectionForTheTranslation) {
   server_.queue(Json::array({{{"status", 200}, {"body", R"({"data":[]})"}},
                              answer(api(), {text_event(api(), "<translation>ok")})}));
   apis_->prewarm(api(), "key-1");
-  for (int i = 0; i < 200 && server_.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the prewarm's answer is read to its end
+  // A transfer counts its connection once it has ended, the connection back in the pool.
+  ASSERT_TRUE(testing::eventually([&] { return apis_->client()->connects() == 1; }));
   EXPECT_EQ(translate().types().back(), "done");
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
