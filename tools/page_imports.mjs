@@ -33,7 +33,7 @@ function importsOf(file) {
     ExportNamedDeclaration: (n) => n.source && add(n.source, n.start),
     ExportAllDeclaration: (n) => add(n.source, n.start),
     ImportExpression: (n) => add(n.source, n.start),
-    TSImportType: (n) => add(n.argument?.literal ?? n.source ?? n.argument, n.start),
+    TSImportType: (n) => add(n.source, n.start),
     TSExternalModuleReference: (n) => add(n.expression, n.start),
   }).visit(parsed.program);
   // Offsets count UTF-16 units, as the text's own indices do.

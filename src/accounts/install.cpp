@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "accounts/telemetry_hooks.hpp"
+#include "framework/bridge.hpp"
 #include "framework/files.hpp"
 #include "framework/logging.hpp"
-#include "framework/bridge.hpp"
 #include "net/http.hpp"
 #include "platform/linux/host.hpp"
 #include "platform/linux/process.hpp"

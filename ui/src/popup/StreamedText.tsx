@@ -63,7 +63,7 @@ const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
  * code units after `end` still belong to the letter `end` falls in (0 where a
  * letter starts there), and where the last letter of `text` starts.
  */
-export function lettersAfter(text: string, from: number, end: number): { joins: number; last: number } {
+function lettersAfter(text: string, from: number, end: number): { joins: number; last: number } {
   let joins = 0;
   let last = from;
   for (const { index, segment } of graphemes.segment(text.slice(from))) {
