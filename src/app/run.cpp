@@ -20,6 +20,7 @@
 #include "framework/app.hpp"
 #include "framework/bench_probes.hpp"
 #include "framework/icon.hpp"
+#include "framework/quit.hpp"
 #include "framework/renderer.hpp"
 #include "framework/single_instance.hpp"
 #include "hotkeys/hotkeys.hpp"
@@ -72,6 +73,8 @@ app::Context context_on_big_stack() {
 
 [[noreturn]] void fail_running() {
   std::fputs("error while running Sorvane\n", stderr);
+  // What start-up began (a tool's spare process, say) ends with it.
+  framework::quit::request();
   std::exit(1);
 }
 
@@ -102,6 +105,9 @@ int run(int argc, char** argv) {
       context.identifier, args,
       [&application](std::vector<std::string> later, std::string) { app::on_later_launch(application, later); });
   if (outcome == framework::single_instance::Outcome::Forwarded) return 0;
+  // A terminating signal (kill, Ctrl+C in a terminal, the session's end)
+  // takes the tray's way out: the loop ends and `finish` ends what was started.
+  framework::quit::take_signals([&application] { application.quit(); });
 
 #ifdef SORVANE_TEST_HOOKS
   for (const auto& a : args) {

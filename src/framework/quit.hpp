@@ -4,6 +4,7 @@
 // once. And the count of work still running that an owner awaits at quit.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -16,10 +17,17 @@ std::stop_token token();
 // Says that the program quits (the first call; later ones change nothing).
 void request();
 bool requested();
-// Ends the process at once with status 0, the log written out first: for a
-// quit whose work did not end in time, which must not run on while the exit
+// Ends the process at once with status 0, once the quit is said (so every
+// program it started ends with it) and the log is written out: for a quit
+// whose work did not end in time, which must not run on while the exit
 // handlers destroy what it uses. Its caller logs why.
 [[noreturn]] void end_now();
+
+// From now on SIGTERM, SIGINT and SIGHUP quit the program: the first calls
+// `first` (on a thread of its own), which starts the same quit as the user's;
+// another one, or one once the quit is said, ends the process at once
+// (`end_now`). Called once, by the application.
+void take_signals(std::function<void()> first);
 
 }  // namespace quit
 

@@ -96,7 +96,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                                webkit_navigation_action_is_user_gesture(action))) {
     open_externally(uri);
   } else {
-    log()->warn("refused navigation to {}", uri.substr(0, 200));
+    log()->warn("refused navigation to {}", logging::hide_and_cut(uri, 200));
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

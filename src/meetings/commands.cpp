@@ -8,6 +8,7 @@
 #include "framework/files.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
+#include "framework/quit.hpp"
 #include "framework/tasks.hpp"
 #include "history/glossary.hpp"
 #include "history/team_glossary.hpp"
@@ -82,6 +83,7 @@ Services app_services(framework::App& app) {
   };
   s.spawn = [](std::function<void()> fn) { framework::tasks::spawn_blocking(std::move(fn)); };
   s.clock = std::make_shared<SteadyClock>([](std::function<void()> fn) { framework::tasks::spawn_blocking(std::move(fn)); });
+  s.hard_end = [] { framework::quit::end_now(); };
   return s;
 }
 

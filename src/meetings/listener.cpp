@@ -9,6 +9,7 @@
 // has ended.
 #include "meetings/meeting.hpp"
 
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -257,7 +258,8 @@ void Meetings::finish(std::chrono::milliseconds polite, std::chrono::millisecond
     // They would run on past the objects they use while the exit handlers
     // destroy them: the program ends without them.
     log()->warn("quitting: {} meeting tasks did not end; the program ends without them", work_.held());
-    framework::quit::end_now();
+    s_.hard_end();
+    std::abort();  // a hard end that returned: the tasks would outlive what they use
   }
 }
 

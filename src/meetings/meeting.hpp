@@ -70,6 +70,9 @@ struct Services {
   std::function<void(std::shared_ptr<PendingQueue>, std::stop_token)> start_translator;
   std::function<void(std::function<void()>)> spawn;  // a detached task that may block
   std::shared_ptr<Clock> clock;
+  // Ends the process at once, every started program with it: meeting tasks
+  // outlived both of the quit's deadlines. Never returns.
+  std::function<void()> hard_end;
 };
 
 class Meetings : public std::enable_shared_from_this<Meetings> {
@@ -113,7 +116,8 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // read, a translation, the listener's streams) is cut short and the
   // listener is ended. Returns once every thread and task of the meetings has
   // finished; should any still run `cut` after that, the process ends there
-  // (said in the log), as none may outlive the objects it uses.
+  // through the services' hard end (said in the log), as none may outlive the
+  // objects it uses.
   void finish(std::chrono::milliseconds polite = std::chrono::milliseconds(900),
               std::chrono::milliseconds cut = std::chrono::milliseconds(600));
 

@@ -1,11 +1,12 @@
 """What a hostile or broken page, or a damaged settings file, can do to the real executable:
-wrong-typed built-in commands, JSON nested past the limit, scripts from elsewhere."""
+wrong-typed built-in commands, JSON nested past the limit, scripts from elsewhere, navigation
+away with a stored key in its address."""
 import json
 import os
 import time
 import unittest
 
-from harness import EXE, Home
+from harness import EXE, Home, app_log, expect
 from webdriver import Driver
 
 # Sends raw message text through the page's transport, as a page could.
@@ -34,6 +35,7 @@ class HostilePages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = Home()
+        cls.home.keyring()
         cls.driver = Driver(EXE, env=cls.home.env).wait_ready()
 
     @classmethod
@@ -138,6 +140,24 @@ class HostilePages(unittest.TestCase):
                     self.assertFalse(seen["ran"])
             self.assertTrue(self.driver.invoke("platform_info")["ok"]["os"] == "linux")
         self.assertEqual(labels, {"main", "popup", "quickbar", "subtitles"})
+
+
+    def test_a_refused_navigation_logs_no_piece_of_a_stored_key(self):
+        # The logged address is cut at 200 characters: the key crosses that
+        # cut, with from 1 to 11 of its characters before it.
+        key = "sk-proj-navQ7mZkP3vT9wLr2HcN8bYdF4gJ6aUe1xW5"
+        self.assertEqual(self.driver.invoke("ai_key_set", {"provider": "openai", "key": key}), {"ok": None})
+        self.driver.switch_to(self.driver.handles_by_label()["subtitles"])
+        start = "https://example.invalid/leak?q="
+        for before in range(1, 12):
+            uri = start + "x" * (200 - len(start) - before) + key + f"&n={before}"
+            self.driver.execute("window.location.href = arguments[0]", uri)
+        expect(lambda: app_log(self.home).count("refused navigation to https://example.invalid/leak") == 11,
+               "the eleven refusals in the log")
+        log = app_log(self.home)
+        for at in range(len(key) - 5):
+            self.assertNotIn(key[at:at + 6], log)
+        self.assertAlive()
 
 
 class DeepSettingsFile(unittest.TestCase):

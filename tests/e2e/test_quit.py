@@ -116,12 +116,13 @@ class Quitting(unittest.TestCase):
         expect(runs, f"{tool} {' '.join(argv)} to run")
         return runs()[0]
 
-    def quit_driven(self, start, budget=BUDGET):
+    def quit_driven(self, start, budget=BUDGET, by=None):
         """Starts the program under WebDriver, through a script that keeps its
         exit status; `start(driver)` sets off the work the quit finds running.
-        Then quit from the tray: the program ends within the budget, with
-        status 0 and no sanitizer report. Gives what `start` gave."""
-        from test_subtitle_bar_wayland import _argv, descendants
+        Then quit from the tray, or by sending the signal `by`: the program
+        ends within the budget, with status 0 and no sanitizer report, and no
+        program it started runs on. Gives what `start` gave."""
+        from test_subtitle_bar_wayland import _argv, alive, descendants
         status = os.path.join(self.home.root, "status")
         wrapper = os.path.join(self.home.root, "sorvane-status")
         with open(wrapper, "w", encoding="utf-8") as f:
@@ -130,15 +131,24 @@ class Quitting(unittest.TestCase):
         with open(os.path.join(self.home.root, "output"), "w+", encoding="utf-8") as output:
             driver = Driver(wrapper, env=self.home.env, output=output).wait_ready()
             program = next(p for p, _ in descendants(driver.proc.pid) if _argv(p)[:1] == [os.path.abspath(EXE)])
-            exited, took = False, 0.0
+            exited, took, left = False, 0.0, []
             try:
                 tray = self.tray()
                 started = start(driver)
+                # Everything the program started, with their start times: an
+                # ended one's process id may be taken again.
+                children = descendants(program)
                 began = time.monotonic()
-                tray.click(tray.layout()[0][-1].strip())
+                if by:
+                    os.kill(program, by)
+                else:
+                    tray.click(tray.layout()[0][-1].strip())
                 exited = wait_until(lambda: os.path.exists(status), timeout=budget)
                 took = time.monotonic() - began
                 print(f"\n{self.id().rsplit('.', 1)[-1]}: the quit took {took:.2f} s", file=sys.stderr)
+                # Killed ones end at once; the engine's own processes once their connection closes.
+                if exited and not wait_until(lambda: not [c for c in children if alive(c)], timeout=5):
+                    left = [" ".join(_argv(c[0])) for c in children if alive(c)]
             finally:
                 driver.quit()
                 if running(program):  # it did not end: it goes now
@@ -149,6 +159,7 @@ class Quitting(unittest.TestCase):
         with open(status, encoding="utf-8") as f:
             self.assertEqual(f.read().strip(), "0", said)
         self.assertNotIn("Sanitizer", said, said)
+        self.assertEqual(left, [], "programs it started outlived it")
         return started
 
     def quit(self, tray, then=lambda: None):
@@ -235,17 +246,32 @@ class QuitWhileAToolIsProbed(Quitting):
         self.assertFalse(running(probe["pid"]), "the tool's run outlived the program")
 
 
-class QuitDuringASignIn(Quitting):
-    def test_a_sign_in_whose_tool_never_ends(self):
-        # The tool's sign-in waits for ever, and the tool says it is not signed in yet.
-        self.home.tool_scenarios({"claude": {"auth login": {"hang": True},
-                                             "auth status": {"stdout": '{"loggedIn": false}\n'}}})
+def hanging_sign_in(home):
+    """The tool's sign-in waits for ever, and the tool says it is not signed in yet."""
+    home.tool_scenarios({"claude": {"auth login": {"hang": True},
+                                    "auth status": {"stdout": '{"loggedIn": false}\n'}}})
 
-        def sign_in(driver):
-            driver.execute_async(START, "account_login", {"account": "claude", "onEvent": None})
-            return self.tool_run("claude", ["auth", "login"])
-        run = self.quit_driven(sign_in)
+
+class QuitDuringASignIn(Quitting):
+    def sign_in(self, driver):
+        driver.execute_async(START, "account_login", {"account": "claude", "onEvent": None})
+        return self.tool_run("claude", ["auth", "login"])
+
+    def test_a_sign_in_whose_tool_never_ends(self):
+        hanging_sign_in(self.home)
+        run = self.quit_driven(self.sign_in)
         self.assertFalse(running(run["pid"]), "the sign-in's tool outlived the program")
+
+    def test_a_terminating_signal_takes_the_same_quit(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                hanging_sign_in(self.home)
+                run = self.quit_driven(self.sign_in, by=number)
+                self.assertFalse(running(run["pid"]), "the sign-in's tool outlived the program")
+                log = app_log(self.home)
+                self.assertIn(f"quit: {number.name} received", log)
+                self.assertIn("quit: ended claude", log)
+                self.fresh()
 
 
 class QuitWhilePoolWorkWaits(Quitting):
@@ -447,10 +473,12 @@ class QuitWhileAMeetingWriteIsHeld(Quitting):
     """Another process holds the history's write lock as the listener hears a
     sentence: the thread that files it waits out the store's busy time (5 s),
     past what the quit waits for the meeting's threads. The program ends
-    there, without it, rather than destroy what that thread still uses."""
+    there, without it, rather than destroy what that thread still uses; a
+    sign-in's tool that never ends goes with it all the same."""
     KEYS = (("soniox-api-key", "sx-own-key"),)
 
     def test_the_program_ends_without_the_held_thread(self):
+        hanging_sign_in(self.home)
         scenario = os.path.join(self.home.root, "meeting.jsonl")
         with open(scenario, "w", encoding="utf-8") as f:
             for step in ({"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
@@ -471,14 +499,16 @@ class QuitWhileAMeetingWriteIsHeld(Quitting):
             self.assertEqual(driver.invoke("meeting_pause"), {"ok": None})
             # The sentence comes right after this on the listener's output.
             expect(lambda: driver.invoke("meeting_state")["ok"]["paused"], "the listener to pause")
+            driver.execute_async(START, "account_login", {"account": "claude", "onEvent": None})
+            return self.tool_run("claude", ["auth", "login"])
 
         try:
-            self.quit_driven(start, budget=3)
+            run = self.quit_driven(start, budget=3)
         finally:
             for db in held:
                 db.close()
-        log = app_log(self.home)
-        self.assertIn("meeting tasks did not end; the program ends without them", log)
+        self.assertFalse(running(run["pid"]), "the sign-in's tool outlived the program")
+        self.assertIn("meeting tasks did not end; the program ends without them", app_log(self.home))
 
 
 if __name__ == "__main__":

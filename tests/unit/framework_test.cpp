@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <linux/close_range.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,7 +18,10 @@
 #include "framework/gpu.hpp"
 #include "framework/icon.hpp"
 #include "framework/logging.hpp"
+#include "framework/quit.hpp"
+#include "platform/linux/process.hpp"
 #include "shell_support.hpp"
+#include "slowdown.hpp"
 #include "text/utf8.hpp"
 
 namespace acl = sorvane::framework::acl;
@@ -171,6 +177,49 @@ TEST(Logging, AnOutsideTextIsHiddenBeforeItIsCut) {
   EXPECT_EQ(logging::hide_and_cut("bad key " + key + " (401)", 300), "bad key <secret> (401)");
   EXPECT_EQ(logging::hide_and_cut("bad key " + key + " (401)", 12), "bad key ");
   EXPECT_EQ(logging::hide_and_cut("ab\xff\xfe" "cd", 3), "ab\xEF\xBF\xBD");
+}
+
+// A terminating signal takes the program's own way out; a second one, while
+// that runs, ends the process at once, and the programs it started with it.
+TEST(QuitDeathTest, ASecondSignalEndsTheProcessWithWhatItStarted) {
+  namespace process = sorvane::platform::linux::process;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Where the process under test leaves its child's id (it runs as a child of this one).
+  const auto pid_file = [](pid_t parent) {
+    return std::filesystem::temp_directory_path() / ("sorvane-signals-" + std::to_string(parent));
+  };
+  EXPECT_EXIT(
+      {
+        // The death test's own pipes stay out of the child, whose end this test awaits.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        auto child = process::Child::start(sorvane::platform::linux::desktop::HostCommand("/bin/sleep").arg("600"),
+                                           {.cwd = {}, .in = process::Stream::Null, .out = process::Stream::Null,
+                                            .err = process::Stream::Null});
+        if (!child) std::exit(2);
+        std::ofstream(pid_file(::getppid())) << child->pid();
+        std::promise<void> taken;
+        sorvane::framework::quit::take_signals([&taken] {
+          std::fputs("the first signal was taken\n", stderr);
+          taken.set_value();
+        });
+        ::kill(::getpid(), SIGTERM);
+        taken.get_future().wait();  // its quit never comes
+        ::kill(::getpid(), SIGTERM);
+        for (;;) ::pause();
+      },
+      ::testing::ExitedWithCode(0), "the first signal was taken");
+  pid_t started = 0;
+  std::ifstream(pid_file(::getpid())) >> started;
+  std::filesystem::remove(pid_file(::getpid()));
+  ASSERT_GT(started, 0);
+  // Gone, or a zombie no one reaps.
+  const auto running = [started] {
+    std::ifstream stat("/proc/" + std::to_string(started) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    return line.substr(line.rfind(')') + 2, 1) != "Z";
+  };
+  EXPECT_TRUE(sorvane::testing::eventually([&] { return !running(); })) << "the started program outlived the process";
 }
 
 // The mark at 32 pixels, rows 6 to 25 (the others hold no mark): '#' where the

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -81,6 +83,9 @@ struct Posted {
 };
 
 // A meeting's world made of fakes; every event and cloud call is recorded.
+constexpr const char* kHardEnd = "meeting tasks outlived the quit: the hard end was reached\n";
+constexpr int kHardEndStatus = 70;
+
 struct World {
   TempDir dir;
   std::shared_ptr<history::History> history = *history::History::open(dir / "history.db");
@@ -177,11 +182,19 @@ struct World {
     };
     s.spawn = [](std::function<void()> fn) { fn(); };
     s.clock = clock;
+    // In a test, a task that outlives the quit is a fault: the test program
+    // fails there, whatever the checks before it said.
+    s.hard_end = [] {
+      std::fputs(kHardEnd, stderr);
+      std::fflush(stderr);
+      std::_Exit(kHardEndStatus);
+    };
     meetings = std::make_shared<Meetings>(std::move(s));
   }
   // The listener's readers reach this world through the services: none may
-  // outlive it (nor, at the end of the test program, the logger).
-  ~World() { meetings->finish(); }
+  // outlive it (nor, at the end of the test program, the logger). The quit's
+  // second deadline is long: only a task that never ends reaches it.
+  ~World() { meetings->finish(sorvane::testing::scaled(900ms), sorvane::testing::scaled(20s)); }
   World(const World&) = delete;
 
   std::vector<std::string> types() {
@@ -989,7 +1002,9 @@ TEST(MeetingSession, AQuitCutsShortWhatStillWaitsAndAwaitsEveryThread) {
 }
 
 // A meeting task that outlives the quit would run on past the objects it
-// uses while the exit handlers destroy them: the process ends instead.
+// uses while the exit handlers destroy them: the process ends instead,
+// through the services' hard end (in the program, the quit's; in a test
+// world, a failure of the test program).
 TEST(MeetingSessionDeathTest, AQuitEndsTheProcessWhenAMeetingTaskOutlivesIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -1014,7 +1029,7 @@ TEST(MeetingSessionDeathTest, AQuitEndsTheProcessWhenAMeetingTaskOutlivesIt) {
         std::fprintf(stderr, "finish returned\n");
         std::exit(1);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(kHardEndStatus), "the hard end was reached");
 }
 
 TEST(MeetingSession, AListenerThatIgnoresStopStillEnds) {
