@@ -82,7 +82,10 @@ std::vector<Command> meeting_commands() {
          auto sentences = history.meeting_sentences(id);
          if (!sentences) return std::unexpected(sentences.error().message);
          if (!*sentences) return std::unexpected(std::string("no such meeting"));
-         return Json(**sentences);
+         // A followed meeting is read again on each new sentence, thousands of
+         // rows: its answer is built and written off the main thread.
+         c.finish_in_task([rows = std::move(*sentences)] { return history::meetings::sentences_json(*rows); });
+         return nullptr;
        }},
       {"meetings_list", Main,
        [](Call& c) -> Result {

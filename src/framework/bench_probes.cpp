@@ -5,10 +5,12 @@
 #ifdef SORVANE_TEST_HOOKS
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +145,56 @@ void bench::report_listening(App& app, std::string label, std::string event, std
     std::printf("%s %.0f\n", line.c_str(), process_age_ms());
     std::fflush(stdout);
   });
+}
+
+namespace {
+
+long long thread_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+std::FILE* bridge_times() {
+  static std::FILE* file = [] {
+    const char* path = std::getenv("SORVANE_BRIDGE_TIMES");
+    return path && *path ? std::fopen(path, "a") : nullptr;
+  }();
+  return file;
+}
+
+}  // namespace
+
+void bench::CallProbe::start() {
+  on_ = bridge_times() != nullptr;
+  if (on_) started_ = thread_cpu_ns();
+}
+
+void bench::CallProbe::handled(std::string_view message) {
+  if (!on_) return;
+  // An answer given while the call was handled is counted as the answer's alone.
+  call_ns_ = thread_cpu_ns() - started_ - std::max(answer_ns_, 0LL);
+  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()) command_ = parsed["cmd"];
+  write();
+}
+
+void bench::CallProbe::start_answer() {
+  if (on_) started_answer_ = thread_cpu_ns();
+}
+
+void bench::CallProbe::answered(std::size_t bytes) {
+  if (!on_) return;
+  answer_ns_ = thread_cpu_ns() - started_answer_;
+  bytes_ = bytes;
+  write();
+}
+
+void bench::CallProbe::write() {
+  if (call_ns_ < 0 || answer_ns_ < 0) return;
+  std::fprintf(bridge_times(), "%s %lld %lld %zu\n", command_.empty() ? "?" : command_.c_str(), call_ns_ / 1000,
+               answer_ns_ / 1000, bytes_);
+  std::fflush(bridge_times());
 }
 
 }  // namespace sorvane::framework

@@ -11,6 +11,7 @@
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
 #include "framework/app_internal.hpp"
+#include "framework/bench_probes.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/dialog.hpp"
 #include "framework/tasks.hpp"
@@ -31,6 +32,14 @@ std::string envelope_err(const std::string& error) {
   env["ok"] = false;
   env["error"] = error;
   return env.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The envelope's text of an answer, whose value is freed before the text is
+// handed on: releasing a large value does not run beside its handoff to the
+// engine on the main thread (the two contend for the process's memory map).
+std::string envelope(std::expected<Json, std::string>&& result) {
+  const auto answer = std::move(result);  // freed as this returns
+  return answer ? envelope_ok(*answer) : envelope_err(answer.error());
 }
 
 struct MessageContext {
@@ -94,11 +103,21 @@ class PendingReply {
   void answer(const std::string& text) {
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     if (!reply) return;
+#ifdef SORVANE_TEST_HOOKS
+    probe.start_answer();
+#endif
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
     if (view && page_generation(view) == generation_) send_answer(reply, text);
     if (view) g_object_unref(view);
     webkit_script_message_reply_unref(reply);
+#ifdef SORVANE_TEST_HOOKS
+    probe.answered(text.size());
+#endif
   }
+
+#ifdef SORVANE_TEST_HOOKS
+  bench::CallProbe probe;
+#endif
 
  private:
   WebKitScriptMessageReply* reply_;
@@ -121,6 +140,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   auto pending = std::make_shared<PendingReply>(reply, window->view());
+#ifdef SORVANE_TEST_HOOKS
+  pending->probe.start();
+#endif
   auto answer = [pending](std::string text) {
     if (tasks::on_main_thread()) {
       pending->answer(text);
@@ -129,6 +151,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
   };
   ctx->app->handle_message(*window, message, std::move(answer));
+#ifdef SORVANE_TEST_HOOKS
+  pending->probe.handled(message);
+#endif
   return TRUE;
 }
 
@@ -295,7 +320,7 @@ void App::handle_message(Window& from, const std::string& message, std::function
   auto answered = std::make_shared<std::atomic<bool>>(false);
   Resolver resolve = [reply, answered](std::expected<Json, std::string> result) {
     if (answered->exchange(true)) return;
-    reply(result ? envelope_ok(*result) : envelope_err(result.error()));
+    reply(envelope(std::move(result)));
   };
 
   // Nothing a page sends may end the process: an exception from a library

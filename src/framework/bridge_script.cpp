@@ -8,13 +8,15 @@ namespace {
 // Page scripts cannot touch the message handler: it exists only in an isolated
 // world injected into the top frame. The page asks through DOM events that
 // carry JSON text; the transport answers with an envelope
-// {"ok":true,"value":...} or {"ok":false,"error":"text"}.
+// {"ok":true,"value":...} or {"ok":false,"error":"text"}, the text itself as
+// the detail of an event named for the call ("sorvane:reply:ID"): an answer
+// of megabytes reaches the page without being copied or encoded again.
 constexpr std::string_view kTransport = R"JS(
 (() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.sorvane;
   const ownPage = location.protocol === "sorvane:" && location.host === "localhost" && window === window.top;
   const answer = (id, envelope) => {
-    document.dispatchEvent(new CustomEvent("sorvane:reply", { detail: JSON.stringify({ id, envelope }) }));
+    document.dispatchEvent(new CustomEvent("sorvane:reply:" + id, { detail: envelope }));
   };
   document.addEventListener("sorvane:call", (event) => {
     let call;
@@ -43,29 +45,9 @@ constexpr std::string_view kTransport = R"JS(
 constexpr std::string_view kPage = R"JS(
 (() => {
   if (window.__SORVANE_IPC__) return;
-  const pending = new Map();
   const channels = new Map();
   const listeners = new Map();
   let nextId = 1;
-  document.addEventListener("sorvane:reply", (event) => {
-    let reply;
-    try {
-      reply = JSON.parse(String(event.detail));
-    } catch (e) {
-      return;
-    }
-    const call = pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    let envelope;
-    try {
-      envelope = JSON.parse(reply.envelope);
-    } catch (e) {
-      call.reject("invalid reply");
-      return;
-    }
-    if (envelope.ok) call.resolve(envelope.value); else call.reject(envelope.error);
-  });
   const define = (obj, name, value) => Object.defineProperty(obj, name, { value, enumerable: false });
   const ipc = {};
   define(ipc, "label", __LABEL__);
@@ -78,7 +60,16 @@ constexpr std::string_view kPage = R"JS(
       return;
     }
     const id = nextId++;
-    pending.set(id, { resolve, reject });
+    document.addEventListener("sorvane:reply:" + id, (event) => {
+      let envelope;
+      try {
+        envelope = JSON.parse(String(event.detail));
+      } catch (e) {
+        reject("invalid reply");
+        return;
+      }
+      if (envelope.ok) resolve(envelope.value); else reject(envelope.error);
+    }, { once: true });
     document.dispatchEvent(new CustomEvent("sorvane:call", { detail: JSON.stringify({ id, message }) }));
   }));
   define(ipc, "channel", (onMessage) => {

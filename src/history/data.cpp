@@ -120,7 +120,7 @@ Result<void> History::backup_to(const fs::path& path) {
 
 Result<void> History::wipe() {
   auto guard = lock();
-  glossary_cache_.reset();
+  drop_caches();
   auto emptied = conn_.transaction([&]() -> Result<void> {
     for (const char* table : {"meeting_sentences", "meetings", "thread_corrections", "review_issues",
                               "writing_advice", "messages", "threads", "conversations", "glossary_terms"}) {
@@ -160,6 +160,7 @@ Result<std::int64_t> History::delete_before(std::int64_t cutoff) {
         const std::int64_t upto = *std::get<0>(**top);
         if (auto r = conn_.run(remove, after, upto, cutoff); !r) return std::unexpected(r.error());
         total += conn_.changes();
+        meeting_cache_.reset();  // a deleted meeting takes its sentences with it
         return upto;
       });
       if (!last) return std::unexpected(last.error());

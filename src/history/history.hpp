@@ -162,10 +162,14 @@ struct Sentence {
   std::optional<std::string> translation;
   bool operator==(const Sentence&) const = default;
 };
+// A meeting's sentences in their order (by start, then id), shared read-only.
+using Sentences = std::vector<std::shared_ptr<const Sentence>>;
 // {"id", "app", "startedAt", "endedAt", "sentences"}
 void to_json(nlohmann::ordered_json& j, const MeetingInfo& m);
 // {"id", "startMs", "endMs", "lang", "source", "translation"}
 void to_json(nlohmann::ordered_json& j, const Sentence& s);
+// The sentences as an array of the objects above, in their order.
+nlohmann::ordered_json sentences_json(const Sentences& rows);
 }  // namespace meetings
 
 // ------------------------------------------------------------ text helpers
@@ -249,7 +253,11 @@ class History {
   Result<std::int64_t> meetings_close_unfinished();
   Result<void> meeting_delete(std::int64_t meeting_id);
   Result<std::vector<meetings::MeetingInfo>> meetings();
-  Result<std::optional<std::vector<meetings::Sentence>>> meeting_sentences(std::int64_t meeting_id);
+  // The meeting's sentences; null when there is no such meeting. The
+  // sentences of the meeting read last stay in memory, kept in step by this
+  // class's writes: a followed meeting, read again after each new sentence,
+  // is not read back from the database.
+  Result<std::shared_ptr<const meetings::Sentences>> meeting_sentences(std::int64_t meeting_id);
 
   // ---- review issues, writing statistics and advice
   // Japanese, then Vietnamese, for rows created at or after `since`.
@@ -263,7 +271,7 @@ class History {
   template <class Fn>
   auto with_connection(Fn&& fn) {
     auto guard = lock();
-    glossary_cache_.reset();  // `fn` may change anything
+    drop_caches();  // `fn` may change anything
     return fn(conn_);
   }
 
@@ -289,6 +297,11 @@ class History {
   Result<std::shared_ptr<const GlossarySnapshot>> read_glossary();
   // Changes the cached term `id` (its index given) in a copy of the cache, when both exist.
   void patch_glossary_cache(std::int64_t id, const std::function<void(GlossarySnapshot&, std::size_t)>& change);
+  // Forgets what the caches below hold; for writes that may change anything.
+  void drop_caches() {
+    glossary_cache_.reset();
+    meeting_cache_.reset();
+  }
 
   std::filesystem::path path_;
   std::mutex mutex_;
@@ -298,6 +311,14 @@ class History {
   // The personal glossary as last read; kept in step by updates and deletes,
   // dropped by every other write to it.
   std::shared_ptr<const GlossarySnapshot> glossary_cache_;
+  // The sentences of the meeting read last; kept in step by new sentences
+  // and translations, dropped when a meeting is deleted and by every other
+  // write to them. Held, it also says that the meeting exists.
+  struct MeetingRows {
+    std::int64_t meeting_id;
+    std::shared_ptr<const meetings::Sentences> rows;
+  };
+  std::optional<MeetingRows> meeting_cache_;
 };
 
 }  // namespace sorvane::history

@@ -1,6 +1,9 @@
 // Meetings that were listened to, and the sentences heard in them.
 #include "history/history.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace sorvane::history {
 
 namespace meetings {
@@ -20,6 +23,14 @@ void to_json(Json& j, const Sentence& s) {
            {"lang", s.lang},
            {"source", s.source},
            {"translation", s.translation ? Json(*s.translation) : Json(nullptr)}};
+}
+
+Json sentences_json(const Sentences& rows) {
+  Json list(Json::value_t::array);
+  auto& items = list.get_ref<Json::array_t&>();
+  items.reserve(rows.size());
+  for (const auto& s : rows) items.emplace_back(*s);
+  return list;
 }
 
 }  // namespace meetings
@@ -51,15 +62,28 @@ Result<std::int64_t> History::sentence_add(std::int64_t meeting_id, std::int64_t
           "INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source) VALUES (?1, ?2, ?3, ?4, ?5)",
           meeting_id, start_ms, end_ms, lang, source);
       !r) {
+    meeting_cache_.reset();
     return std::unexpected(r.error());
   }
-  return conn_.last_insert_rowid();
+  const std::int64_t id = conn_.last_insert_rowid();
+  if (meeting_cache_ && meeting_cache_->meeting_id == meeting_id) {
+    // Readers may hold the old rows: the new one goes into a copy of the list
+    // (of pointers: thousands of them cost far less than reading the rows back).
+    auto rows = std::make_shared<meetings::Sentences>(*meeting_cache_->rows);
+    auto sentence = std::make_shared<const meetings::Sentence>(
+        meetings::Sentence{id, start_ms, end_ms, std::string(lang), std::string(source), std::nullopt});
+    auto at = std::ranges::upper_bound(*rows, std::pair(start_ms, id), std::less<>(),
+                                       [](const auto& s) { return std::pair(s->start_ms, s->id); });
+    rows->insert(at, std::move(sentence));
+    meeting_cache_->rows = std::move(rows);
+  }
+  return id;
 }
 
 Result<void> History::sentence_translated(std::int64_t sentence_id, std::string_view translation,
                                           std::string_view translator) {
   auto guard = lock();
-  return conn_.transaction([&]() -> Result<void> {
+  auto stored = conn_.transaction([&]() -> Result<void> {
     if (auto r = conn_.run("UPDATE meeting_sentences SET translation = ?2 WHERE id = ?1", sentence_id, translation);
         !r) {
       return r;
@@ -68,6 +92,21 @@ Result<void> History::sentence_translated(std::int64_t sentence_id, std::string_
         "UPDATE meetings SET translator = ?2 WHERE id = (SELECT meeting_id FROM meeting_sentences WHERE id = ?1)",
         sentence_id, translator);
   });
+  if (!stored) {
+    meeting_cache_.reset();
+    return stored;
+  }
+  if (!meeting_cache_) return stored;
+  const auto& cached = *meeting_cache_->rows;
+  // Translations come for recent sentences: the search starts from the end.
+  auto found = std::find_if(cached.rbegin(), cached.rend(), [&](const auto& s) { return s->id == sentence_id; });
+  if (found == cached.rend()) return stored;  // a sentence of another meeting, or none
+  auto rows = std::make_shared<meetings::Sentences>(cached);
+  auto changed = std::make_shared<meetings::Sentence>(**found);
+  changed->translation = std::string(translation);
+  (*rows)[static_cast<std::size_t>(cached.rend() - found - 1)] = std::move(changed);
+  meeting_cache_->rows = std::move(rows);
+  return stored;
 }
 
 Result<void> History::meeting_end(std::int64_t meeting_id) {
@@ -77,11 +116,13 @@ Result<void> History::meeting_end(std::int64_t meeting_id) {
   if (*heard && std::get<0>(**heard) != 0) {
     return conn_.run("UPDATE meetings SET ended_at = ?2 WHERE id = ?1", meeting_id, now_ms());
   }
+  meeting_cache_.reset();
   return conn_.run("DELETE FROM meetings WHERE id = ?1", meeting_id);
 }
 
 Result<std::int64_t> History::meetings_close_unfinished() {
   auto guard = lock();
+  meeting_cache_.reset();
   if (auto r = conn_.run(
           "DELETE FROM meetings WHERE ended_at IS NULL\n"
           "               AND NOT EXISTS (SELECT 1 FROM meeting_sentences WHERE meeting_id = meetings.id)");
@@ -100,6 +141,7 @@ Result<std::int64_t> History::meetings_close_unfinished() {
 
 Result<void> History::meeting_delete(std::int64_t meeting_id) {
   auto guard = lock();
+  meeting_cache_.reset();
   return conn_.run("DELETE FROM meetings WHERE id = ?1", meeting_id);
 }
 
@@ -115,20 +157,29 @@ Result<std::vector<meetings::MeetingInfo>> History::meetings() {
   });
 }
 
-Result<std::optional<std::vector<meetings::Sentence>>> History::meeting_sentences(std::int64_t meeting_id) {
+Result<std::shared_ptr<const meetings::Sentences>> History::meeting_sentences(std::int64_t meeting_id) {
   auto guard = lock();
+  if (meeting_cache_ && meeting_cache_->meeting_id == meeting_id) return meeting_cache_->rows;
   auto known = conn_.one<Int>("SELECT 1 FROM meetings WHERE id = ?1", meeting_id);
   if (!known) return std::unexpected(known.error());
-  if (!*known) return std::nullopt;
+  if (!*known) return nullptr;
   auto st = conn_.query(
       "SELECT id, start_ms, end_ms, lang, source, translation FROM meeting_sentences\n"
       "             WHERE meeting_id = ?1 ORDER BY start_ms, id",
       meeting_id);
   if (!st) return std::unexpected(st.error());
-  return st->collect<Int, Int, Int, Text, Text, MaybeText>(
+  auto read = st->collect<Int, Int, Int, Text, Text, MaybeText>(
       [](Int id, Int start, Int end, Text lang, Text source, MaybeText translation) {
         return meetings::Sentence{id, start, end, std::move(lang), std::move(source), std::move(translation)};
       });
+  if (!read) return std::unexpected(read.error());
+  // One block for all the rows read, each row's pointer sharing it.
+  auto block = std::make_shared<const std::vector<meetings::Sentence>>(std::move(*read));
+  auto rows = std::make_shared<meetings::Sentences>();
+  rows->reserve(block->size());
+  for (const auto& s : *block) rows->emplace_back(block, &s);
+  meeting_cache_ = MeetingRows{meeting_id, std::move(rows)};
+  return meeting_cache_->rows;
 }
 
 }  // namespace sorvane::history

@@ -368,7 +368,7 @@ std::expected<void, std::string> History::restore_from(const fs::path& path, lan
   // 7. The swap: one transaction on the live database, under the store's lock.
   auto guard = lock();
   conn_.clear_cache();
-  glossary_cache_.reset();
+  drop_caches();
   auto swapped = copy_database(*fresh, conn_);
   conn_.clear_cache();
   if (!swapped) return std::unexpected(copy_failure + swapped.error().message);

@@ -153,9 +153,7 @@ class Bridge(unittest.TestCase):
     def test_malformed_messages_answer_errors(self):
         raw = """
             const done = arguments[arguments.length - 1];
-            document.addEventListener('sorvane:reply', (e) => {
-              const r = JSON.parse(e.detail); if (r.id === 99001) done(JSON.parse(r.envelope));
-            });
+            document.addEventListener('sorvane:reply:99001', (e) => done(JSON.parse(e.detail)), {once: true});
             document.dispatchEvent(new CustomEvent('sorvane:call',
               {detail: JSON.stringify({id: 99001, message: arguments[0]})}));
         """

@@ -13,9 +13,7 @@ from webdriver import Driver
 RAW = """
     const done = arguments[arguments.length - 1];
     const id = 99000 + Math.floor(Math.random() * 1000);
-    document.addEventListener('sorvane:reply', (e) => {
-      const r = JSON.parse(e.detail); if (r.id === id) done(JSON.parse(r.envelope));
-    });
+    document.addEventListener('sorvane:reply:' + id, (e) => done(JSON.parse(e.detail)), {once: true});
     document.dispatchEvent(new CustomEvent('sorvane:call', {detail: JSON.stringify({id, message: arguments[0]})}));
 """
 
@@ -24,9 +22,7 @@ RAW_DEEP = """
     const [prefix, open, middle, close, suffix, n] = arguments;
     const done = arguments[arguments.length - 1];
     const message = prefix + open.repeat(n) + middle + close.repeat(n) + suffix;
-    document.addEventListener('sorvane:reply', (e) => {
-      const r = JSON.parse(e.detail); if (r.id === 98001) done(JSON.parse(r.envelope));
-    });
+    document.addEventListener('sorvane:reply:98001', (e) => done(JSON.parse(e.detail)), {once: true});
     document.dispatchEvent(new CustomEvent('sorvane:call', {detail: JSON.stringify({id: 98001, message})}));
 """
 

@@ -306,9 +306,7 @@ class ThroughThePages(unittest.TestCase):
     def test_a_key_given_twice_is_refused(self):
         reply = self.driver.execute_async("""
             const done = arguments[arguments.length - 1];
-            document.addEventListener('sorvane:reply', (e) => {
-              const r = JSON.parse(e.detail); if (r.id === 424242) done(JSON.parse(r.envelope));
-            });
+            document.addEventListener('sorvane:reply:424242', (e) => done(JSON.parse(e.detail)), {once: true});
             document.dispatchEvent(new CustomEvent('sorvane:call', {detail: JSON.stringify({id: 424242,
               message: '{"cmd":"translate","args":{"requestId":1,"onEvent":{"__channel__":1},'
                      + '"request":{"text":"a","text":"b","direction":"ja_vi"}}}'})}));

@@ -381,15 +381,15 @@ TEST(MeetingHeard, FinalSentencesWaitSixSecondsForTheService) {
   ASSERT_TRUE(rows && *rows);
   ASSERT_EQ((*rows)->size(), 4u);
   const auto& r = **rows;
-  EXPECT_EQ(r[0].start_ms, 1234);
-  EXPECT_EQ(got, (std::vector<Pending>{{r[2].id, "Dạ vâng anh", ""}, {r[3].id, "はい。", ""}, {r[0].id, "今日は会議です", "ja"}}));
-  EXPECT_EQ(r[1].translation, "Đúng vậy");
-  EXPECT_FALSE(r[0].translation);
+  EXPECT_EQ(r[0]->start_ms, 1234);
+  EXPECT_EQ(got, (std::vector<Pending>{{r[2]->id, "Dạ vâng anh", ""}, {r[3]->id, "はい。", ""}, {r[0]->id, "今日は会議です", "ja"}}));
+  EXPECT_EQ(r[1]->translation, "Đúng vậy");
+  EXPECT_FALSE(r[0]->translation);
   EXPECT_EQ(w.meetings->awaited_count(), 0u);
   std::lock_guard lock(w.mutex);
   int deltas = 0, finals = 0;
   for (auto& e : w.events) {
-    if (e["type"] == "sentence" && e["id"] == r[3].id) {
+    if (e["type"] == "sentence" && e["id"] == r[3]->id) {
       EXPECT_FALSE(e["translate"].get<bool>());
     }
     if (e["type"] == "translationDelta") ++deltas;
@@ -709,8 +709,8 @@ TEST(MeetingTranslate, ContextOrderThreeAtATimeAndEvents) {
   auto rows = history->meeting_sentences(meeting);
   ASSERT_TRUE(rows && *rows && (*rows)->size() == 6u);
   const auto& stored = **rows;
-  EXPECT_EQ(stored[1].translation, "t:s1");
-  EXPECT_FALSE(stored[4].translation);
+  EXPECT_EQ(stored[1]->translation, "t:s1");
+  EXPECT_FALSE(stored[4]->translation);
   int errors = 0, done = 0;
   for (auto& e : events) {
     if (e["type"] == "translationError") {

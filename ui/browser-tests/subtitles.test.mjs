@@ -2,7 +2,7 @@
 // bridge: screenshots of the strip with a few lines (with and without the
 // heard text, dark and light looks, both languages), its look panel and its
 // notices, and of the meetings tab with a list and a chosen meeting's
-// sentences. The strip's viewport follows the sizes the page asks for, as its
+// 6,000 sentences. The strip's viewport follows the sizes the page asks for, as its
 // native window does; nothing may be cut, overlap or scroll.
 
 import assert from "node:assert/strict";
@@ -168,18 +168,22 @@ describe("subtitles strip screenshots", () => {
 
 const now = Date.now();
 const MEETINGS = [
-  { id: 9, app: "zoom", startedAt: now - 25 * 60_000, endedAt: null, sentences: 14 },
+  { id: 9, app: "zoom", startedAt: now - 3 * 3_600_000, endedAt: null, sentences: 6000 },
   { id: 8, app: "ms-teams.exe", startedAt: now - 26 * 3_600_000, endedAt: now - 25 * 3_600_000 + 12 * 60_000, sentences: 212 },
   { id: 7, app: "a-very-long-meeting-application-name-from-the-listener", startedAt: now - 4 * 86_400_000, endedAt: now - 4 * 86_400_000 + 95 * 60_000, sentences: 1380 },
 ];
-const SENTENCES = [
+const SAID = [
   ["ja", "本日はお時間をいただきありがとうございます。", "Cảm ơn anh chị đã dành thời gian hôm nay."],
   ["ja", "まず、先週の受入テストの結果から共有させていただきます。", "Trước tiên, tôi xin chia sẻ kết quả kiểm thử nghiệm thu của tuần trước."],
   ["vi", "Vâng, mời anh.", null],
   ["ja", "画面の表示速度について、二点ほど課題が見つかりました。一点目は一覧画面で、検索結果が千件を超えると表示まで五秒以上かかります。", "Về tốc độ hiển thị màn hình, chúng tôi đã phát hiện hai vấn đề. Thứ nhất là ở màn hình danh sách: khi kết quả tìm kiếm vượt quá một nghìn mục thì phải mất hơn năm giây mới hiển thị."],
   ["ja", "二点目は帳票の出力です。", "Thứ hai là phần xuất báo cáo."],
   ["ja", "対応方針については来週の定例でご相談させてください。", "Về hướng xử lý, xin phép được bàn trong buổi họp định kỳ tuần sau."],
-].map(([lang, source, translation], i) => ({ id: i + 1, startMs: 500 + i * 61_000, endMs: 3000 + i * 61_000, lang, source, translation }));
+];
+const SENTENCES = Array.from({ length: 6000 }, (_, i) => {
+  const [lang, source, translation] = SAID[i % SAID.length];
+  return { id: i + 1, startMs: 500 + i * 1_800, endMs: 2000 + i * 1_800, lang, source, translation };
+});
 
 async function meetingsTab(language, colorScheme) {
   const opened = await openPage(browser, {
@@ -202,12 +206,13 @@ async function meetingsTab(language, colorScheme) {
 describe("meetings tab screenshots", () => {
   for (const [language, scheme] of [
     ["vi", "light"],
+    ["vi", "dark"],
+    ["ja", "light"],
     ["ja", "dark"],
   ]) {
     it(`lists the meetings and shows the chosen one's sentences (${language}, ${scheme})`, async () => {
       const { page, errors, close } = await meetingsTab(language, scheme);
       assert.equal(await page.locator('[data-tab="meetings"] nav button').count(), MEETINGS.length);
-      assert.equal(await page.locator('[data-tab="meetings"] ol li').count(), SENTENCES.length);
       await settled(page);
       await page.screenshot({ path: join(shots, `meetings-${language}-${scheme}.png`) });
       const cut = await page.evaluate(() => {
@@ -220,6 +225,39 @@ describe("meetings tab screenshots", () => {
         return out;
       });
       assert.deepEqual(cut, []);
+      // Only the rows in and near the view are in the document, one under the
+      // other, and scrolling reaches the last sentence.
+      const rows = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll('[data-tab="meetings"] ol li')].map((li) => {
+            const box = li.getBoundingClientRect();
+            return { at: Number(li.getAttribute("aria-posinset")), of: Number(li.getAttribute("aria-setsize")), top: box.top, bottom: box.bottom };
+          }),
+        );
+      const stacked = (list) => list.every((r, i) => r.at === list[0].at + i && r.of === SENTENCES.length && (i === 0 || r.top >= list[i - 1].bottom - 0.5));
+      const first = await rows();
+      assert.ok(first.length > 5 && first.length < 60, `${first.length} rows in the document`);
+      assert.equal(first[0].at, 1);
+      assert.ok(stacked(first), JSON.stringify(first));
+      // Rows drawn for the first time may turn out taller or shorter than assumed: scroll on until the end stays.
+      await page.waitForFunction(() => {
+        const box = document.querySelector('[data-tab="meetings"] ol').parentElement;
+        const last = document.querySelector('[data-tab="meetings"] ol li:last-child');
+        const end = Number(last?.getAttribute("aria-posinset")) === 6000 && box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
+        if (!end) box.scrollTo(0, box.scrollHeight);
+        return end;
+      });
+      await frames(page);
+      const end = await rows();
+      assert.ok(stacked(end), JSON.stringify(end));
+      assert.ok(
+        await page.evaluate(() => {
+          const box = document.querySelector('[data-tab="meetings"] ol').parentElement;
+          return box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
+        }),
+        "the view left the end",
+      );
+      await page.screenshot({ path: join(shots, `meetings-end-${language}-${scheme}.png`) });
       assert.deepEqual(errors, []);
       await close();
     });

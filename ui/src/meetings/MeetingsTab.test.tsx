@@ -1,18 +1,64 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
 import { StoreProvider } from "../state/store";
 import MeetingsTab, { meetingDuration } from "./MeetingsTab";
+import { formatSentenceTime, type Sentence } from "./meeting";
 import { SubtitlesSettings, keyErrorText, participantNotice } from "./SubtitlesSettings";
 import { SettingsGroup, SettingsRow } from "../settings/frame";
+
+// Every row drawn formats its time once: the calls count the rows drawn.
+vi.mock("./meeting", async (real) => {
+  const meeting = await real<typeof import("./meeting")>();
+  return { ...meeting, formatSentenceTime: vi.fn(meeting.formatSentenceTime) };
+});
 
 let bridge: FakeBridge;
 afterEach(() => bridge?.uninstall());
 
 const t = (vi: string) => vi;
 const m = (startedAt: number, endedAt: number | null) => ({ id: 1, app: "", startedAt, endedAt, sentences: 0 });
+const sentence = (id: number, translation: string | null = `Câu ${id}`): Sentence => ({
+  id,
+  startMs: id * 1800,
+  endMs: id * 1800 + 1500,
+  lang: "ja",
+  source: `文${id}`,
+  translation,
+});
+const running = { id: 3, app: "zoom", startedAt: Date.now(), endedAt: null, sentences: 0 };
+
+async function mount() {
+  await act(async () => {
+    render(
+      <StoreProvider>
+        <MeetingsTab />
+      </StoreProvider>,
+    );
+  });
+}
+
+/** Sends meeting events, then lets `ms` of (fake) time pass. */
+async function hear(events: object[], ms = 0) {
+  await act(async () => {
+    for (const e of events) bridge.emit("meeting", e);
+    vi.advanceTimersByTime(ms);
+  });
+}
+
+const rows = () => [...document.querySelectorAll("ol > li")];
 
 describe("meetings tab", () => {
+  // jsdom lays nothing out: the sentences' box is taken to be 600 px high and every row 40 px.
+  beforeEach(() => {
+    vi.spyOn(Element.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(40);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+  });
+
   it.each([
     [m(0, null), "đang họp"],
     [m(0, 10_000), "1 phút"],
@@ -34,13 +80,7 @@ describe("meetings tab", () => {
       meeting_delete: null,
       clipboard_write: null,
     });
-    await act(async () => {
-      render(
-        <StoreProvider>
-          <MeetingsTab />
-        </StoreProvider>,
-      );
-    });
+    await mount();
     const nav = screen.getByRole("navigation", { name: "Các cuộc họp" });
     expect(within(nav).getByRole("button", { current: "page" }).textContent).toContain("Zoom");
     expect(screen.getByText("Vâng")).toBeTruthy();
@@ -68,16 +108,96 @@ describe("meetings tab", () => {
       meetings_list: [{ id: 5, app: "teams", startedAt: Date.now(), endedAt: Date.now(), sentences: 0 }],
       meeting_sentences: sentences,
     });
-    await act(async () => {
-      render(
-        <StoreProvider>
-          <MeetingsTab />
-        </StoreProvider>,
-      );
-    });
+    await mount();
     expect(screen.getByText("この会議には発言がありません。")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "削除" })));
     expect(screen.getByText("この会議を削除しますか？")).toBeTruthy();
+  });
+
+  it("follows a running meeting, reading its sentences again at most once per 500 ms", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const stored = [sentence(1)];
+    bridge = installFakeBridge("main", {
+      settings_get: { language: "vi", onboarded: true },
+      meetings_list: [running],
+      meeting_sentences: () => [...stored],
+    });
+    await mount();
+    const loads = () => bridge.argsOf("meeting_sentences").length;
+    expect(loads()).toBe(1);
+    // What is still being heard or translated asks for nothing.
+    await hear([{ type: "partial", text: "文" }, { type: "translationDelta", id: 1, text: "Câu" }], 2000);
+    expect(loads()).toBe(1);
+    // A burst of sentences, translations and failures: one reload, 500 ms after its first event.
+    stored.push(sentence(2), sentence(3, null));
+    await hear([{ type: "sentence", id: 2 }], 300);
+    await hear([{ type: "translation", id: 2 }, { type: "sentence", id: 3 }, { type: "translationError", id: 3 }], 199);
+    expect(loads()).toBe(1);
+    await hear([], 1);
+    expect(loads()).toBe(2);
+    expect(screen.getByText("文3")).toBeTruthy();
+    stored[2] = sentence(3, "Dịch lại");
+    await hear([{ type: "translation", id: 3 }], 500);
+    expect(loads()).toBe(3);
+    expect(screen.getByText("Dịch lại")).toBeTruthy();
+  });
+
+  it("drops an answer that arrives after a newer load started", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    bridge = installFakeBridge("main", { settings_get: { language: "vi", onboarded: true }, meetings_list: [running] });
+    const held = bridge.hold("meeting_sentences");
+    await mount();
+    await hear([{ type: "sentence", id: 2 }], 500);
+    expect(held).toHaveLength(2);
+    await act(async () => held[1].resolve([sentence(1), sentence(2)]));
+    await act(async () => held[0].resolve([sentence(1)]));
+    expect(screen.getByText("文2")).toBeTruthy();
+  });
+
+  it("has only the rows in view in the document, yet copies, saves and scrolls through every sentence", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const stored = Array.from({ length: 6000 }, (_, i) => sentence(i + 1, i % 3 === 2 ? null : `Câu ${i + 1}`));
+    bridge = installFakeBridge("main", {
+      settings_get: { language: "vi", onboarded: true },
+      meetings_list: [running],
+      meeting_sentences: () => stored.map((s) => ({ ...s })),
+      clipboard_write: null,
+      meeting_export: null,
+    });
+    await mount();
+    // 600 px of 40 px rows, and a few around them.
+    expect(rows().length).toBeGreaterThanOrEqual(15);
+    expect(rows().length).toBeLessThan(30);
+    expect(rows().map((r) => r.getAttribute("aria-setsize"))).toEqual(rows().map(() => "6000"));
+    expect(rows()[0].getAttribute("aria-posinset")).toBe("1");
+
+    // Reading the meeting again draws only the rows whose sentence changed.
+    stored[1] = sentence(2, "Đã dịch lại");
+    stored.push(sentence(6001));
+    vi.mocked(formatSentenceTime).mockClear();
+    await hear([{ type: "sentence", id: 6001 }], 500);
+    expect(bridge.argsOf("meeting_sentences")).toHaveLength(2);
+    expect(screen.getByText("Đã dịch lại")).toBeTruthy();
+    expect(vi.mocked(formatSentenceTime)).toHaveBeenCalledTimes(1);
+    expect(rows()[0].getAttribute("aria-setsize")).toBe("6001");
+
+    await act(async () => fireEvent.click(screen.getByText("Sao chép")));
+    const text = bridge.argsOf("clipboard_write")[0].text as string;
+    expect(text.split("\n")).toHaveLength(6001 + 4001);
+    expect(text.endsWith("3:00:01  文6001\n       Câu 6001")).toBe(true);
+    await act(async () => fireEvent.click(screen.getByText("Lưu Markdown")));
+    const markdown = bridge.argsOf("meeting_export")[0].markdown as string;
+    expect(markdown.match(/^\*\*/gm)).toHaveLength(6001);
+    expect(markdown).toContain("> Đã dịch lại");
+
+    const list = document.querySelector("ol")!;
+    await act(async () => {
+      list.parentElement!.scrollTop = parseFloat(list.style.height) - 600;
+      fireEvent.scroll(list.parentElement!);
+    });
+    expect(rows().at(-1)!.getAttribute("aria-posinset")).toBe("6001");
+    expect(screen.getByText("文6001")).toBeTruthy();
+    expect(screen.queryByText("文1")).toBeNull();
   });
 });
 

@@ -2,8 +2,9 @@
 // the chosen one with their translations; copy, save as Markdown, delete. A
 // running meeting is followed live.
 
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { Captions, Copy, Download, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { errorText, listen } from "../bridge/bridge";
 import { Button, pressable } from "../kit/kit";
 import { classNames } from "../util/classNames";
@@ -46,6 +47,95 @@ function listTime(ms: number, tag: string): string {
 function fullStart(ms: number, tag: string): string {
   const d = new Date(ms);
   return `${d.toLocaleDateString(tag, { dateStyle: "full" })} ${d.toLocaleTimeString(tag, { hour: "2-digit", minute: "2-digit" })}`;
+}
+
+/**
+ * A meeting's sentences as loaded anew, with every sentence that has not
+ * changed since `before` kept as the object already shown, so that its row is
+ * not drawn again; `before` itself when nothing changed.
+ */
+function keepUnchanged(before: Sentence[], after: Sentence[]): Sentence[] {
+  const shown = new Map(before.map((s) => [s.id, s]));
+  let same = before.length === after.length;
+  const kept = after.map((s, i) => {
+    const old = shown.get(s.id);
+    const unchanged =
+      old !== undefined &&
+      old.startMs === s.startMs &&
+      old.endMs === s.endMs &&
+      old.lang === s.lang &&
+      old.source === s.source &&
+      old.translation === s.translation;
+    if (!unchanged || before[i] !== old) same = false;
+    return unchanged ? old : s;
+  });
+  return same ? before : kept;
+}
+
+const SentenceRow = memo(function SentenceRow({ sentence: s }: { sentence: Sentence }) {
+  return (
+    <>
+      <span className="w-12 shrink-0 text-right text-[12px] tabular-nums text-ink-3">{formatSentenceTime(s.startMs)}</span>
+      <div className="min-w-0 flex-1">
+        <p lang={s.lang || undefined} className={classNames("text-[13.5px]", s.translation ? "text-ink-2" : "text-ink-3")}>
+          {s.source}
+        </p>
+        {s.translation && (
+          <p lang={s.lang === "ja" ? "vi" : "ja"} className="text-[13.5px] text-ink">
+            {s.translation}
+          </p>
+        )}
+      </div>
+    </>
+  );
+});
+
+/** The height a row is taken to have until it has been drawn and measured: one line of text, or two with a translation. */
+const rowEstimate = (s: Sentence) => (s.translation ? 53 : 33);
+/** The list's padding above the first row and below the last. */
+const LIST_PADDING = 12;
+
+/**
+ * The sentences of a meeting. Only the rows in or near the visible part of the
+ * scrolled box are in the document; the others are space at their measured
+ * heights (an estimate until drawn once), so a long meeting costs what a short
+ * one does.
+ */
+function SentenceList({ sentences }: { sentences: Sentence[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  const list = useVirtualizer({
+    count: sentences.length,
+    getScrollElement: () => box.current,
+    estimateSize: (i) => rowEstimate(sentences[i]),
+    getItemKey: (i) => sentences[i].id,
+    paddingStart: LIST_PADDING,
+    paddingEnd: LIST_PADDING,
+    overscan: 6,
+    // A view at the end stays there while the rows drawn there for the first
+    // time turn out taller or shorter than assumed.
+    anchorTo: "end",
+  });
+  const rows = list.getVirtualItems();
+  // The rows stand in the flow under a padding for the rows above them, as
+  // the whole list would: the engine's text selection reads them that way.
+  return (
+    <div ref={box} className="scroll-thin min-h-0 flex-1 overflow-y-auto px-5">
+      <ol style={{ height: list.getTotalSize(), paddingTop: rows[0]?.start ?? 0 }}>
+        {rows.map((row) => (
+          <li
+            key={row.key}
+            ref={list.measureElement}
+            data-index={row.index}
+            aria-setsize={sentences.length}
+            aria-posinset={row.index + 1}
+            className="flex gap-3 py-1.5"
+          >
+            <SentenceRow sentence={sentences[row.index]} />
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
 }
 
 export default function MeetingsTab() {
@@ -98,9 +188,15 @@ export default function MeetingsTab() {
     if (selectedId === null) return;
     const seq = ++loadSeq.current;
     const id = selectedId;
+    const show = (sentences: Sentence[]) =>
+      seq === loadSeq.current &&
+      setLoaded((was) => {
+        const kept = keepUnchanged(was?.id === id ? was.sentences : [], sentences);
+        return was?.id === id && was.sentences === kept ? was : { id, sentences: kept };
+      });
     meetingSentences(id).then(
-      (sentences) => seq === loadSeq.current && setLoaded({ id, sentences: Array.isArray(sentences) ? sentences : [] }),
-      () => seq === loadSeq.current && setLoaded({ id, sentences: [] }),
+      (sentences) => show(Array.isArray(sentences) ? sentences : []),
+      () => show([]),
     );
   }, [selectedId, meetings, reloadTick]);
 
@@ -217,23 +313,7 @@ export default function MeetingsTab() {
                 {t("Cuộc họp này không có câu nào.", "この会議には発言がありません。")}
               </p>
             )}
-            <ol className="scroll-thin min-h-0 flex-1 overflow-y-auto px-5 py-3">
-              {(sentences ?? []).map((s) => (
-                <li key={s.id} className="flex gap-3 py-1.5">
-                  <span className="w-12 shrink-0 text-right text-[12px] tabular-nums text-ink-3">{formatSentenceTime(s.startMs)}</span>
-                  <div className="min-w-0 flex-1">
-                    <p lang={s.lang || undefined} className={classNames("text-[13.5px]", s.translation ? "text-ink-2" : "text-ink-3")}>
-                      {s.source}
-                    </p>
-                    {s.translation && (
-                      <p lang={s.lang === "ja" ? "vi" : "ja"} className="text-[13.5px] text-ink">
-                        {s.translation}
-                      </p>
-                    )}
-                  </div>
-                </li>
-              ))}
-            </ol>
+            <SentenceList sentences={sentences ?? []} />
           </>
         )}
       </section>
