@@ -9,7 +9,7 @@ import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { openPage, settled, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
+import { frames, openPage, settled, startBuiltPages, stopBuiltPages } from "./helpers.mjs";
 import { layoutProblems } from "./layout.mjs";
 
 const shots = process.env.SORVANE_SCREENSHOTS ?? join(tmpdir(), "sorvane-main-window");
@@ -245,13 +245,18 @@ describe("main window in use", () => {
     await close();
   });
 
-  it("draws a long glossary by what is in view: scrolling, an editor scrolled away and back, a search far down", async () => {
+  // 1,500 personal entries, every seventh with a note of two lines, and 1,500 of the shared file.
+  const longGlossary = () => {
     const personal = Array.from({ length: 1500 }, (_, i) => ({ id: 1500 - i, ja: `用語${i}`, vi: `thuật ngữ ${i}`, note: i % 7 ? "" : `dòng một\ndòng hai ${i}`, kind: "term" }));
     const terms = Array.from({ length: 1500 }, (_, i) => ({ ja: `共有${i}`, vi: `dùng chung ${i}`, note: "", kind: "term" }));
-    const { page, errors, close } = await mainWindow("vi", "light", {
+    return {
       glossary_list: { value: personal },
       glossary_team: { value: { path: "/home/u/acme/glossary.yaml", project: "Acme", terms, error: null } },
-    });
+    };
+  };
+
+  it("draws a long glossary by what is in view: scrolling, an editor scrolled away and back, a search far down", async () => {
+    const { page, errors, close } = await mainWindow("vi", "light", longGlossary());
     await openTab(page, "glossary");
     await page.waitForSelector('[data-glossary-row="1500"] td:nth-child(4)');
     const box = page.locator('[data-tab="glossary"] table').locator("..");
@@ -291,6 +296,51 @@ describe("main window in use", () => {
     await page.getByRole("textbox", { name: "Tìm thuật ngữ, người" }).fill("dùng chung 1498");
     await page.waitForFunction(() => document.querySelectorAll("[data-glossary-row]").length === 1);
     assert.equal(await page.locator("[data-glossary-row]").getAttribute("data-glossary-row"), "team-1498");
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it("keeps a long glossary's view where it is: at the top as a term is added, at the end as the window is made smaller", async () => {
+    const answers = longGlossary();
+    const { page, errors, close } = await mainWindow("vi", "light", { ...answers, glossary_add: { value: 1501 } });
+    await openTab(page, "glossary");
+    await page.waitForSelector('[data-glossary-row="1500"] td:nth-child(4)');
+    const box = page.locator('[data-tab="glossary"] table').locator("..");
+
+    // The added term comes first in the list, and into view under the header.
+    const added = { id: 1501, ja: "新規", vi: "mới thêm", note: "", kind: "term" };
+    await page.evaluate((list) => window.__fake.answer("glossary_list", { value: list }), [added, ...answers.glossary_list.value]);
+    const form = page.getByRole("form", { name: "Thêm vào glossary" });
+    await form.getByRole("textbox", { name: "Tiếng Nhật" }).fill(added.ja);
+    await form.getByRole("textbox", { name: "Tiếng Việt" }).fill(added.vi);
+    await form.getByRole("button", { name: "Thêm" }).click();
+    await page.locator('[data-glossary-row="1501"]').waitFor();
+    await frames(page);
+    const seen = await box.evaluate((el) => {
+      const head = el.querySelector("thead").getBoundingClientRect();
+      const r = el.querySelector('[data-glossary-row="1501"]').getBoundingClientRect();
+      return el.scrollTop === 0 && r.top >= head.bottom - 1;
+    });
+    assert.ok(seen, "the added term is in view at the top");
+
+    // The last row whole in view, at the bottom of the box; with `scroll`, the box is scrolled there while it is not drawn.
+    const atEnd = (scroll) => {
+      const el = document.querySelector('[data-tab="glossary"] table').parentElement;
+      const last = el.querySelector('[data-glossary-row="team-1499"]');
+      if (!last) {
+        if (scroll) el.scrollTop = el.scrollHeight;
+        return false;
+      }
+      const b = el.getBoundingClientRect();
+      const r = last.getBoundingClientRect();
+      return el.scrollTop + el.clientHeight >= el.scrollHeight - 1 && r.top >= b.top && r.bottom <= b.bottom + 1;
+    };
+    await page.waitForFunction(atEnd, true);
+    // The least the window can be: the box is narrower, and lower as the tools above it wrap.
+    const before = await box.evaluate((el) => el.clientHeight);
+    await page.setViewportSize({ width: 800, height: 560 });
+    await page.waitForFunction((h) => document.querySelector('[data-tab="glossary"] table').parentElement.clientHeight < h, before);
+    await page.waitForFunction(atEnd, false);
     assert.deepEqual(errors, []);
     await close();
   });

@@ -2,11 +2,12 @@
 // rows' inline editors.
 
 import { Check, Lock, Pencil, Share2, Trash, User, X } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { IconButton, inputField } from "../kit/kit";
+import { useRowsInView } from "../kit/rowsInView";
 import { classNames } from "../util/classNames";
 import { fieldNames, type T } from "./fields";
-import { rowsInSpan, type GlossaryRow } from "./glossary";
+import type { GlossaryRow } from "./glossary";
 
 /** An open row editor: the texts being edited, and whether they are being stored. */
 export interface Edit {
@@ -18,8 +19,10 @@ export interface Edit {
 
 interface RowProps {
   row: GlossaryRow;
-  /** The row's place in the table, for assistive technology (the header row is 1). */
+  /** The row's place in the list of shown rows, from 0. */
   index: number;
+  /** Measures the drawn row. */
+  measure: (element: Element | null) => void;
   edit: Edit | undefined;
   shared: boolean;
   project: string;
@@ -32,7 +35,7 @@ interface RowProps {
 
 const editorField = classNames(inputField, "-mx-[11px] -my-1 h-7 w-[calc(100%+11px)] text-[inherit]");
 
-const Row = memo(function Row({ row, index, edit, shared, project, t, onEdit, onSave, onDelete, onPropose }: RowProps) {
+const Row = memo(function Row({ row, index, measure, edit, shared, project, t, onEdit, onSave, onDelete, onPropose }: RowProps) {
   const names = fieldNames(row.kind, t);
   const personal = row.scope === "personal";
   const saving = !!edit?.saving;
@@ -74,8 +77,9 @@ const Row = memo(function Row({ row, index, edit, shared, project, t, onEdit, on
       />
     ));
 
+  // In the table's rows for assistive technology the header row is 1.
   return (
-    <tr data-glossary-row={row.id} aria-rowindex={index} className="group border-b border-line hover:bg-subtle">
+    <tr ref={measure} data-index={index} data-glossary-row={row.id} aria-rowindex={index + 2} className="group border-b border-line hover:bg-subtle">
       <td lang="ja" className="py-2.5 pr-3 pl-5 text-[14px] text-ink">
         {edit ? (
           field("ja", names.ja, true)
@@ -137,14 +141,11 @@ const Row = memo(function Row({ row, index, edit, shared, project, t, onEdit, on
 });
 
 /** The height a row is taken to have until it has been drawn and measured. */
-const ROW_ESTIMATE = 42;
-/** How far beyond the visible part of the table rows are drawn, in pixels. */
-const OVERSCAN = 240;
-/** The visible height assumed where the box has no layout (it is hidden). */
-const VIEW_FALLBACK = 800;
+const rowEstimate = () => 42;
+const rowKey = (row: GlossaryRow) => row.id;
 
 // The table keeps what is in view in place itself when rows above it are
-// measured (see below), so the browser's own scroll anchoring stays out.
+// measured (see useRowsInView), so the browser's own scroll anchoring stays out.
 const noAnchor = { overflowAnchor: "none" } as const;
 const spacerCell = { padding: 0 } as const;
 
@@ -163,85 +164,10 @@ interface TableProps extends Pick<RowProps, "shared" | "project" | "t" | "onEdit
 export function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSave, onDelete, onPropose }: TableProps) {
   const box = useRef<HTMLDivElement>(null);
   const head = useRef<HTMLTableSectionElement>(null);
-  const body = useRef<HTMLTableSectionElement>(null);
-  // Heights of drawn rows by row; a new width makes a new map, as text wraps anew.
-  const heights = useRef(new WeakMap<GlossaryRow, number>());
-  const [measured, setMeasured] = useState(0);
-  const pinEnd = useRef(false);
-  // The scroll position in list coordinates and the box's height; the
-  // height is -1 until the box has been laid out, and no row is drawn before
-  // then (the first layout effect measures it, before anything is painted).
-  const [view, setView] = useState({ top: 0, height: -1 });
-
-  const offsets = useMemo(() => {
-    void measured;
-    const out = new Float64Array(rows.length + 1);
-    for (let i = 0; i < rows.length; i++) out[i + 1] = out[i] + (heights.current.get(rows[i]) ?? ROW_ESTIMATE);
-    return out;
-  }, [rows, measured]);
-  const total = offsets[rows.length];
-  const height = view.height;
-  // A list shortened by a filter leaves the box scrolled no further than its end.
-  const top = Math.max(0, Math.min(view.top, total - height));
-  const { start, end } = height < 0 ? { start: 0, end: 0 } : rowsInSpan(offsets, top - OVERSCAN, top + height + OVERSCAN);
-
-  const onScroll = () => {
-    const el = box.current;
-    if (!el) return;
-    const top = el.scrollTop - (head.current?.offsetHeight ?? 0);
-    setView((v) => (v.top === top ? v : { ...v, top }));
-  };
-
-  // Measures the drawn rows; a row that turns out taller or shorter than
-  // assumed moves the rows below it, and, when it lies above the visible
-  // part, the scroll position with it so that what the user looks at stays.
-  useLayoutEffect(() => {
-    const el = box.current;
-    const tbody = body.current;
-    if (!el || !tbody) return;
-    const boxHeight = el.clientHeight || VIEW_FALLBACK;
-    if (boxHeight !== view.height) setView((v) => ({ ...v, height: boxHeight }));
-    let changed = false;
-    let above = 0;
-    const drawn = tbody.querySelectorAll<HTMLElement>("[data-glossary-row]");
-    drawn.forEach((tr, i) => {
-      const row = rows[start + i];
-      const h = tr.getBoundingClientRect().height;
-      if (!row || h === 0) return;
-      const was = heights.current.get(row) ?? ROW_ESTIMATE;
-      if (Math.abs(h - was) < 0.5) return;
-      heights.current.set(row, h);
-      changed = true;
-      if (offsets[start + i + 1] <= top) above += h - was;
-    });
-    if (above !== 0) el.scrollTop += above;
-    if (pinEnd.current) {
-      // Scrolled to the end before the rows there were measured: stay there.
-      pinEnd.current = false;
-      el.scrollTop = el.scrollHeight;
-    }
-    if (changed) {
-      pinEnd.current = end === rows.length && view.top > 0 && view.top >= total - height - 1;
-      setMeasured((m) => m + 1);
-    }
-  });
-
-  useEffect(() => {
-    const el = box.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    let width = el.clientWidth;
-    const observer = new ResizeObserver(() => {
-      if (el.clientWidth !== width) {
-        width = el.clientWidth;
-        heights.current = new WeakMap();
-        setMeasured((m) => m + 1);
-      }
-      const boxHeight = el.clientHeight || VIEW_FALLBACK;
-      setView((v) => (v.height === boxHeight ? v : { ...v, height: boxHeight }));
-    });
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+  // The rows start below the header, which stays at the top of the box.
+  const [headHeight, setHeadHeight] = useState(0);
+  useLayoutEffect(() => setHeadHeight(head.current?.getBoundingClientRect().height ?? 0));
+  const { items, before, after, measure } = useRowsInView(box, rows, { key: rowKey, estimate: rowEstimate, offset: headHeight });
 
   const columns = shared ? 5 : 4;
   const spacer = (h: number) =>
@@ -251,7 +177,7 @@ export function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSav
       </tr>
     );
   return (
-    <div ref={box} onScroll={onScroll} style={noAnchor} className="scroll-thin min-h-0 flex-1 overflow-y-auto">
+    <div ref={box} style={noAnchor} className="scroll-thin min-h-0 flex-1 overflow-y-auto">
       <table aria-rowcount={rows.length + 1} className="w-full table-fixed border-collapse text-[13px]">
         <thead ref={head} className="sticky top-0 bg-window">
           <tr aria-rowindex={1} className="border-b border-line text-left text-[12px] font-semibold text-ink-3">
@@ -262,14 +188,15 @@ export function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSav
             <th className="w-24 pr-5" />
           </tr>
         </thead>
-        <tbody ref={body}>
-          {spacer(offsets[start])}
-          {rows.slice(start, end).map((row, i) => (
+        <tbody>
+          {spacer(before)}
+          {items.map(({ index }) => (
             <Row
-              key={row.id}
-              row={row}
-              index={start + i + 2}
-              edit={edits.get(row.id)}
+              key={rows[index].id}
+              measure={measure}
+              row={rows[index]}
+              index={index}
+              edit={edits.get(rows[index].id)}
               shared={shared}
               project={project}
               t={t}
@@ -279,7 +206,7 @@ export function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSav
               onPropose={onPropose}
             />
           ))}
-          {spacer(total - offsets[end])}
+          {spacer(after)}
           {rows.length === 0 && (
             <tr>
               <td colSpan={columns} className="px-5 py-10 text-center text-ink-3">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { filterRows, glossaryQuery, glossarySnippet, keepRows, personalRows, readTeamGlossary, rowsInSpan, sharedRows, teamErrorText, type GlossaryRow } from "./glossary";
+import { filterRows, glossaryQuery, glossarySnippet, keepRows, personalRows, readTeamGlossary, sharedRows, teamErrorText, type GlossaryRow } from "./glossary";
 
 describe("glossarySnippet", () => {
   it.each([
@@ -53,27 +53,6 @@ describe("shared glossary", () => {
     expect(teamErrorText({ kind: "unreadable", detail: "" }, "vi")).toBe("Không đọc được file");
     expect(sharedRows(readTeamGlossary({ path: "", terms: [{ ja: "a", vi: "b" }] }))).toEqual([]);
     expect(readTeamGlossary("nope")).toBeNull();
-  });
-});
-
-describe("rowsInSpan", () => {
-  // Rows of heights 10, 20, 10, 40: tops 0, 10, 30, 40, list height 80.
-  const offsets = [0, 10, 30, 40, 80];
-  it.each([
-    [0, 10, 0, 1],
-    [-50, 5, 0, 1],
-    [5, 35, 0, 3],
-    // A row ending exactly at the span's start is out; one starting at its end is out.
-    [10, 30, 1, 2],
-    [39.5, 41, 2, 4],
-    [45, 1000, 3, 4],
-    [80, 200, 4, 4],
-    [-20, -5, 0, 0],
-  ])("%d..%d", (from, to, start, end) => {
-    expect(rowsInSpan(offsets, from, to)).toEqual({ start, end });
-  });
-  it("is empty for an empty list", () => {
-    expect(rowsInSpan([0], 0, 500)).toEqual({ start: 0, end: 0 });
   });
 });
 

@@ -110,32 +110,6 @@ export function filterRows(rows: readonly GlossaryRow[], f: GlossaryFilter): Glo
   });
 }
 
-/**
- * The rows of a list drawn in a scrolled box: `offsets[i]` is the top of row
- * i and `offsets[n]` the list's height; the answer is the rows [start, end)
- * that reach into the span from..to (list coordinates).
- */
-export function rowsInSpan(offsets: ArrayLike<number>, from: number, to: number): { start: number; end: number } {
-  const n = offsets.length - 1;
-  // The first row whose bottom lies below `from`.
-  let lo = 0;
-  let hi = n;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets[mid + 1] > from) hi = mid;
-    else lo = mid + 1;
-  }
-  const start = lo;
-  // The first row from there that starts at or below `to`.
-  hi = n;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets[mid] >= to) hi = mid;
-    else lo = mid + 1;
-  }
-  return { start, end: Math.max(start, lo) };
-}
-
 /** One item of the shared file's "terms" list, values written as JSON strings. */
 export function glossarySnippet(row: Pick<GlossaryRow, "ja" | "vi" | "note" | "kind">): string {
   const lines = [`  - ja: ${JSON.stringify(row.ja)}`, `    vi: ${JSON.stringify(row.vi)}`];

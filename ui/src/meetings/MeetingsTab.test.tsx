@@ -52,7 +52,7 @@ describe("meetings tab", () => {
   // jsdom lays nothing out: the sentences' box is taken to be 600 px high and every row 40 px.
   beforeEach(() => {
     vi.spyOn(Element.prototype, "clientHeight", "get").mockReturnValue(600);
-    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(40);
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({ x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 40, width: 0, height: 40 } as DOMRect);
   });
   afterEach(() => {
     vi.restoreAllMocks();

@@ -2,11 +2,11 @@
 // the chosen one with their translations; copy, save as Markdown, delete. A
 // running meeting is followed live.
 
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { Captions, Copy, Download, Trash2 } from "lucide-react";
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { errorText, listen } from "../bridge/bridge";
 import { Button, pressable } from "../kit/kit";
+import { useRowsInView } from "../kit/rowsInView";
 import { classNames } from "../util/classNames";
 import { localeTag } from "../state/lang";
 import { useLanguage, useStore, useText } from "../state/store";
@@ -92,6 +92,7 @@ const SentenceRow = memo(function SentenceRow({ sentence: s }: { sentence: Sente
 
 /** The height a row is taken to have until it has been drawn and measured: one line of text, or two with a translation. */
 const rowEstimate = (s: Sentence) => (s.translation ? 53 : 33);
+const rowKey = (s: Sentence) => s.id;
 /** The list's padding above the first row and below the last. */
 const LIST_PADDING = 12;
 
@@ -103,34 +104,20 @@ const LIST_PADDING = 12;
  */
 function SentenceList({ sentences }: { sentences: Sentence[] }) {
   const box = useRef<HTMLDivElement>(null);
-  const list = useVirtualizer({
-    count: sentences.length,
-    getScrollElement: () => box.current,
-    estimateSize: (i) => rowEstimate(sentences[i]),
-    getItemKey: (i) => sentences[i].id,
-    paddingStart: LIST_PADDING,
-    paddingEnd: LIST_PADDING,
-    overscan: 6,
-    // A view at the end stays there while the rows drawn there for the first
-    // time turn out taller or shorter than assumed.
-    anchorTo: "end",
-  });
-  const rows = list.getVirtualItems();
-  // The rows stand in the flow under a padding for the rows above them, as
-  // the whole list would: the engine's text selection reads them that way.
+  const { items, before, total, measure } = useRowsInView(box, sentences, { key: rowKey, estimate: rowEstimate, padding: LIST_PADDING });
   return (
     <div ref={box} className="scroll-thin min-h-0 flex-1 overflow-y-auto px-5">
-      <ol style={{ height: list.getTotalSize(), paddingTop: rows[0]?.start ?? 0 }}>
-        {rows.map((row) => (
+      <ol style={{ height: total, paddingTop: before }}>
+        {items.map(({ key, index }) => (
           <li
-            key={row.key}
-            ref={list.measureElement}
-            data-index={row.index}
+            key={key}
+            ref={measure}
+            data-index={index}
             aria-setsize={sentences.length}
-            aria-posinset={row.index + 1}
+            aria-posinset={index + 1}
             className="flex gap-3 py-1.5"
           >
-            <SentenceRow sentence={sentences[row.index]} />
+            <SentenceRow sentence={sentences[index]} />
           </li>
         ))}
       </ol>
