@@ -24,6 +24,7 @@ if len(sys.argv) > 1:
 
 from harness import EXE, Home, wait_until  # noqa: E402
 from webdriver import Driver  # noqa: E402
+from proc_figures import cpu_s, main_thread_ns, percentile  # noqa: E402
 
 CALLS = int(sys.argv[2]) if len(sys.argv) > 2 else 200
 TERMS = 5000
@@ -46,35 +47,17 @@ let size = 0;
 """
 
 
-def main_thread_cpu(pid):
-    """The main thread's user and system time in seconds."""
-    with open(f"/proc/{pid}/task/{pid}/stat", encoding="utf-8") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def main_thread_ns(pid):
-    """The main thread's time on a processor in nanoseconds."""
-    with open(f"/proc/{pid}/task/{pid}/schedstat", encoding="utf-8") as f:
-        return int(f.read().split()[0])
-
-
-def percentile(values, p):
-    s = sorted(values)
-    return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
-
-
 def timed(driver, pid, command):
     """The round trips and the size of the last answer, and the main thread's CPU ms per call."""
     times, size = [], 0
-    before = main_thread_cpu(pid)
+    before = cpu_s(pid, task=pid)
     for _ in range(0, CALLS, 10):  # in batches: one script answers within the driver's time limit
         result = json.loads(driver.execute_async(TIME_CALLS, command, 10))
         if "error" in result:
             raise SystemExit(f"{command}: {result['error']}")
         times += result["times"]
         size = result["size"]
-    return times, size, (main_thread_cpu(pid) - before) / len(times) * 1000
+    return times, size, (cpu_s(pid, task=pid) - before) / len(times) * 1000
 
 
 def per_call(driver, pid, command, calls):

@@ -55,6 +55,7 @@ if len(sys.argv) > 1:
 from harness import EXE, Home, wait_until  # noqa: E402
 from test_subtitle_bar_wayland import descendants  # noqa: E402
 from webdriver import Driver  # noqa: E402
+from proc_figures import cpu_s, main_thread_ns, percentile, rollup_kib  # noqa: E402
 
 SIZES = [int(n) for n in (sys.argv[2] if len(sys.argv) > 2 else "500,2000,6000").split(",")]
 PACE = 1.8
@@ -204,26 +205,9 @@ def exe_of(pid):
         return ""
 
 
-def main_thread_ns(pid):
-    with open(f"/proc/{pid}/task/{pid}/schedstat", encoding="utf-8") as f:
-        return int(f.read().split()[0])
-
-
-def process_cpu_s(pid):
-    with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def memory_mib(pid):
     """(PSS, private) in MiB."""
-    got = {}
-    with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
-        for line in f:
-            name, _, rest = line.partition(":")
-            if name in ("Pss", "Private_Clean", "Private_Dirty"):
-                got[name] = int(rest.split()[0])
-    return got["Pss"] / 1024, (got["Private_Clean"] + got["Private_Dirty"]) / 1024
+    return rollup_kib(pid, "Pss") / 1024, rollup_kib(pid, "Private_Clean", "Private_Dirty") / 1024
 
 
 class Sampler:
@@ -258,11 +242,6 @@ class Sampler:
         """Run time per second of wall time over the samples."""
         (t0, n0), (t1, n1) = self.samples[0], self.samples[-1]
         return (n1 - n0) / (t1 - t0)
-
-
-def percentile(values, p):
-    s = sorted(values)
-    return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))] if s else 0.0
 
 
 class Bench:
@@ -333,13 +312,13 @@ class Bench:
         web = self.web_process()
         offset = os.path.getsize(self.times) if os.path.exists(self.times) else 0
         sampler = Sampler(self.pid)
-        web_cpu, t = process_cpu_s(web), time.monotonic()
+        web_cpu, t = cpu_s(web), time.monotonic()
         self.release(gate)
         self.wait_stored(count, timeout=120)
         time.sleep(SETTLE)
         sampler.stop()
         cost = {"main_ms": (sampler.samples[-1][1] - sampler.samples[0][1]) / 1e6,
-                "web_ms": (process_cpu_s(web) - web_cpu) * 1000, "wall_s": time.monotonic() - t,
+                "web_ms": (cpu_s(web) - web_cpu) * 1000, "wall_s": time.monotonic() - t,
                 "memory": memory_mib(web), "rate": sampler.rate()}
         for label in ("main", "subtitles"):
             seen = json.loads(self.in_window(label, READ, since[label]))

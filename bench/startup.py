@@ -30,6 +30,8 @@ import sys
 import tempfile
 import time
 
+from proc_figures import rollup_kib
+
 
 def children(pid):
     out = []
@@ -53,19 +55,6 @@ def tree(pid):
         seen.append(p)
         todo.extend(children(p))
     return seen
-
-
-def rollup_kib(pid, *fields):
-    total = 0
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                name, _, rest = line.partition(":")
-                if name in fields:
-                    total += int(rest.split()[0])
-    except OSError:
-        pass
-    return total
 
 
 # PSS splits the library pages shared with every other WebKit process on the
