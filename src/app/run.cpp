@@ -20,6 +20,7 @@
 #include "framework/app.hpp"
 #include "framework/bench_probes.hpp"
 #include "framework/icon.hpp"
+#include "framework/logging.hpp"
 #include "framework/quit.hpp"
 #include "framework/renderer.hpp"
 #include "framework/single_instance.hpp"
@@ -73,6 +74,8 @@ app::Context context_on_big_stack() {
 
 [[noreturn]] void fail_running() {
   std::fputs("error while running Sorvane\n", stderr);
+  // However the process ends from here (a signal meanwhile), it failed.
+  framework::quit::failed();
   // What start-up began (a tool's spare process, say) ends with it.
   framework::quit::request();
   std::exit(1);
@@ -153,6 +156,13 @@ int run(int argc, char** argv) {
   application.run_loop();
   meeting::finish(application);
   app::finish(application);
+  // An installed update's restart, once all of the above has ended.
+  if (auto restarted = framework::quit::restart_if_asked(); !restarted) {
+    framework::logging::logger("sorvane_lib")->error("the update was installed, but the restart failed: {}",
+                                                   restarted.error());
+    framework::logging::flush();
+    return 1;
+  }
   return 0;
 }
 

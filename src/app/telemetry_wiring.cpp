@@ -1,13 +1,14 @@
 #include "app/telemetry_wiring.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
+#include <future>
 #include <mutex>
+#include <stop_token>
 
 #include "framework/identity.hpp"
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
+#include "framework/quit.hpp"
 #include "history/history.hpp"
 #include "pipeline/chat_apps.hpp"
 #include "platform/linux/credentials.hpp"
@@ -50,21 +51,24 @@ std::string bundle_kind() {
   return SORVANE_BUNDLE_KIND;
 }
 
-// Replaces this process by `program` with the same arguments; returns only on failure.
-std::string restart(const std::filesystem::path& program) {
+// An installed update's restart takes the road out that the tray's Quit
+// takes (a running meeting is stopped, every program the app started ends),
+// and then `run` starts `program` in this process's place with the same
+// arguments. The install's task ends only once the quit is said, when no
+// answer reaches a page any more.
+std::expected<void, std::string> restart(framework::App& app, const std::filesystem::path& program) {
   std::vector<std::string> args;
   {
     std::lock_guard lock(launch().mutex);
     args = launch().args;
   }
-  if (args.empty()) args.push_back(program.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  log()->info("restarting from {}", program.string());
-  framework::logging::logger("sorvane_lib")->flush();
-  ::execv(program.c_str(), argv.data());
-  return std::system_category().message(errno);
+  framework::quit::restart_after(program, std::move(args));
+  log()->info("the update is installed; the program quits and restarts from {}", program.string());
+  app.quit();
+  std::promise<void> said;
+  std::stop_callback on_quit(framework::quit::token(), [&said] { said.set_value(); });
+  said.get_future().wait();
+  return {};
 }
 
 }  // namespace
@@ -119,7 +123,7 @@ updates::Services update_services(framework::App& app) {
   if (const char* image = std::getenv("APPIMAGE")) s.appimage = image;
   std::error_code ec;
   s.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  s.restart = restart;
+  s.restart = [&app](const std::filesystem::path& program) { return restart(app, program); };
   return s;
 }
 

@@ -1,5 +1,7 @@
 #include "framework/app.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,12 +10,23 @@
 
 #include "framework/app_internal.hpp"
 #include "framework/files.hpp"
+#include "framework/message_dialog.hpp"
 #include "framework/paths.hpp"
+#include "framework/quit.hpp"
 #include "framework/tasks.hpp"
 
 namespace sorvane::framework {
 
 // ------------------------------------------------------------------ life cycle
+
+namespace {
+
+// The X server went away (the session ended, the server crashed). GDK's own
+// handler would end the process there and then, leaving the programs it
+// started running; this one ends them first and says why. Never returns.
+int on_lost_display(Display*) { quit::end_unasked("the connection to the X server was lost"); }
+
+}  // namespace
 
 App& App::instance() {
   static App app;
@@ -25,6 +38,9 @@ void App::init(std::string identifier, std::string product_name, std::string ver
   product_name_ = std::move(product_name);
   version_ = std::move(version);
   tasks::set_main_thread();
+  if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+    XSetIOErrorHandler(on_lost_display);
+  }
 
   // The application's own folders hold the history, logs, settings and the
   // pages' web storage: owner-only, whatever the umask, and tightened when an
@@ -103,12 +119,19 @@ Window* App::window(std::string_view label) {
 // ------------------------------------------------------------------ run loop
 
 void App::run_loop() {
-  gtk_main();
+  if (!quit_before_loop_) gtk_main();
   tasks::main_loop_ended();
 }
 
 void App::quit() {
-  tasks::post_main([] { gtk_main_quit(); });
+  tasks::post_main([this] {
+    if (gtk_main_level() > 0) {
+      gtk_main_quit();
+      return;
+    }
+    quit_before_loop_ = true;
+    message_dialog::close_open();
+  });
 }
 
 #ifdef SORVANE_TEST_HOOKS

@@ -68,8 +68,11 @@ class App {
   std::optional<Monitor> monitor_at(double x, double y) const;
   std::optional<std::pair<double, double>> cursor_position() const;
 
-  // Runs the GTK main loop until `quit`.
+  // Runs the GTK main loop until `quit`; at once when the quit came before it.
   void run_loop();
+  // Ends the main loop (any thread). Said before the loop runs, while a
+  // start-up error dialog waits in a loop of its own, the dialog closes and
+  // the main loop, once reached, does not run.
   void quit();
 
   // Window events handled by the shell (close request of the main window, ...).
@@ -125,6 +128,7 @@ class App {
   ListenObserver listen_observer_;
   PageStarter page_starter_;
   bool automation_ = false;
+  bool quit_before_loop_ = false;  // main thread
   std::string automation_window_;
   // Page loading (windows.cpp): the pages that wait for their turn, in the
   // order their windows were created, and the windows just shown whose first

@@ -12,4 +12,9 @@ bool can_show();
 // `secondary` below) and returns once the user closed it. Main thread only.
 void show_error(const std::string& title, const std::string& primary, const std::string& secondary);
 
+// Closes the dialog `show_error` shows, if one is open, as its Close button
+// would, and later ones are not shown: the program quits meanwhile. Main
+// thread only.
+void close_open();
+
 }  // namespace sorvane::framework::message_dialog

@@ -1,14 +1,19 @@
 #include "framework/quit.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "framework/logging.hpp"
@@ -42,6 +47,59 @@ void on_signal(int number) {
   errno = saved;
 }
 
+// What the hard end does itself (`at_hard_end`).
+constexpr std::size_t kMostActs = 4;
+std::atomic<void (*)()> last_acts[kMostActs];
+std::atomic<std::size_t> last_act_count{0};
+
+std::atomic<bool> failing{false};
+
+struct Restart {
+  std::mutex mutex;
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+// Never destroyed: a hard end may read it while the exit handlers run.
+Restart& restart_slot() {
+  static auto* r = new Restart;
+  return *r;
+}
+
+[[noreturn]] void hard_end(bool restart, int status) {
+  // Said first, should it not have been: its callbacks end every program the
+  // process started. Should another thread be running them already, this
+  // returns at once, so the last acts end those programs here all the same.
+  request();
+  for (std::size_t i = 0; i < std::min(last_act_count.load(), kMostActs); ++i) {
+    if (auto* act = last_acts[i].load(); act) act();
+  }
+  if (restart) {
+    if (auto failed_restart = restart_if_asked(); !failed_restart) {
+      logging::logger("sorvane_lib::framework::quit")->error("the restart failed: {}", failed_restart.error());
+      status = 1;
+    }
+  }
+  logging::flush();
+  std::_Exit(failing ? 1 : status);
+}
+
+// The bytes waiting in the pipe, without blocking.
+std::vector<unsigned char> waiting(int fd) {
+  std::vector<unsigned char> out;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return out;
+    unsigned char number = 0;
+    if (::read(fd, &number, 1) != 1) return out;
+    out.push_back(number);
+  }
+}
+
+const char* signal_name(unsigned char number) {
+  const char* name = sigabbrev_np(number);
+  return name ? name : "?";
+}
+
 }  // namespace
 
 std::stop_token token() { return source().get_token(); }
@@ -50,7 +108,7 @@ void request() { source().request_stop(); }
 
 bool requested() { return source().stop_requested(); }
 
-void take_signals(std::function<void()> first) {
+void take_signals(std::function<void()> first, std::chrono::milliseconds together) {
   auto log = logging::logger("sorvane_lib::framework::quit");
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -64,22 +122,27 @@ void take_signals(std::function<void()> first) {
   signal_owner = ::getpid();
   // Blocked on the pipe for the rest of the process; it touches only what is
   // never destroyed once the quit is said, so the process's end need not wait for it.
-  std::thread([first = std::move(first), read_end = fds[0], log] {
-    bool taken = false;
+  std::thread([first = std::move(first), read_end = fds[0], together, log] {
+    std::optional<std::chrono::steady_clock::time_point> taken;
     for (;;) {
       unsigned char number = 0;
       const auto got = ::read(read_end, &number, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got != 1) return;
-      const char* name = sigabbrev_np(number);
+      const auto now = std::chrono::steady_clock::now();
       if (!taken && !requested()) {
-        taken = true;
-        log->info("quit: SIG{} received", name ? name : "?");
+        taken = now;
+        log->info("quit: SIG{} received", signal_name(number));
+        for (const auto with : waiting(read_end)) {
+          log->info("quit: SIG{} received with it; one quit", signal_name(with));
+        }
         logging::flush();  // the process may not last long
         first();
+      } else if (taken && now - *taken < together) {
+        log->info("quit: SIG{} received with the first; one quit", signal_name(number));
       } else {
-        log->warn("quit: SIG{} received while quitting; the program ends at once", name ? name : "?");
-        end_now();
+        log->warn("quit: SIG{} received while quitting; the program ends at once", signal_name(number));
+        hard_end(false, 0);
       }
     }
   }).detach();
@@ -87,15 +150,52 @@ void take_signals(std::function<void()> first) {
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    // One the process was started with ignored stays so: whoever started
+    // it asked that this signal not end it.
+    struct sigaction was {};
+    if (::sigaction(number, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+      log->info("SIG{} stays ignored, as the program was started", signal_name(static_cast<unsigned char>(number)));
+      continue;
+    }
+    ::sigaction(number, &action, nullptr);
+  }
 }
 
-void end_now() {
-  // Said first, should it not have been: its callbacks end every program the
-  // process started, which would otherwise outlive it.
-  request();
+void end_now() { hard_end(true, 0); }
+
+void end_unasked(const char* why) {
+  logging::logger("sorvane_lib::framework::quit")->error("{}; the program ends at once", why);
+  hard_end(false, 1);
+}
+
+void at_hard_end(void (*act)()) {
+  const auto i = last_act_count.fetch_add(1);
+  if (i < kMostActs) last_acts[i].store(act);
+}
+
+void failed() { failing = true; }
+
+void restart_after(std::filesystem::path program, std::vector<std::string> args) {
+  auto& r = restart_slot();
+  std::lock_guard lock(r.mutex);
+  r.program = std::move(program);
+  r.args = std::move(args);
+}
+
+std::expected<void, std::string> restart_if_asked() {
+  auto& r = restart_slot();
+  std::lock_guard lock(r.mutex);
+  if (r.program.empty()) return {};
+  std::vector<std::string> args = r.args;
+  if (args.empty()) args.push_back(r.program.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  logging::logger("sorvane_lib::framework::quit")->info("restarting from {}", r.program.string());
   logging::flush();
-  std::_Exit(0);
+  ::execv(r.program.c_str(), argv.data());
+  return std::unexpected(std::system_category().message(errno));
 }
 
 }  // namespace quit

@@ -10,6 +10,7 @@
 #include "framework/identity.hpp"
 #include "framework/logging.hpp"
 #include "framework/message_dialog.hpp"
+#include "framework/quit.hpp"
 #include "platform/linux/notice.hpp"
 
 namespace sorvane::start_failure {
@@ -91,6 +92,8 @@ Report history_report(lang::Lang l, const std::filesystem::path& db, Cause cause
 
 void tell(framework::App& app, const Report& report) {
   framework::logging::logger("sorvane_lib")->error("{}: {}", report.primary, report.secondary);
+  // Whatever ends the process while the user reads this (a signal), it failed.
+  framework::quit::failed();
   const std::string name = identity::name();
   if (framework::message_dialog::can_show()) {
     framework::message_dialog::show_error(name, report.primary, report.secondary);

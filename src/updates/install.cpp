@@ -282,8 +282,10 @@ std::expected<void, std::string> update_install(UpdateState& state, const Servic
   auto installed = install(*update, services, on_event, stop);
   if (installed) {
     const auto program = services.bundle_kind == "appimage" ? services.appimage : services.executable;
-    const std::string failed = services.restart ? services.restart(program) : std::string("no restart available");
-    installed = std::unexpected("the update was installed, but the restart failed: " + failed);
+    auto restarting = services.restart ? services.restart(program)
+                                       : std::expected<void, std::string>(std::unexpected("no restart available"));
+    if (restarting) return {};
+    installed = std::unexpected("the update was installed, but the restart failed: " + restarting.error());
   }
   if (stop.stop_requested() || framework::quit::requested()) {
     // Cut short by the program's end: not a failed update.

@@ -91,11 +91,13 @@ struct Services {
   // on a slow link takes the time it needs.
   std::chrono::milliseconds download_stall{30'000};
   // Install: the AppImage file ("APPIMAGE"), the running executable, the
-  // package tool, and the restart (does not return on success).
+  // package tool, and the restart: the program quits and then starts
+  // `program` in its place; it returns once the quit is under way, or with
+  // the reason there is none.
   std::filesystem::path appimage;
   std::filesystem::path executable;
   std::filesystem::path pkexec = "pkexec";
-  std::function<std::string(const std::filesystem::path& program)> restart;
+  std::function<std::expected<void, std::string>(const std::filesystem::path& program)> restart;
   // Watcher intervals.
   std::chrono::milliseconds first_wait{30'000};
   std::chrono::milliseconds period{21'600'000};
@@ -135,7 +137,8 @@ struct InstallEvent {
 using OnEvent = std::function<void(const InstallEvent&)>;
 
 // Downloads, verifies and installs the pending update (checking first when
-// none is pending), then restarts. Returns only with an error text. A `stop`
+// none is pending), then restarts: returns once the program is on its way
+// out to the new version, or with an error text. A `stop`
 // requested meanwhile, like the program's quit, cuts the check or the
 // download short; that is not counted as a failed update.
 std::expected<void, std::string> update_install(UpdateState& state, const Services& services, const OnEvent& on_event,

@@ -7,6 +7,14 @@ import subprocess
 import tempfile
 import time
 
+# The program is started with the usual effect of the terminating signals,
+# whatever this run was started with (nohup ignores SIGHUP, a background job
+# of a shell without job control SIGINT): it keeps one ignored at its start
+# ignored, and the tests send them.
+for _number, _usual in ((signal.SIGHUP, signal.SIG_DFL), (signal.SIGINT, signal.default_int_handler)):
+    if signal.getsignal(_number) == signal.SIG_IGN:
+        signal.signal(_number, _usual)
+
 EXE = os.environ.get("SORVANE_EXE", os.path.join(os.path.dirname(__file__), "../../build/sorvane"))
 IDENTIFIER = "com.sorvane.desktop"
 FIXTURES = os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures"))
@@ -146,12 +154,12 @@ def end_process(proc, grace=5):
 
 
 class App:
-    """The executable started directly (not through WebDriver)."""
+    """The executable started directly (not through WebDriver); `popen` goes to subprocess.Popen."""
 
-    def __init__(self, home, *args):
+    def __init__(self, home, *args, **popen):
         self.home = home
         self.proc = subprocess.Popen([EXE, *args], env=home.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
+                                     stderr=subprocess.STDOUT, text=True, **popen)
 
     def wait_ready(self):
         if not wait_until(lambda: bus_name_owned(IDENTIFIER + ".SingleInstance", self.home.env)):

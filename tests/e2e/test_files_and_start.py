@@ -2,6 +2,7 @@
 page sent them, and a failed start told on the desktop."""
 import json
 import os
+import signal
 import stat
 import unittest
 
@@ -64,22 +65,28 @@ class PrivateFiles(unittest.TestCase):
 
 class FailedStart(unittest.TestCase):
     def test_a_history_that_cannot_open_is_told_in_a_dialog(self):
-        home = Home()
-        db = os.path.join(home.data_dir, "history.db")
-        os.makedirs(db)
-        app = App(home)
-        try:
-            dialogs = x11.wait_mapped("Sorvane", timeout=30)
-            self.assertEqual(len(dialogs), 1, "the reason must be shown on the desktop")
-            self.assertIsNone(app.proc.poll(), "the dialog waits for the user")
-            self.assertTrue(x11.close_window(dialogs[0], "Sorvane"), "the dialog closes")
-            self.assertEqual(app.proc.wait(scaled(15)), 1)
-        finally:
-            out = app.stop()
-            home.cleanup()
-        # The file is named in the interface language (from the system's when no setting says).
-        self.assertTrue("Tệp: " + db in out or "ファイル: " + db in out, out)
-        self.assertIn("error while running Sorvane", out)
+        # The dialog is closed by the user, or by a terminating signal meanwhile: the start failed either way.
+        closes = {"by the user": lambda app, dialog: self.assertTrue(x11.close_window(dialog, "Sorvane"), "the dialog closes"),
+                  "by SIGTERM": lambda app, dialog: app.proc.send_signal(signal.SIGTERM)}
+        for way, close in closes.items():
+            with self.subTest(closed=way):
+                home = Home()
+                db = os.path.join(home.data_dir, "history.db")
+                os.makedirs(db)
+                app = App(home)
+                try:
+                    dialogs = x11.wait_mapped("Sorvane", timeout=30)
+                    self.assertEqual(len(dialogs), 1, "the reason must be shown on the desktop")
+                    self.assertIsNone(app.proc.poll(), "the dialog waits for the user")
+                    close(app, dialogs[0])
+                    self.assertEqual(app.proc.wait(scaled(15)), 1)
+                    self.assertEqual(x11.mapped_windows("Sorvane"), [])
+                finally:
+                    out = app.stop()
+                    home.cleanup()
+                # The file is named in the interface language (from the system's when no setting says).
+                self.assertTrue("Tệp: " + db in out or "ファイル: " + db in out, out)
+                self.assertIn("error while running Sorvane", out)
 
 
 if __name__ == "__main__":

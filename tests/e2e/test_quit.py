@@ -7,8 +7,11 @@ a meeting whose reader of the listener is held in a history write;
 work of the task pools that waits on a server, a tool or the portal that
 never answers (a translation over an HTTP API and by the Claude tool, the
 tools' status, a problem report, an update download, the portal session's
-close, a file dialog). Every quit ends within the budget, with status 0, and takes the
-programs it started with it. Run under the sanitizers too
+close, a file dialog); and the other ways a desktop ends a program: signals
+that come together, a signal the program was started with ignored, the X
+server that goes away. Every quit ends within the budget, with status 0
+(1 for the lost display), and takes the programs it started with it. Run
+under the sanitizers too
 (scripts/sanitized-e2e), where a use of the program's state after it ended
 aborts the process with a report."""
 import base64
@@ -66,6 +69,19 @@ def running(pid):
         return False
 
 
+def tool_run(home, tool, argv):
+    """The fake tool's run with these arguments, once it has started."""
+    runs = lambda: [r for r in home.tool_runs() if r["tool"] == tool and r["argv"] == argv]
+    expect(runs, f"{tool} {' '.join(argv)} to run")
+    return runs()[0]
+
+
+def sign_in(home, driver):
+    """Starts the Claude sign-in from the page; gives the tool's run."""
+    driver.execute_async(START, "account_login", {"account": "claude", "onEvent": None})
+    return tool_run(home, "claude", ["auth", "login"])
+
+
 class Quitting(unittest.TestCase):
     """A fresh home with a tray host, the fake tools on PATH and the keys of `KEYS` in its keyring."""
     KEYS = ()
@@ -111,17 +127,16 @@ class Quitting(unittest.TestCase):
         return self.tray()
 
     def tool_run(self, tool, argv):
-        """The fake tool's run with these arguments, once it has started."""
-        runs = lambda: [r for r in self.home.tool_runs() if r["tool"] == tool and r["argv"] == argv]
-        expect(runs, f"{tool} {' '.join(argv)} to run")
-        return runs()[0]
+        return tool_run(self.home, tool, argv)
 
-    def quit_driven(self, start, budget=BUDGET, by=None):
+    def quit_driven(self, start, budget=BUDGET, by=None, status=0):
         """Starts the program under WebDriver, through a script that keeps its
         exit status; `start(driver)` sets off the work the quit finds running.
-        Then quit from the tray, or by sending the signal `by`: the program
-        ends within the budget, with status 0 and no sanitizer report, and no
-        program it started runs on. Gives what `start` gave."""
+        Then quit from the tray, or by sending the signal `by`, or by calling
+        `by(pid)`: the program ends within the budget, with `status` and no
+        sanitizer report, and no program it started runs on. Gives what
+        `start` gave."""
+        expected = status
         from test_subtitle_bar_wayland import _argv, alive, descendants
         status = os.path.join(self.home.root, "status")
         wrapper = os.path.join(self.home.root, "sorvane-status")
@@ -139,7 +154,9 @@ class Quitting(unittest.TestCase):
                 # ended one's process id may be taken again.
                 children = descendants(program)
                 began = time.monotonic()
-                if by:
+                if callable(by):
+                    by(program)
+                elif by:
                     os.kill(program, by)
                 else:
                     tray.click(tray.layout()[0][-1].strip())
@@ -157,10 +174,13 @@ class Quitting(unittest.TestCase):
             said = output.read()
         self.assertTrue(exited, f"still running {took:.1f} s after Quit:\n{said}")
         with open(status, encoding="utf-8") as f:
-            self.assertEqual(f.read().strip(), "0", said)
+            self.assertEqual(f.read().strip(), str(expected), said)
         self.assertNotIn("Sanitizer", said, said)
         self.assertEqual(left, [], "programs it started outlived it")
         return started
+
+    def sign_in(self, driver):
+        return sign_in(self.home, driver)
 
     def quit(self, tray, then=lambda: None):
         """Quit from the tray (then `then`); the program ends within the budget, with status 0 and no sanitizer report."""
@@ -246,6 +266,44 @@ class QuitWhileAToolIsProbed(Quitting):
         self.assertFalse(running(probe["pid"]), "the tool's run outlived the program")
 
 
+# The stand-in listener (tests/fixtures/listener/sorvane-listener): asks for
+# the key and listens; told to stop, it gives its last sentence a moment
+# later and only then ends.
+LISTENING = ({"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}})
+LAST_WORDS = "最後の一言です"
+STOPS_AFTER_ITS_LAST_WORDS = LISTENING + (
+    {"ignore_stop": True}, {"wait": "stop"}, {"sleep": 0.3},
+    {"out": {"type": "final", "seq": 1, "text": LAST_WORDS, "lang": "ja", "start": 0, "end": 1}},
+    {"out": {"type": "stopped"}}, {"exit": 0})
+
+
+def listener_scenario(home, steps):
+    """The listener's scenario for this home's meetings (the meetings tab's setting on)."""
+    scenario = os.path.join(home.root, "meeting.jsonl")
+    with open(scenario, "w", encoding="utf-8") as f:
+        for step in steps:
+            f.write(json.dumps(step) + "\n")
+    home.env["SORVANE_LISTENER_WAV"] = scenario
+
+
+def start_meeting(driver):
+    """Starts a meeting from the main window's page and waits until it listens."""
+    driver.switch_to(driver.handles_by_label()["main"])
+    assert driver.invoke("meeting_start")["ok"]["running"]
+    expect(lambda: driver.invoke("meeting_state")["ok"]["ready"], "the meeting to listen")
+
+
+def stored_meetings(home):
+    """Each stored meeting's end and its sentences, oldest first."""
+    db = sqlite3.connect(os.path.join(home.data_dir, "history.db"))
+    try:
+        return [(ended, [text for (text,) in db.execute(
+                    "SELECT source FROM meeting_sentences WHERE meeting_id = ? ORDER BY start_ms", (mid,))])
+                for mid, ended in db.execute("SELECT id, ended_at FROM meetings ORDER BY id")]
+    finally:
+        db.close()
+
+
 def hanging_sign_in(home):
     """The tool's sign-in waits for ever, and the tool says it is not signed in yet."""
     home.tool_scenarios({"claude": {"auth login": {"hang": True},
@@ -253,10 +311,6 @@ def hanging_sign_in(home):
 
 
 class QuitDuringASignIn(Quitting):
-    def sign_in(self, driver):
-        driver.execute_async(START, "account_login", {"account": "claude", "onEvent": None})
-        return self.tool_run("claude", ["auth", "login"])
-
     def test_a_sign_in_whose_tool_never_ends(self):
         hanging_sign_in(self.home)
         run = self.quit_driven(self.sign_in)
@@ -272,6 +326,71 @@ class QuitDuringASignIn(Quitting):
                 self.assertIn(f"quit: {number.name} received", log)
                 self.assertIn("quit: ended claude", log)
                 self.fresh()
+
+
+class QuitByTheDesktop(Quitting):
+    """The other ways a desktop ends the program: signals that come
+    together, a signal the program was started with ignored, the X server
+    that goes away."""
+    KEYS = (("soniox-api-key", "sx-own-key"),)
+
+    def meeting_settings(self):
+        self.settings({"onboarded": True, "language": "vi", "meetingSubtitles": True, "autoUpdateCheck": False})
+
+    def test_signals_that_come_together_are_one_quit(self):
+        # A session's end sends SIGTERM and SIGHUP at once: the meeting still
+        # stops in order and keeps what its listener says last.
+        listener_scenario(self.home, STOPS_AFTER_ITS_LAST_WORDS)
+        self.meeting_settings()
+
+        def together(pid):
+            os.kill(pid, signal.SIGTERM)
+            os.kill(pid, signal.SIGHUP)
+        self.quit_driven(start_meeting, budget=3, by=together)
+        [(ended, sentences)] = stored_meetings(self.home)
+        self.assertIsNotNone(ended, "the meeting was left open")
+        self.assertEqual(sentences, [LAST_WORDS])
+        log = app_log(self.home)
+        self.assertIn("quit: SIGTERM received", log)
+        self.assertNotIn("the program ends at once", log)
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        for number in (signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                self.app = App(self.home, "--background", preexec_fn=lambda: signal.signal(number, signal.SIG_IGN))
+                self.app.wait_ready()
+                self.tray()
+                # Delivered in order: the ignored one first.
+                os.kill(self.app.proc.pid, number)
+                os.kill(self.app.proc.pid, signal.SIGTERM)
+                exited = wait_until(lambda: self.app.proc.poll() is not None, timeout=BUDGET)
+                output = self.app.stop()
+                self.assertTrue(exited, output)
+                self.assertEqual(self.app.proc.returncode, 0, output)
+                self.assertIn(f"{number.name} stays ignored", output)
+                log = app_log(self.home)
+                self.assertIn("quit: SIGTERM received", log)
+                self.assertNotIn(f"{number.name} received", log)
+                self.fresh()
+
+    def test_a_lost_display_ends_what_the_program_started(self):
+        hanging_sign_in(self.home)
+        listener_scenario(self.home, LISTENING)
+        self.meeting_settings()
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, xvfb)
+        os.close(write)
+        with os.fdopen(read) as numbers:
+            self.home.env["DISPLAY"] = ":" + numbers.readline().strip()
+
+        def start(driver):
+            start_meeting(driver)
+            return self.sign_in(driver)
+        run = self.quit_driven(start, by=lambda pid: xvfb.kill(), status=1)
+        self.assertFalse(running(run["pid"]), "the sign-in's tool outlived the program")
+        self.assertIn("the connection to the X server was lost; the program ends at once", app_log(self.home))
 
 
 class QuitWhilePoolWorkWaits(Quitting):
@@ -479,28 +598,21 @@ class QuitWhileAMeetingWriteIsHeld(Quitting):
 
     def test_the_program_ends_without_the_held_thread(self):
         hanging_sign_in(self.home)
-        scenario = os.path.join(self.home.root, "meeting.jsonl")
-        with open(scenario, "w", encoding="utf-8") as f:
-            for step in ({"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
-                         {"wait": "pause"}, {"out": {"type": "paused"}},
-                         {"out": {"type": "final", "seq": 1, "text": "はい", "lang": "ja", "start": 0, "end": 1}}):
-                f.write(json.dumps(step) + "\n")
-        self.home.env["SORVANE_LISTENER_WAV"] = scenario
+        listener_scenario(self.home, LISTENING + (
+            {"wait": "pause"}, {"out": {"type": "paused"}},
+            {"out": {"type": "final", "seq": 1, "text": "はい", "lang": "ja", "start": 0, "end": 1}}))
         self.settings({"onboarded": True, "language": "vi", "meetingSubtitles": True, "autoUpdateCheck": False})
         held = []
 
         def start(driver):
-            driver.switch_to(driver.handles_by_label()["main"])
-            self.assertTrue(driver.invoke("meeting_start")["ok"]["running"])
-            expect(lambda: driver.invoke("meeting_state")["ok"]["ready"], "the meeting to listen")
+            start_meeting(driver)
             db = sqlite3.connect(os.path.join(self.home.data_dir, "history.db"), timeout=0, isolation_level=None)
             db.execute("BEGIN EXCLUSIVE")
             held.append(db)
             self.assertEqual(driver.invoke("meeting_pause"), {"ok": None})
             # The sentence comes right after this on the listener's output.
             expect(lambda: driver.invoke("meeting_state")["ok"]["paused"], "the listener to pause")
-            driver.execute_async(START, "account_login", {"account": "claude", "onEvent": None})
-            return self.tool_run("claude", ["auth", "login"])
+            return self.sign_in(driver)
 
         try:
             run = self.quit_driven(start, budget=3)

@@ -52,10 +52,7 @@ class TelemetryAndUpdates(unittest.TestCase):
         subprocess.run(["/bin/sh", os.path.join(FIXTURES, "servers", "make_test_ca.sh"), root], check=True)
         cls.telemetry = StandIn()
         cls.release = Release(os.path.join(root, "server.pem"), os.path.join(root, "server.key"))
-        env["XDG_RUNTIME_DIR"] = os.path.join(root, "run")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="\n", text=True,
-                       env=env, check=True, capture_output=True)
+        cls.home.keyring((("soniox-api-key", "sx-own-key"),))
         env["SORVANE_TELEMETRY_URL"] = cls.telemetry.origin
         env["SORVANE_UPDATE_URL"] = cls.release.origin + "/latest.json"
         env["SORVANE_TEST_CA_FILE"] = os.path.join(root, "ca.pem")
@@ -67,7 +64,9 @@ class TelemetryAndUpdates(unittest.TestCase):
         os.makedirs(cls.home.config_dir, exist_ok=True)
         with open(os.path.join(cls.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"onboarded": True, "aiProvider": "anthropic", "anthropicModel": "claude-test",
-                       "autoUpdateCheck": False}, f)
+                       "autoUpdateCheck": False, "language": "vi", "meetingSubtitles": True}, f)
+        from test_quit import STOPS_AFTER_ITS_LAST_WORDS, listener_scenario
+        listener_scenario(cls.home, STOPS_AFTER_ITS_LAST_WORDS)
         cls.driver = Driver(EXE, env=env).wait_ready()
 
     @classmethod
@@ -147,7 +146,13 @@ class TelemetryAndUpdates(unittest.TestCase):
         self.assertEqual(events()[0], ("install", None))
         self.assertIn(("error", "translate"), events())
 
-        # The right signature: the AppImage is replaced and the new program runs with the same arguments.
+        # The right signature: the AppImage is replaced and the new program runs with the same arguments,
+        # once the old one took the road out that Quit takes: its meeting stopped in order, with what
+        # the listener said last, and the sign-in's tool ended.
+        from test_quit import LAST_WORDS, hanging_sign_in, running, sign_in, start_meeting, stored_meetings
+        start_meeting(self.driver)
+        hanging_sign_in(self.home)
+        signing_in = sign_in(self.home, self.driver)
         self.offer(self.sign(package))
         self.release.queue({"status": 200, "body": package.decode()})
         self.driver.execute_async(INSTALL_START)
@@ -155,6 +160,10 @@ class TelemetryAndUpdates(unittest.TestCase):
         with open(self.appimage, "rb") as f:
             self.assertEqual(f.read(), package)
         self.assertTrue(wait_until(lambda: "--automation" in open(self.appimage + ".ran").read(), timeout=15))
+        [(ended, sentences)] = stored_meetings(self.home)
+        self.assertIsNotNone(ended, "the meeting was left open")
+        self.assertEqual(sentences, [LAST_WORDS])
+        self.assertFalse(running(signing_in["pid"]), "the sign-in's tool outlived the restart")
 
 
 class Release(StandIn):

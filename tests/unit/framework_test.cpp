@@ -9,6 +9,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/call.hpp"
@@ -179,40 +180,36 @@ TEST(Logging, AnOutsideTextIsHiddenBeforeItIsCut) {
   EXPECT_EQ(logging::hide_and_cut("ab\xff\xfe" "cd", 3), "ab\xEF\xBF\xBD");
 }
 
-// A terminating signal takes the program's own way out; a second one, while
-// that runs, ends the process at once, and the programs it started with it.
-TEST(QuitDeathTest, ASecondSignalEndsTheProcessWithWhatItStarted) {
-  namespace process = sorvane::platform::linux::process;
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Where the process under test leaves its child's id (it runs as a child of this one).
-  const auto pid_file = [](pid_t parent) {
-    return std::filesystem::temp_directory_path() / ("sorvane-signals-" + std::to_string(parent));
-  };
-  EXPECT_EXIT(
-      {
-        // The death test's own pipes stay out of the child, whose end this test awaits.
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        auto child = process::Child::start(sorvane::platform::linux::desktop::HostCommand("/bin/sleep").arg("600"),
-                                           {.cwd = {}, .in = process::Stream::Null, .out = process::Stream::Null,
-                                            .err = process::Stream::Null});
-        if (!child) std::exit(2);
-        std::ofstream(pid_file(::getppid())) << child->pid();
-        std::promise<void> taken;
-        sorvane::framework::quit::take_signals([&taken] {
-          std::fputs("the first signal was taken\n", stderr);
-          taken.set_value();
-        });
-        ::kill(::getpid(), SIGTERM);
-        taken.get_future().wait();  // its quit never comes
-        ::kill(::getpid(), SIGTERM);
-        for (;;) ::pause();
-      },
-      ::testing::ExitedWithCode(0), "the first signal was taken");
+namespace quit_test {
+
+namespace process = sorvane::platform::linux::process;
+
+// Where a death test's process leaves the id of the program it started (it
+// runs as a child of this one).
+std::filesystem::path pid_file(pid_t parent) {
+  return std::filesystem::temp_directory_path() / ("sorvane-quit-" + std::to_string(parent));
+}
+
+// In the death test's process: starts a program that would run for ten
+// minutes and tells the test its id. The program is never waited for here.
+void start_a_program() {
+  // The death test's own pipes stay out of the program, whose end this test awaits.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  auto child = process::Child::start(sorvane::platform::linux::desktop::HostCommand("/bin/sleep").arg("600"),
+                                     {.cwd = {}, .in = process::Stream::Null, .out = process::Stream::Null,
+                                      .err = process::Stream::Null});
+  if (!child) std::exit(2);
+  std::ofstream(pid_file(::getppid())) << child->pid();
+  new process::Child(std::move(*child));  // whose end would kill it
+}
+
+// In the test, once the death test's process has ended: its program has too
+// (it is gone, or a zombie no one reaps).
+void expect_the_program_gone() {
   pid_t started = 0;
   std::ifstream(pid_file(::getpid())) >> started;
   std::filesystem::remove(pid_file(::getpid()));
   ASSERT_GT(started, 0);
-  // Gone, or a zombie no one reaps.
   const auto running = [started] {
     std::ifstream stat("/proc/" + std::to_string(started) + "/stat");
     std::string line;
@@ -220,6 +217,56 @@ TEST(QuitDeathTest, ASecondSignalEndsTheProcessWithWhatItStarted) {
     return line.substr(line.rfind(')') + 2, 1) != "Z";
   };
   EXPECT_TRUE(sorvane::testing::eventually([&] { return !running(); })) << "the started program outlived the process";
+}
+
+}  // namespace quit_test
+
+// A terminating signal takes the program's own way out; one that comes later,
+// while that runs, ends the process at once, and the programs it started with it.
+TEST(QuitDeathTest, ALaterSignalEndsTheProcessWithWhatItStarted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        quit_test::start_a_program();
+        std::promise<void> taken;
+        // No signal counts as sent with the first: the next one comes later.
+        sorvane::framework::quit::take_signals(
+            [&taken] {
+              std::fputs("the first signal was taken\n", stderr);
+              taken.set_value();
+            },
+            std::chrono::milliseconds(0));
+        ::kill(::getpid(), SIGTERM);
+        taken.get_future().wait();  // its quit never comes
+        ::kill(::getpid(), SIGTERM);
+        for (;;) ::pause();
+      },
+      ::testing::ExitedWithCode(0), "the first signal was taken");
+  quit_test::expect_the_program_gone();
+}
+
+// The hard end may come while another thread is still running the quit's
+// callbacks, one of them slow, before the one that ends the started
+// programs: it ends them itself before the process goes.
+TEST(QuitDeathTest, TheHardEndEndsWhatWasStartedWhileTheQuitIsOnItsWay) {
+  namespace quit = sorvane::framework::quit;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        quit_test::start_a_program();
+        std::promise<void> entered;
+        // Added after the started programs' own, so it runs before theirs, and never ends.
+        std::stop_callback slow(quit::token(), [&entered] {
+          entered.set_value();
+          for (;;) ::pause();
+        });
+        std::thread([] { quit::request(); }).detach();
+        entered.get_future().wait();
+        std::fputs("the quit's callbacks are under way\n", stderr);
+        quit::end_now();
+      },
+      ::testing::ExitedWithCode(0), "the quit's callbacks are under way");
+  quit_test::expect_the_program_gone();
 }
 
 // The mark at 32 pixels, rows 6 to 25 (the others hold no mark): '#' where the

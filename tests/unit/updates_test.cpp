@@ -93,9 +93,9 @@ struct Release : ::testing::Test {
     services.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
     services.set_tray = [this](std::optional<std::string> v) { tray.push_back(v); };
     services.emit_status = [this](const OrderedJson& s) { emitted.push_back(s); };
-    services.restart = [this](const fs::path& p) {
+    services.restart = [this](const fs::path& p) -> std::expected<void, std::string> {
       restarted = p;
-      return std::string("stopped by the test");
+      return std::unexpected("stopped by the test");
     };
     url_env = std::make_unique<sorvane::testing::ScopedEnv>();
     url_env->set("SORVANE_UPDATE_URL", server->origin() + "/latest.json?v={{current_version}}&b={{bundle_type}}");

@@ -54,18 +54,24 @@ void end_all() {
   std::map<pid_t, std::string> ended;
   {
     std::lock_guard lock(l.mutex);
+    const bool again = l.quit;  // the hard end's own pass after the quit's
     l.quit = true;
     for (const auto& [pid, name] : l.children) ::kill(-pid, SIGKILL);
-    ended = l.children;
+    if (!again) ended = l.children;
   }
   for (const auto& [pid, name] : ended) {
     framework::logging::logger("sorvane_lib::platform::linux::process")->info("quit: ended {} ({})", name, pid);
   }
 }
 
-// Kills every child's group once the program quits (at once when it has already).
+// Kills every child's group once the program quits (at once when it has
+// already), and again at a hard end, which may come while another thread is
+// still on its way through the quit's callbacks to this one.
 void end_at_quit() {
-  static auto* ending = new std::stop_callback(framework::quit::token(), [] { end_all(); });
+  static auto* ending = [] {
+    framework::quit::at_hard_end(end_all);
+    return new std::stop_callback(framework::quit::token(), [] { end_all(); });
+  }();
   (void)ending;
 }
 
