@@ -210,12 +210,12 @@ class DeletingTheRunningMeeting(unittest.TestCase):
 
     def test_refused_while_running_then_deleted(self):
         home = Home()
+        gate = os.path.join(home.root, "delete-answered")
         driver = None
         try:
             home.keyring((("soniox-api-key", "sx-own-key"),))
             env = home.env
             scenario = os.path.join(home.root, "meeting.jsonl")
-            gate = os.path.join(home.root, "delete-answered")
             with open(scenario, "w", encoding="utf-8") as f:
                 for step in ({"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
                              {"out": {"type": "source", "app": "zoom", "mode": "app"}},
@@ -253,6 +253,8 @@ class DeletingTheRunningMeeting(unittest.TestCase):
             self.assertEqual(driver.invoke("meetings_list"), {"ok": []})
             self.assertEqual(driver.invoke("meeting_sentences", {"id": meeting_id}), {"err": "no such meeting"})
         finally:
+            # A listener still at its gate would wait for it after the program has gone.
+            open(gate, "a").close()
             if driver:
                 driver.quit()
             home.cleanup()
