@@ -70,10 +70,9 @@ std::vector<Command> meeting_commands() {
        true},
       {"meeting_delete", Main,
        [](Call& c) -> Result {
-         TAKE_STATE(history, history::History, "history");
+         TAKE_STATE(meetings, meeting::Meetings, "state");
          TAKE(id, c.arg<std::int64_t>("id"));
-         if (auto deleted = history.meeting_delete(id); !deleted) return std::unexpected(deleted.error().message);
-         return nullptr;
+         return plain(meetings.delete_stored(id));
        }},
       {"meeting_sentences", Main,
        [](Call& c) -> Result {

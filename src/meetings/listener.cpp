@@ -164,8 +164,6 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
   auto child = process::Child::start(command, process::Options{});
   if (!child) return fail_start("could not start the listener: " + child.error().text());
 
-  auto id = s_.history->meeting_start("soniox");
-  if (!id) return fail_start(id.error().message);
   if (!child->out()) return fail_start("no stdout");
   if (!child->err()) return fail_start("no stderr");
   process::Fd err = std::move(child->err());
@@ -173,9 +171,16 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
 
   MeetingState fresh;
   fresh.running = true;
-  fresh.meeting_id = *id;
   fresh.cloud = !own_key;
   {
+    // No delete runs between the meeting's filing and the state naming it.
+    std::unique_lock filing(filing_mutex_);
+    auto id = s_.history->meeting_start("soniox");
+    if (!id) {
+      filing.unlock();
+      return fail_start(id.error().message);
+    }
+    fresh.meeting_id = *id;
     std::lock_guard lock(mutex_);
     inner_ = Inner{};
     inner_.state = fresh;
@@ -202,7 +207,7 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
     self.reset();
     hold.reset();
   });
-  detach_thread([hold = std::move(output_hold), self, listener, id = *id, sender]() mutable {
+  detach_thread([hold = std::move(output_hold), self, listener, id = *fresh.meeting_id, sender]() mutable {
     self->read_output(std::move(listener), id, std::move(sender));
     self.reset();
     hold.reset();

@@ -1,6 +1,6 @@
 // The meeting's state and what it files in the history: the lock over it,
-// the listening clock, the messages of the listener applied one by one, and
-// the meeting's end.
+// the listening clock, the messages of the listener applied one by one, the
+// meeting's end, and the delete of a stored meeting.
 //
 // Threads: the output reader's thread applies the listener's messages and the
 // meeting's end; commands, the tray's and the hotkey's tasks and the pool's
@@ -109,6 +109,22 @@ void Meetings::ended(std::int64_t meeting_id) {
     in.session.reset();
   });
   if (session) end_session(*session, seconds);
+}
+
+std::expected<void, std::string> Meetings::delete_stored(std::int64_t meeting_id) {
+  std::lock_guard filing(filing_mutex_);
+  bool in_use = false;
+  {
+    std::lock_guard lock(mutex_);
+    in_use = inner_.state.running && inner_.state.meeting_id == meeting_id;
+  }
+  if (in_use) {
+    return std::unexpected(std::string(lang::pick(s_.language(),
+                                                  "cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước",
+                                                  "この会議はまだ進行中です。先に会議字幕をオフにしてください")));
+  }
+  if (auto deleted = s_.history->meeting_delete(meeting_id); !deleted) return std::unexpected(deleted.error().message);
+  return {};
 }
 
 // ---------------------------------------------------------------- heard handling

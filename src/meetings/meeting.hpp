@@ -95,6 +95,11 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
 
   const Services& services() const { return s_; }
 
+  // Deletes a stored meeting with its sentences (`meeting_delete`). The
+  // running meeting is refused, in the interface language: the sentences
+  // still to come would have no meeting to be filed under.
+  std::expected<void, std::string> delete_stored(std::int64_t meeting_id);
+
   // For tests: how many sentences wait for the speech service.
   std::size_t awaited_count();
 
@@ -174,6 +179,10 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   std::mutex mutex_;
   Inner inner_;
   std::mutex start_mutex_;  // one start at a time, from the running check to the state switch
+  // Held by a start from filing its meeting to the state naming it, and by a
+  // delete from its check to its end: a delete never takes a meeting that is
+  // filed but not yet shown as running.
+  std::mutex filing_mutex_;
   WorkCount work_;          // the meetings' threads and tasks, running or queued
   QuitSignal quit_;         // raised when finish cuts short what still waits
 };

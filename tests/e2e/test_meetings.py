@@ -1,7 +1,8 @@
 """A meeting through the real executable with the stand-in listener: started
 from a page, its key handed over, sentences filed and translated by the speech
 service or (failing, without a key) by the AI, stopped, listed and deleted;
-and a quit from the tray while a meeting listens on the cloud session."""
+the running meeting's delete refused; and a quit from the tray while a
+meeting listens on the cloud session."""
 import json
 import os
 import sys
@@ -200,6 +201,62 @@ class QuitDuringACloudMeeting(unittest.TestCase):
             if watcher:
                 watcher.stop()
             cloud.stop()
+            home.cleanup()
+
+
+class DeletingTheRunningMeeting(unittest.TestCase):
+    """The meeting that is running cannot be deleted: the sentences still to
+    come would have no meeting to be filed under. Once ended, it can."""
+
+    def test_refused_while_running_then_deleted(self):
+        home = Home()
+        gate = os.path.join(home.root, "delete-answered")
+        driver = None
+        try:
+            home.keyring((("soniox-api-key", "sx-own-key"),))
+            env = home.env
+            scenario = os.path.join(home.root, "meeting.jsonl")
+            with open(scenario, "w", encoding="utf-8") as f:
+                for step in ({"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
+                             {"out": {"type": "source", "app": "zoom", "mode": "app"}},
+                             {"out": {"type": "final", "seq": 1, "text": "始めましょう", "lang": "ja", "start": 0.5, "end": 2}},
+                             {"wait_file": os.path.basename(gate)},
+                             {"out": {"type": "final", "seq": 2, "text": "お願いします", "lang": "ja", "start": 3, "end": 4}}):
+                    f.write(json.dumps(step, ensure_ascii=False) + "\n")
+            env["SORVANE_LISTENER_WAV"] = scenario
+            os.makedirs(home.config_dir, exist_ok=True)
+            with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, "aiProvider": "openai"}, f)
+            driver = Driver(EXE, env=env).wait_ready()
+            driver.switch_to(driver.handles_by_label()["main"])
+
+            meeting_id = driver.invoke("meeting_start")["ok"]["meetingId"]
+
+            def stored():
+                answer = driver.invoke("meeting_sentences", {"id": meeting_id})
+                return [row["source"] for row in answer.get("ok", [])]
+            expect(lambda: stored() == ["始めましょう"], "the first sentence to be filed")
+
+            self.assertEqual(driver.invoke("meeting_delete", {"id": meeting_id}),
+                             {"err": "cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước"})
+            meetings = driver.invoke("meetings_list")["ok"]
+            self.assertEqual([(m["id"], m["sentences"], m["endedAt"]) for m in meetings], [(meeting_id, 1, None)])
+            self.assertTrue(driver.invoke("meeting_state")["ok"]["running"])
+            # The listener goes on: what it hears next is filed under the meeting.
+            open(gate, "w").close()
+            expect(lambda: stored() == ["始めましょう", "お願いします"], "the sentence heard after the refusal to be filed")
+            self.assertNotIn("could not file a sentence", app_log(home))
+
+            self.assertEqual(driver.invoke("meeting_stop"), {"ok": None})
+            expect(lambda: not driver.invoke("meeting_state")["ok"]["running"], "the meeting to end")
+            self.assertEqual(driver.invoke("meeting_delete", {"id": meeting_id}), {"ok": None})
+            self.assertEqual(driver.invoke("meetings_list"), {"ok": []})
+            self.assertEqual(driver.invoke("meeting_sentences", {"id": meeting_id}), {"err": "no such meeting"})
+        finally:
+            # A listener still at its gate would wait for it after the program has gone.
+            open(gate, "a").close()
+            if driver:
+                driver.quit()
             home.cleanup()
 
 

@@ -1,6 +1,6 @@
 // Meetings: the listener protocol, heard handling, keys and beats on a clock
-// moved by hand, the sentence translator with a fake router, and whole
-// meetings with the stand-in listener program.
+// moved by hand, the delete of a stored meeting, the sentence translator with
+// a fake router, and whole meetings with the stand-in listener program.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -574,6 +574,38 @@ TEST(MeetingKeys, StaleTasksLeaveANewerMeetingAlone) {
   EXPECT_FALSE(s.needs_key);
   EXPECT_FALSE(s.ready);
   EXPECT_EQ(s.meeting_id, second);
+}
+
+// ---------------------------------------------------------------- stored meetings
+
+TEST(MeetingDelete, TheRunningMeetingIsRefusedInTheInterfaceLanguageAnEndedOneGoes) {
+  const std::pair<lang::Lang, std::string> cases[] = {
+      {lang::Lang::Vi, "cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước"},
+      {lang::Lang::Ja, "この会議はまだ進行中です。先に会議字幕をオフにしてください"},
+  };
+  for (const auto& [language, refusal] : cases) {
+    World w;
+    w.language = language;
+    // A meeting that ends without a sentence leaves the store: this one has one.
+    const auto earlier = fake_start(w);
+    ASSERT_TRUE(w.history->sentence_add(earlier, 0, 900, "ja", "はい"));
+    w.meetings->ended(earlier);
+    const auto running = fake_start(w);
+    ASSERT_TRUE(w.history->sentence_add(running, 0, 900, "ja", "はい"));
+
+    auto refused = w.meetings->delete_stored(running);
+    ASSERT_FALSE(refused) << refusal;
+    EXPECT_EQ(refused.error(), refusal);
+    auto rows = *w.history->meeting_sentences(running);
+    ASSERT_TRUE(rows) << refusal;
+    EXPECT_EQ(rows->size(), 1u) << refusal;
+
+    // Another meeting, ended, goes while one runs; the running one once it has ended.
+    EXPECT_TRUE(w.meetings->delete_stored(earlier)) << refusal;
+    w.meetings->ended(running);
+    EXPECT_TRUE(w.meetings->delete_stored(running)) << refusal;
+    EXPECT_TRUE(w.history->meetings()->empty()) << refusal;
+  }
 }
 
 // ---------------------------------------------------------------- sentence translation

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
-import { StoreProvider } from "../state/store";
+import { StoreProvider, useStore, type Store } from "../state/store";
 import MeetingsTab, { meetingDuration } from "./MeetingsTab";
 import { formatSentenceTime, type Sentence } from "./meeting";
 import { SubtitlesSettings, keyErrorText, participantNotice } from "./SubtitlesSettings";
@@ -28,10 +28,17 @@ const sentence = (id: number, translation: string | null = `Câu ${id}`): Senten
 });
 const running = { id: 3, app: "zoom", startedAt: Date.now(), endedAt: null, sentences: 0 };
 
+let store: Store;
+function Probe() {
+  store = useStore();
+  return null;
+}
+
 async function mount() {
   await act(async () => {
     render(
       <StoreProvider>
+        <Probe />
         <MeetingsTab />
       </StoreProvider>,
     );
@@ -95,6 +102,25 @@ describe("meetings tab", () => {
     expect(bridge.argsOf("meeting_delete")[0]).toEqual({ id: 2 });
     expect(within(nav).getByRole("button", { current: "page" }).textContent).toContain("Cuộc họp");
     expect(screen.getByText("Cuộc họp này không có câu nào.")).toBeTruthy();
+  });
+
+  it.each([
+    ["vi", "Xóa", "cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước", "Không xóa được: "],
+    ["ja", "削除", "この会議はまだ進行中です。先に会議字幕をオフにしてください", "削除できませんでした: "],
+  ])("a refused delete (%s) shows the native text and keeps the meeting chosen", async (language, remove, refusal, prefix) => {
+    bridge = installFakeBridge("main", {
+      settings_get: { language, onboarded: true },
+      meetings_list: [running, { id: 1, app: "teams", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 1 }],
+      meeting_sentences: ({ id }: Record<string, unknown>) => (id === 3 ? [sentence(1)] : [sentence(2)]),
+    });
+    bridge.fail("meeting_delete", refusal);
+    await mount();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: remove })));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: remove })));
+    expect(bridge.argsOf("meeting_delete")).toEqual([{ id: 3 }]);
+    expect(store.toast?.text).toBe(prefix + refusal);
+    expect(document.querySelector('nav [aria-current="page"]')?.textContent).toContain("Zoom");
+    expect(screen.getByText("文1")).toBeTruthy();
   });
 
   it.each([
