@@ -69,6 +69,17 @@ def running(pid):
         return False
 
 
+def end_tool_runs(home):
+    """Ends the tools' runs that a failing program left behind."""
+    for run in home.tool_runs():
+        try:
+            with open(f"/proc/{run['pid']}/cmdline", "rb") as f:
+                if home.tools.encode() in f.read():
+                    os.killpg(run["pid"], signal.SIGKILL)
+        except OSError:
+            pass
+
+
 def tool_run(home, tool, argv):
     """The fake tool's run with these arguments, once it has started."""
     runs = lambda: [r for r in home.tool_runs() if r["tool"] == tool and r["argv"] == argv]
@@ -102,14 +113,7 @@ class Quitting(unittest.TestCase):
     def tearDown(self):
         if self.app:
             end_process(self.app.proc)
-        # A tool's run that the program left behind.
-        for run in self.home.tool_runs():
-            try:
-                with open(f"/proc/{run['pid']}/cmdline", "rb") as f:
-                    if self.home.tools.encode() in f.read():
-                        os.killpg(run["pid"], signal.SIGKILL)
-            except OSError:
-                pass
+        end_tool_runs(self.home)
         self.watcher.stop()
         self.home.cleanup()
 

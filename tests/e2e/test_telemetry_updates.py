@@ -71,7 +71,9 @@ class TelemetryAndUpdates(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        from test_quit import end_tool_runs
         cls.driver.quit()
+        end_tool_runs(cls.home)
         cls.telemetry.stop()
         cls.release.stop()
         cls.home.cleanup()
