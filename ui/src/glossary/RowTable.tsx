@@ -41,6 +41,17 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
   const saving = !!edit?.saving;
   const blank = !edit || edit.ja.trim() === "" || edit.vi.trim() === "";
 
+  // The Japanese field takes the focus when the user opens the editor, not
+  // when the row is drawn again with its editor open after scrolling.
+  const jaField = useRef<HTMLInputElement>(null);
+  const opening = useRef(false);
+  useLayoutEffect(() => {
+    if (opening.current && edit) {
+      opening.current = false;
+      jaField.current?.focus();
+    }
+  });
+
   const save = () => {
     if (edit && !blank && !saving) onSave(row, edit);
   };
@@ -53,7 +64,7 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
       if (!saving) onEdit(row.id, null);
     }
   };
-  const field = (key: "ja" | "vi" | "note", label: string, autoFocus = false) =>
+  const field = (key: "ja" | "vi" | "note", label: string) =>
     edit &&
     (key === "note" ? (
       <textarea
@@ -70,7 +81,7 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
         aria-label={label}
         value={edit[key]}
         disabled={saving}
-        autoFocus={autoFocus}
+        ref={key === "ja" ? jaField : undefined}
         onChange={(e) => onEdit(row.id, { ...edit, [key]: e.target.value })}
         onKeyDown={keys}
         className={editorField}
@@ -82,7 +93,7 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
     <tr ref={measure} data-index={index} data-glossary-row={row.id} aria-rowindex={index + 2} className="group border-b border-line hover:bg-subtle">
       <td lang="ja" className="py-2.5 pr-3 pl-5 text-[14px] text-ink">
         {edit ? (
-          field("ja", names.ja, true)
+          field("ja", names.ja)
         ) : (
           <span className="inline-flex items-center gap-1.5">
             {row.kind === "person" && <User size={14} role="img" aria-label={t("Người", "人物")} className="shrink-0 text-accent" />}
@@ -122,7 +133,13 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
             </span>
           ) : (
             <span className="inline-flex gap-0.5 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
-              <IconButton label={t("Sửa", "編集")} onClick={() => onEdit(row.id, { ja: row.ja, vi: row.vi, note: row.note, saving: false })}>
+              <IconButton
+                label={t("Sửa", "編集")}
+                onClick={() => {
+                  opening.current = true;
+                  onEdit(row.id, { ja: row.ja, vi: row.vi, note: row.note, saving: false });
+                }}
+              >
                 <Pencil size={14} aria-hidden />
               </IconButton>
               {shared && (
