@@ -538,7 +538,7 @@ describe("long lists", () => {
     }
   });
 
-  it("copies every row a selection covers, drawn or not: dragged past the list's edge, scrolled away and back, or extended by Shift+click", async () => {
+  it("copies every row a selection covers, drawn or not: dragged past the list's edge, scrolled away and back, extended by Shift+click, or the whole list by Ctrl+A", async () => {
     // A meeting: pressed on a sentence and dragged below the list, which scrolls while selecting.
     {
       const { page, errors, close } = await mainWindow("vi", "light", longMeeting(3000), undefined, clipboard);
@@ -563,10 +563,10 @@ describe("long lists", () => {
       assert.deepEqual(errors, []);
       await close();
     }
-    // Both lists: a click, the list scrolled far, and a Shift+click.
-    for (const [tab, fixture, ready, start, end, mark, first] of [
-      ["meetings", longMeeting(3000), '[data-index="12"]', "p", "p", /§(\d+)/g, 5],
-      ["glossary", longGlossary(), '[data-glossary-row="1500"] td:nth-child(4)', "td", "td:nth-child(2)", /用語(\d+)/g, 4],
+    // Both lists: a click, the list scrolled far, and a Shift+click; then Ctrl+A.
+    for (const [tab, fixture, ready, start, end, mark, first, all] of [
+      ["meetings", longMeeting(3000), '[data-index="12"]', "p", "p", /§(\d+)/g, 5, run(1, 3000)],
+      ["glossary", longGlossary(), '[data-glossary-row="1500"] td:nth-child(4)', "td", "td:nth-child(2)", /用語(\d+)/g, 4, run(0, 1499)],
     ]) {
       const { page, errors, close } = await mainWindow("vi", "light", fixture, undefined, clipboard);
       await openTab(page, tab);
@@ -587,6 +587,10 @@ describe("long lists", () => {
       await page.keyboard.up("Shift");
       const numbers = marks(await copied(page), mark);
       assert.deepEqual(numbers, run(first, first + target - 4), `${tab}: rows ${first} to ${first + target - 4}`);
+      await page.keyboard.press("Control+A");
+      const whole = await copied(page);
+      assert.deepEqual(marks(whole, mark), all, `${tab}: Ctrl+A copies the whole list`);
+      assert.equal(whole.split("\n").length, tab === "meetings" ? 3000 + 2000 : 3000 + Math.ceil(1500 / 7), `${tab}: a line for each row, and one for each translation or second line of a note`);
       assert.deepEqual(errors, []);
       await close();
     }

@@ -4,6 +4,7 @@
 
 import { defaultRangeExtractor, observeElementRect, useVirtualizer, type Range, type VirtualItem, type Virtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { flushSync } from "react-dom";
 
 /** How many rows beyond the visible part are drawn on each side. */
 const OVERSCAN = 6;
@@ -94,7 +95,7 @@ const keptNone: Kept = { anchor: null, focus: null, active: null };
  * deleted), the scroll position moves with the row first in view; a view at
  * the top of the list stays at the top, and one at its end at the end, as
  * rows are added or grow and when the box is resized. Home and End go to the
- * first and the last row.
+ * first and the last row, Ctrl+A selects the whole list.
  *
  * Beside the rows in or near view, the rows that hold the ends of the
  * document's selection and the focused element stay drawn, so a selection
@@ -219,7 +220,7 @@ export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: reado
     if (stale) setLearnt({ sizes: next, scale: guesses > 0 ? heights / guesses : 1 });
   });
 
-  // The view at the end, followed; Home and End.
+  // The view at the end, followed; Home, End and Ctrl+A.
   useEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -235,12 +236,25 @@ export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: reado
       height = el.clientHeight;
     };
     const keys = (e: KeyboardEvent) => {
-      if ((e.key !== "Home" && e.key !== "End") || e.altKey || e.shiftKey || e.metaKey || e.defaultPrevented || editable(e.target)) return;
-      // The engine would go to the end as the list stands, whose last rows
-      // are estimates until drawn; the view held at the end follows them.
-      e.preventDefault();
-      atEnd.current = e.key === "End";
-      el.scrollTop = e.key === "End" ? el.scrollHeight : 0;
+      if (e.altKey || e.shiftKey || e.metaKey || e.defaultPrevented || editable(e.target)) return;
+      if (e.key === "Home" || e.key === "End") {
+        // The engine would go to the end as the list stands, whose last rows
+        // are estimates until drawn; the view held at the end follows them.
+        e.preventDefault();
+        atEnd.current = e.key === "End";
+        el.scrollTop = e.key === "End" ? el.scrollHeight : 0;
+      } else if (e.ctrlKey && (e.key === "a" || e.key === "A")) {
+        // The whole list, from its first row to its last, drawn for the
+        // selection's ends: the engine would select the page, ending at the
+        // last row drawn.
+        const { rows, key } = latest.current;
+        if (rows.length === 0) return;
+        e.preventDefault();
+        flushSync(() => setKept((was) => ({ ...was, anchor: key(rows[0]), focus: key(rows[rows.length - 1]) })));
+        const first = el.querySelector('[data-index="0"]');
+        const last = el.querySelector(`[data-index="${rows.length - 1}"]`);
+        if (first && last) document.getSelection()?.setBaseAndExtent(first, 0, last, last.childNodes.length);
+      }
     };
     // Before the virtualizer's own listener, which draws the rows for the new
     // position at once: the view must be let go before that drawing follows it.
