@@ -70,6 +70,9 @@ export interface RowsInView {
  */
 const boxProps = { tabIndex: -1, style: { outline: "none", overflowAnchor: "none" } } as const;
 
+/** Whether the box's view reaches the end of what it scrolls. */
+const reachesEnd = (el: HTMLElement) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+
 const editable = (target: EventTarget | null) => target instanceof Element && target.closest("input, textarea, select, [contenteditable]") !== null;
 
 /** The drawn row of the list in `box` that holds `node`, by its index. */
@@ -142,11 +145,17 @@ export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: reado
   const keepTop = drawn.current !== null && drawn.current.rows !== rows && (drawn.current.list.scrollOffset ?? 0) <= 0;
   // Whether the view is held at the end of the list: set when it reaches
   // the end (a list that fits the box is at its top, not its end), cleared
-  // when the user moves it up.
+  // when the user moves it up. With it, the scroll position last seen at
+  // the end: the engine puts the view there when the list gets shorter
+  // under it, and may report that move only once the list or the box has
+  // changed again, where it no longer reaches the end.
   const atEnd = useRef(false);
+  const endTop = useRef<number | null>(null);
   const toEnd = useCallback(() => {
     const el = box.current;
-    if (el && atEnd.current && el.scrollTop + el.clientHeight < el.scrollHeight - 1) el.scrollTop = el.scrollHeight;
+    if (!el) return;
+    if (atEnd.current && !reachesEnd(el)) el.scrollTop = el.scrollHeight;
+    if (reachesEnd(el)) endTop.current = el.scrollTop;
   }, [box]);
 
   // Stable while the rows and the estimates in use are: new ones make the
@@ -202,9 +211,9 @@ export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: reado
       sums.set(guess, [sum[0] + size, sum[1] + 1]);
       sizes.set(item.key, [guess, size]);
     }
-    // Laid out anew with them only where that moves nothing in view: at the
-    // top (no row above the view), or at the end (held there).
-    if ((list.scrollOffset ?? 0) > 0 && !atEnd.current) return;
+    // Laid out anew with them only at the top, where that moves nothing in
+    // view (there is no row above it), as when the list is first drawn.
+    if ((list.scrollOffset ?? 0) > 0) return;
     let stale = false;
     let heights = 0;
     let guesses = 0;
@@ -225,15 +234,12 @@ export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: reado
     const el = box.current;
     if (!el) return;
     let top = el.scrollTop;
-    let height = el.clientHeight;
     const scrolled = () => {
-      // Against the box's height at the last scroll too: a box made lower
-      // since then, whose resize is handled after this event, does not take
-      // the view from the end.
-      if (el.scrollTop > 0 && el.scrollTop + Math.max(height, el.clientHeight) >= el.scrollHeight - 1) atEnd.current = true;
-      else if (el.scrollTop < top) atEnd.current = false;
+      if (el.scrollTop > 0 && reachesEnd(el)) {
+        atEnd.current = true;
+        endTop.current = el.scrollTop;
+      } else if (el.scrollTop < top && el.scrollTop !== endTop.current) atEnd.current = false;
       top = el.scrollTop;
-      height = el.clientHeight;
     };
     const keys = (e: KeyboardEvent) => {
       if (e.altKey || e.shiftKey || e.metaKey || e.defaultPrevented || editable(e.target)) return;
