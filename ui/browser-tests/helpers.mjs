@@ -45,12 +45,13 @@ export async function serve(dir) {
   return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-/** Chromium; `env` replaces its environment (a locale, for its font choices). */
-export function launch(env = undefined) {
+/** Chromium; `env` replaces its environment (a locale, for its font choices); `args` are added to its command line. */
+export function launch(env = undefined, args = []) {
   return chromium.launch({
     executablePath: process.env.SORVANE_CHROMIUM ?? "/usr/bin/chromium",
     env,
     args: [
+      ...args,
       "--headless",
       "--no-sandbox",
       "--disable-gpu",
@@ -171,9 +172,9 @@ export async function openPage(browser, { label = "main", answers = {}, rejectAl
  * Serves the built pages and starts Chromium for one test file:
  * `before(async () => ({ server, browser } = await startBuiltPages()));`
  */
-export async function startBuiltPages({ env } = {}) {
+export async function startBuiltPages({ env, args } = {}) {
   if (!existsSync(join(distDir, "index.html"))) throw new Error(`no built pages in ${distDir}: run npm run build first`);
-  return { server: await serve(distDir), browser: await launch(env) };
+  return { server: await serve(distDir), browser: await launch(env, args) };
 }
 
 export async function stopBuiltPages({ server, browser }) {

@@ -18,7 +18,9 @@ mkdirSync(shots, { recursive: true });
 let server;
 let browser;
 
-before(async () => ({ server, browser } = await startBuiltPages()));
+// Scrolled lists are checked where they come to rest: the wheel and the keys
+// scroll at once, not in animations that go on after the engine's scrollend.
+before(async () => ({ server, browser } = await startBuiltPages({ args: ["--disable-smooth-scrolling"] })));
 after(() => stopBuiltPages({ server, browser }));
 
 const now = Date.now();
@@ -62,14 +64,24 @@ const answers = (language, over = {}) => ({
   ...over,
 });
 
-async function mainWindow(language, colorScheme = "light", over = {}, viewport = { width: 1100, height: 760 }) {
-  const opened = await openPage(browser, { answers: answers(language, over), colorScheme, viewport });
+async function mainWindow(language, colorScheme = "light", over = {}, viewport = { width: 1100, height: 760 }, context = {}) {
+  const opened = await openPage(browser, { answers: answers(language, over), colorScheme, viewport, ...context });
   await opened.page.goto(server.url);
   await opened.page.waitForSelector('[data-page="MainWindow"]');
   return opened;
 }
 
 const openTab = (page, tab) => page.evaluate((t) => window.__fake.emit("ui:open-tab", t), tab);
+
+// 1,500 personal entries, every seventh with a note of two lines, and 1,500 of the shared file.
+const longGlossary = () => {
+  const personal = Array.from({ length: 1500 }, (_, i) => ({ id: 1500 - i, ja: `用語${i}`, vi: `thuật ngữ ${i}`, note: i % 7 ? "" : `dòng một\ndòng hai ${i}`, kind: "term" }));
+  const terms = Array.from({ length: 1500 }, (_, i) => ({ ja: `共有${i}`, vi: `dùng chung ${i}`, note: "", kind: "term" }));
+  return {
+    glossary_list: { value: personal },
+    glossary_team: { value: { path: "/home/u/acme/glossary.yaml", project: "Acme", terms, error: null } },
+  };
+};
 
 describe("main window screenshots", () => {
   const views = ["glossary", "writing", "settings:ai", "settings:general", "settings:quick", "settings:subtitles", "settings:updates", "settings:data"];
@@ -245,16 +257,6 @@ describe("main window in use", () => {
     await close();
   });
 
-  // 1,500 personal entries, every seventh with a note of two lines, and 1,500 of the shared file.
-  const longGlossary = () => {
-    const personal = Array.from({ length: 1500 }, (_, i) => ({ id: 1500 - i, ja: `用語${i}`, vi: `thuật ngữ ${i}`, note: i % 7 ? "" : `dòng một\ndòng hai ${i}`, kind: "term" }));
-    const terms = Array.from({ length: 1500 }, (_, i) => ({ ja: `共有${i}`, vi: `dùng chung ${i}`, note: "", kind: "term" }));
-    return {
-      glossary_list: { value: personal },
-      glossary_team: { value: { path: "/home/u/acme/glossary.yaml", project: "Acme", terms, error: null } },
-    };
-  };
-
   it("draws a long glossary by what is in view: scrolling, an editor scrolled away and back, a search far down", async () => {
     const { page, errors, close } = await mainWindow("vi", "light", longGlossary());
     await openTab(page, "glossary");
@@ -341,6 +343,281 @@ describe("main window in use", () => {
     await page.setViewportSize({ width: 800, height: 560 });
     await page.waitForFunction((h) => document.querySelector('[data-tab="glossary"] table').parentElement.clientHeight < h, before);
     await page.waitForFunction(atEnd, false);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
+
+// A meeting's sentences, each marked §n; a third are not translated yet.
+const meetingSentence = (i, translation = i % 3 === 2 ? null : `Bản dịch câu ${i + 1}: về việc đó, tôi sẽ xác nhận trong công ty rồi liên lạc lại với anh.`) => ({
+  id: i + 1,
+  startMs: i * 1800,
+  endMs: i * 1800 + 1500,
+  lang: "ja",
+  source: `§${i + 1} その件については社内で確認してからご連絡します。`,
+  translation,
+});
+/** A running meeting of `count` sentences, in the answers of the fake bridge. */
+const longMeeting = (count) => ({
+  settings_get: { value: { language: "vi", onboarded: true, meetingSubtitles: true, glossaryPath: "/home/u/acme/glossary.yaml" } },
+  meetings_list: { value: [{ id: 9, app: "zoom", startedAt: now - 3_600_000, endedAt: null, sentences: count }] },
+  meeting_sentences: { value: Array.from({ length: count }, (_, i) => meetingSentence(i)) },
+});
+
+/** The lists, by the element whose parent is their scrolled box. */
+const lists = { meetings: '[data-tab="meetings"] ol', glossary: '[data-tab="glossary"] table' };
+
+/** In the page: whether the list's box is scrolled to its end, with its row `last` drawn whole in view. */
+function endInView([list, last]) {
+  const box = document.querySelector(list)?.parentElement;
+  const row = box?.querySelector(`[data-index="${last}"]`);
+  if (!row) return false;
+  const b = box.getBoundingClientRect();
+  const r = row.getBoundingClientRect();
+  return box.scrollTop + box.clientHeight >= box.scrollHeight - 1 && r.top >= b.top && r.bottom <= b.bottom + 0.5;
+}
+
+/** In the page: whether the list's box is scrolled to its top, with its first row drawn whole in view. */
+function startInView(list) {
+  const box = document.querySelector(list)?.parentElement;
+  const row = box?.querySelector('[data-index="0"]');
+  return !!row && box.scrollTop === 0 && row.getBoundingClientRect().bottom <= box.getBoundingClientRect().bottom;
+}
+
+const scrollTop = (page, list) => page.$eval(list, (el) => el.parentElement.scrollTop);
+
+/** Turns the wheel over the middle of the list until `done` holds in the page (at most `turns` times). */
+async function wheelUntil(page, list, delta, done, arg, turns = 60) {
+  const b = await page.locator(list).locator("..").boundingBox();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  for (let i = 0; i < turns && !(await page.evaluate(done, arg)); i++) {
+    await page.mouse.wheel(0, delta);
+    await frames(page);
+  }
+  assert.ok(await page.evaluate(done, arg), `the wheel did not get there in ${turns} turns`);
+}
+
+/** Presses Ctrl+C and reads what it put on the clipboard (which held another text before). */
+async function copied(page) {
+  await page.evaluate(() => navigator.clipboard.writeText("(the text copied before)"));
+  await page.keyboard.press("Control+C");
+  const text = await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== "(the text copied before)" && t));
+  return text.jsonValue();
+}
+
+/** The numbers of the rows in a copied text, by the mark each row carries, e.g. /§(\d+)/g. */
+const marks = (text, mark) => [...text.matchAll(mark)].map((m) => Number(m[1]));
+const run = (first, last) => Array.from({ length: last - first + 1 }, (_, i) => first + i);
+
+/** A point of the list's row `index`: at the start or the end of the text of its first element `part`. */
+async function rowPoint(page, list, index, part, end = false) {
+  const b = await page.locator(`${list} [data-index="${index}"] ${part}`).first().evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const r = range.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  return { x: end ? b.x + b.width - 1 : b.x + 1, y: b.y + b.height / 2 };
+}
+
+describe("long lists", () => {
+  const clipboard = { permissions: ["clipboard-read", "clipboard-write"] };
+
+  it("keeps a followed meeting's view at the end as sentences come and grow and as the window is made smaller, and a view elsewhere where it is", async () => {
+    const fixture = longMeeting(3000);
+    const sentences = fixture.meeting_sentences.value;
+    const { page, errors, close } = await mainWindow("vi", "light", fixture, { width: 1300, height: 800 });
+    await openTab(page, "meetings");
+    const list = lists.meetings;
+    await page.waitForSelector(`${list} li`);
+    // The meeting read again after a sentence or a translation, and drawn.
+    const hear = async (type) => {
+      await page.evaluate(
+        ([value, type]) => {
+          window.__fake.answer("meeting_sentences", { value });
+          window.__fake.emit("meeting", { type });
+        },
+        [sentences, type],
+      );
+      const last = sentences.length - 1;
+      await page.waitForFunction(
+        ([list, last, lines]) => {
+          const row = document.querySelector(`${list} [data-index="${last}"]`);
+          return document.querySelector(`${list} li`).getAttribute("aria-setsize") === String(last + 1) && (!row || row.querySelectorAll("p").length === lines);
+        },
+        [list, last, sentences[last].translation ? 2 : 1],
+      );
+    };
+
+    // At the end by the wheel, then by setting the scroll position.
+    for (const how of ["wheel", "scrollTop"]) {
+      if (how === "wheel") await wheelUntil(page, list, 20_000, endInView, [list, sentences.length - 1]);
+      else await page.$eval(list, (el) => (el.parentElement.scrollTop = el.parentElement.scrollHeight));
+      await page.waitForFunction(endInView, [list, sentences.length - 1]);
+      for (let k = 0; k < 2; k++) {
+        // A sentence comes, then its translation makes its row grow.
+        sentences.push(meetingSentence(sentences.length, null));
+        await hear("sentence");
+        await page.waitForFunction(endInView, [list, sentences.length - 1]);
+        sentences[sentences.length - 1] = meetingSentence(sentences.length - 1);
+        await hear("translation");
+        await page.waitForFunction(endInView, [list, sentences.length - 1]);
+      }
+    }
+
+    // Rows wrap again in a narrower window, and the box gets lower.
+    for (const size of [
+      { width: 1040, height: 800 },
+      { width: 800, height: 560 },
+    ]) {
+      await page.setViewportSize(size);
+      await page.waitForFunction(([list, width]) => document.querySelector(list).getBoundingClientRect().width < width, [list, size.width - 300]);
+      await page.waitForFunction(endInView, [list, sentences.length - 1]);
+    }
+
+    // Elsewhere, the row first in view stays where it is.
+    await page.$eval(list, (el) => (el.parentElement.scrollTop = el.parentElement.scrollHeight / 2));
+    await frames(page);
+    const firstInView = () =>
+      page.$eval(list, (el) => {
+        const top = el.parentElement.getBoundingClientRect().top;
+        const row = [...el.querySelectorAll("[data-index]")].find((r) => r.getBoundingClientRect().top >= top);
+        return [row.getAttribute("data-index"), Math.round(row.getBoundingClientRect().top - top)];
+      });
+    const seen = await firstInView();
+    sentences.push(meetingSentence(sentences.length));
+    await hear("sentence");
+    await frames(page);
+    assert.deepEqual(await firstInView(), seen);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  it("scrolls a long list by the keys wherever the focus is, and Home and End reach its first and last rows", async () => {
+    for (const [tab, fixture, focus, presses] of [
+      // A sentence clicked: its row leaves the document as the list scrolls.
+      ["meetings", longMeeting(3000), (page) => page.locator(`${lists.meetings} [data-index="2"] p`).first().click(), [["PageDown", 8], ["ArrowDown", 12], ["Space", 4], ["PageUp", 2]]],
+      // A row's button focused from the keyboard.
+      [
+        "glossary",
+        longGlossary(),
+        async (page) => {
+          const row = page.locator('[data-glossary-row="1498"]');
+          await row.hover();
+          await row.getByRole("button", { name: "Sửa" }).focus();
+        },
+        [["PageDown", 10], ["ArrowDown", 12], ["PageUp", 2]],
+      ],
+    ]) {
+      const { page, errors, close } = await mainWindow("vi", "light", fixture);
+      await openTab(page, tab);
+      const list = lists[tab];
+      await page.waitForSelector(`${list} [data-index="3"]`);
+      await focus(page);
+      const focused = await page.evaluateHandle(() => document.activeElement);
+      for (const [key, times] of presses) {
+        for (let i = 0; i < times; i++) {
+          const was = await scrollTop(page, list);
+          await page.keyboard.press(key);
+          await page.waitForFunction(
+            ([list, was, up]) => {
+              const now = document.querySelector(list).parentElement.scrollTop;
+              return up ? now < was : now > was;
+            },
+            [list, was, key === "PageUp"],
+          );
+        }
+      }
+      await page.keyboard.press("End");
+      await page.waitForFunction(endInView, [list, 2999]);
+      await page.keyboard.press("Home");
+      await page.waitForFunction(startInView, list);
+      assert.equal(await page.evaluate((was) => document.activeElement === was, focused), true, `${tab}: the focus stayed`);
+      assert.deepEqual(errors, []);
+      await close();
+    }
+  });
+
+  it("copies every row a selection covers, drawn or not: dragged past the list's edge, scrolled away and back, extended by Shift+click, or the whole list by Ctrl+A", async () => {
+    // A meeting: pressed on a sentence and dragged below the list, which scrolls while selecting.
+    {
+      const { page, errors, close } = await mainWindow("vi", "light", longMeeting(3000), undefined, clipboard);
+      await openTab(page, "meetings");
+      const list = lists.meetings;
+      await page.waitForSelector(`${list} [data-index="3"]`);
+      const start = await rowPoint(page, list, 2, "p");
+      const box = await page.locator(list).locator("..").boundingBox();
+      await page.mouse.move(start.x, start.y);
+      await page.mouse.down();
+      await page.mouse.move(start.x + 40, box.y + box.height - 4, { steps: 4 });
+      await page.mouse.move(start.x + 40, box.y + box.height + 30, { steps: 2 });
+      await page.waitForFunction((list) => document.querySelector(list).parentElement.scrollTop > 3000, list);
+      await page.mouse.up();
+      const text = await copied(page);
+      const numbers = marks(text, /§(\d+)/g);
+      assert.ok(numbers.at(-1) > 50, `copied up to §${numbers.at(-1)}`);
+      assert.deepEqual(numbers, run(3, numbers.at(-1)), "every sentence from the one pressed, in order");
+      // The selection outlives scrolling away from both its ends and back.
+      await wheelUntil(page, list, -20_000, startInView, list);
+      assert.equal(await copied(page), text);
+      assert.deepEqual(errors, []);
+      await close();
+    }
+    // Both lists: a click, the list scrolled far, and a Shift+click; then Ctrl+A.
+    for (const [tab, fixture, ready, start, end, mark, first, all] of [
+      ["meetings", longMeeting(3000), '[data-index="12"]', "p", "p", /§(\d+)/g, 5, run(1, 3000)],
+      ["glossary", longGlossary(), '[data-glossary-row="1500"] td:nth-child(4)', "td", "td:nth-child(2)", /用語(\d+)/g, 4, run(0, 1499)],
+    ]) {
+      const { page, errors, close } = await mainWindow("vi", "light", fixture, undefined, clipboard);
+      await openTab(page, tab);
+      const list = lists[tab];
+      await page.waitForSelector(`${list} ${ready}`);
+      const from = await rowPoint(page, list, 4, start);
+      await page.mouse.click(from.x, from.y);
+      await wheelUntil(page, list, 1000, (list) => document.querySelector(list).parentElement.scrollTop > 4000, list);
+      // The row in the middle of the view.
+      const target = await page.$eval(list, (el) => {
+        const b = el.parentElement.getBoundingClientRect();
+        const middle = b.top + b.height / 2;
+        return Number([...el.querySelectorAll("[data-index]")].find((r) => r.getBoundingClientRect().bottom > middle).getAttribute("data-index"));
+      });
+      const to = await rowPoint(page, list, target, end, true);
+      await page.keyboard.down("Shift");
+      await page.mouse.click(to.x, to.y);
+      await page.keyboard.up("Shift");
+      const numbers = marks(await copied(page), mark);
+      assert.deepEqual(numbers, run(first, first + target - 4), `${tab}: rows ${first} to ${first + target - 4}`);
+      await page.keyboard.press("Control+A");
+      const whole = await copied(page);
+      assert.deepEqual(marks(whole, mark), all, `${tab}: Ctrl+A copies the whole list`);
+      assert.equal(whole.split("\n").length, tab === "meetings" ? 3000 + 2000 : 3000 + Math.ceil(1500 / 7), `${tab}: a line for each row, and one for each translation or second line of a note`);
+      assert.deepEqual(errors, []);
+      await close();
+    }
+  });
+
+  it("gives a row editor the focus when it is opened, not when it is drawn again after scrolling", async () => {
+    const { page, errors, close } = await mainWindow("vi", "light", longGlossary());
+    await openTab(page, "glossary");
+    const list = lists.glossary;
+    const row = page.locator('[data-glossary-row="1497"]');
+    await row.hover();
+    await row.getByRole("button", { name: "Sửa" }).click();
+    const ja = row.getByRole("textbox", { name: "Tiếng Nhật" });
+    await page.waitForFunction(() => document.activeElement?.matches('[data-glossary-row="1497"] input[aria-label="Tiếng Nhật"]'));
+    await page.keyboard.type("EDITED");
+    // The user types into the add form's note field, and scrolls the list away and back.
+    const note = page.getByRole("form", { name: "Thêm vào glossary" }).getByRole("textbox", { name: "Ghi chú" });
+    await note.click();
+    await page.keyboard.type("note ");
+    await wheelUntil(page, list, 1000, () => !document.querySelector('[data-glossary-row="1497"]'));
+    await wheelUntil(page, list, -100, () => !!document.querySelector('[data-glossary-row="1497"]'), undefined, 200);
+    await frames(page);
+    await page.keyboard.type("XYZ");
+    assert.equal(await note.inputValue(), "note XYZ");
+    assert.match(await ja.inputValue(), /^(用語3EDITED|EDITED用語3)$/, "the editor kept its text, and took nothing more");
+    await wheelUntil(page, list, -1000, startInView, list);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Ghi chú");
     assert.deepEqual(errors, []);
     await close();
   });

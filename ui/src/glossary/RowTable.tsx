@@ -2,7 +2,7 @@
 // rows' inline editors.
 
 import { Check, Lock, Pencil, Share2, Trash, User, X } from "lucide-react";
-import { memo, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Fragment, memo, useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { IconButton, inputField } from "../kit/kit";
 import { useRowsInView } from "../kit/rowsInView";
 import { classNames } from "../util/classNames";
@@ -41,6 +41,17 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
   const saving = !!edit?.saving;
   const blank = !edit || edit.ja.trim() === "" || edit.vi.trim() === "";
 
+  // The Japanese field takes the focus when the user opens the editor, not
+  // when the row is drawn again with its editor open after scrolling.
+  const jaField = useRef<HTMLInputElement>(null);
+  const opening = useRef(false);
+  useLayoutEffect(() => {
+    if (opening.current && edit) {
+      opening.current = false;
+      jaField.current?.focus();
+    }
+  });
+
   const save = () => {
     if (edit && !blank && !saving) onSave(row, edit);
   };
@@ -53,7 +64,7 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
       if (!saving) onEdit(row.id, null);
     }
   };
-  const field = (key: "ja" | "vi" | "note", label: string, autoFocus = false) =>
+  const field = (key: "ja" | "vi" | "note", label: string) =>
     edit &&
     (key === "note" ? (
       <textarea
@@ -70,7 +81,7 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
         aria-label={label}
         value={edit[key]}
         disabled={saving}
-        autoFocus={autoFocus}
+        ref={key === "ja" ? jaField : undefined}
         onChange={(e) => onEdit(row.id, { ...edit, [key]: e.target.value })}
         onKeyDown={keys}
         className={editorField}
@@ -82,7 +93,7 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
     <tr ref={measure} data-index={index} data-glossary-row={row.id} aria-rowindex={index + 2} className="group border-b border-line hover:bg-subtle">
       <td lang="ja" className="py-2.5 pr-3 pl-5 text-[14px] text-ink">
         {edit ? (
-          field("ja", names.ja, true)
+          field("ja", names.ja)
         ) : (
           <span className="inline-flex items-center gap-1.5">
             {row.kind === "person" && <User size={14} role="img" aria-label={t("Người", "人物")} className="shrink-0 text-accent" />}
@@ -122,7 +133,13 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
             </span>
           ) : (
             <span className="inline-flex gap-0.5 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
-              <IconButton label={t("Sửa", "編集")} onClick={() => onEdit(row.id, { ja: row.ja, vi: row.vi, note: row.note, saving: false })}>
+              <IconButton
+                label={t("Sửa", "編集")}
+                onClick={() => {
+                  opening.current = true;
+                  onEdit(row.id, { ja: row.ja, vi: row.vi, note: row.note, saving: false });
+                }}
+              >
                 <Pencil size={14} aria-hidden />
               </IconButton>
               {shared && (
@@ -140,13 +157,10 @@ const Row = memo(function Row({ row, index, measure, edit, shared, project, t, o
   );
 });
 
-/** The height a row is taken to have until it has been drawn and measured. */
-const rowEstimate = () => 42;
+/** The height a row is taken to have until it has been drawn and measured: a line more for each line of its note. */
+const rowEstimate = (row: GlossaryRow) => 42 + 18 * (row.note.split("\n").length - 1);
 const rowKey = (row: GlossaryRow) => row.id;
 
-// The table keeps what is in view in place itself when rows above it are
-// measured (see useRowsInView), so the browser's own scroll anchoring stays out.
-const noAnchor = { overflowAnchor: "none" } as const;
 const spacerCell = { padding: 0 } as const;
 
 interface TableProps extends Pick<RowProps, "shared" | "project" | "t" | "onEdit" | "onSave" | "onDelete" | "onPropose"> {
@@ -157,9 +171,10 @@ interface TableProps extends Pick<RowProps, "shared" | "project" | "t" | "onEdit
 
 /**
  * The table of shown rows. Only the rows in or near the visible part of the
- * scrolled box are drawn, between two spacer rows that stand for the others
- * at their measured heights (an estimate until drawn once), so opening the
- * tab or typing a search costs the same with 40 rows as with 4,000.
+ * scrolled box are drawn (and the few the list keeps drawn elsewhere, see
+ * useRowsInView), between spacer rows that stand for the others at their
+ * measured heights (an estimate until drawn once), so opening the tab or
+ * typing a search costs the same with 40 rows as with 4,000.
  */
 export function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSave, onDelete, onPropose }: TableProps) {
   const box = useRef<HTMLDivElement>(null);
@@ -167,7 +182,12 @@ export function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSav
   // The rows start below the header, which stays at the top of the box.
   const [headHeight, setHeadHeight] = useState(0);
   useLayoutEffect(() => setHeadHeight(head.current?.getBoundingClientRect().height ?? 0));
-  const { items, before, after, measure } = useRowsInView(box, rows, { key: rowKey, estimate: rowEstimate, offset: headHeight });
+  // A row as copied from a selection of the table: its cells' texts, a tab apart.
+  const rowText = useCallback(
+    (row: GlossaryRow) => [row.ja, row.vi, row.note, ...(shared ? [row.scope === "personal" ? t("Cá nhân", "個人") : project] : [])].join("\t"),
+    [shared, project, t],
+  );
+  const { items, after, measure, boxProps } = useRowsInView(box, rows, { key: rowKey, estimate: rowEstimate, offset: headHeight, copyText: rowText });
 
   const columns = shared ? 5 : 4;
   const spacer = (h: number) =>
@@ -177,7 +197,7 @@ export function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSav
       </tr>
     );
   return (
-    <div ref={box} style={noAnchor} className="scroll-thin min-h-0 flex-1 overflow-y-auto">
+    <div ref={box} {...boxProps} className="scroll-thin min-h-0 flex-1 overflow-y-auto">
       <table aria-rowcount={rows.length + 1} className="w-full table-fixed border-collapse text-[13px]">
         <thead ref={head} className="sticky top-0 bg-window">
           <tr aria-rowindex={1} className="border-b border-line text-left text-[12px] font-semibold text-ink-3">
@@ -189,22 +209,23 @@ export function RowTable({ rows, edits, empty, shared, project, t, onEdit, onSav
           </tr>
         </thead>
         <tbody>
-          {spacer(before)}
-          {items.map(({ index }) => (
-            <Row
-              key={rows[index].id}
-              measure={measure}
-              row={rows[index]}
-              index={index}
-              edit={edits.get(rows[index].id)}
-              shared={shared}
-              project={project}
-              t={t}
-              onEdit={onEdit}
-              onSave={onSave}
-              onDelete={onDelete}
-              onPropose={onPropose}
-            />
+          {items.map(({ index, space }) => (
+            <Fragment key={rows[index].id}>
+              {spacer(space)}
+              <Row
+                measure={measure}
+                row={rows[index]}
+                index={index}
+                edit={edits.get(rows[index].id)}
+                shared={shared}
+                project={project}
+                t={t}
+                onEdit={onEdit}
+                onSave={onSave}
+                onDelete={onDelete}
+                onPropose={onPropose}
+              />
+            </Fragment>
           ))}
           {spacer(after)}
           {rows.length === 0 && (

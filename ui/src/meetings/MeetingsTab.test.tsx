@@ -217,6 +217,8 @@ describe("meetings tab", () => {
     expect(markdown).toContain("> Đã dịch lại");
 
     const list = document.querySelector("ol")!;
+    // The rows not drawn are taken to be as high as those drawn (40 px here), not as their estimates.
+    expect(parseFloat(list.style.height)).toBe(6001 * 40 + 2 * 12);
     await act(async () => {
       list.parentElement!.scrollTop = parseFloat(list.style.height) - 600;
       fireEvent.scroll(list.parentElement!);

@@ -93,6 +93,8 @@ const SentenceRow = memo(function SentenceRow({ sentence: s }: { sentence: Sente
 /** The height a row is taken to have until it has been drawn and measured: one line of text, or two with a translation. */
 const rowEstimate = (s: Sentence) => (s.translation ? 53 : 33);
 const rowKey = (s: Sentence) => s.id;
+/** A sentence as copied from a selection of the list: as the copy button gives it. */
+const rowText = (s: Sentence) => meetingPlainText([s]);
 /** The list's padding above the first row and below the last. */
 const LIST_PADDING = 12;
 
@@ -104,17 +106,19 @@ const LIST_PADDING = 12;
  */
 function SentenceList({ sentences }: { sentences: Sentence[] }) {
   const box = useRef<HTMLDivElement>(null);
-  const { items, before, total, measure } = useRowsInView(box, sentences, { key: rowKey, estimate: rowEstimate, padding: LIST_PADDING });
+  const { items, total, measure, boxProps } = useRowsInView(box, sentences, { key: rowKey, estimate: rowEstimate, padding: LIST_PADDING, copyText: rowText });
   return (
-    <div ref={box} className="scroll-thin min-h-0 flex-1 overflow-y-auto px-5">
-      <ol style={{ height: total, paddingTop: before }}>
-        {items.map(({ key, index }) => (
+    <div ref={box} {...boxProps} className="scroll-thin min-h-0 flex-1 overflow-y-auto px-5">
+      <ol style={{ height: total, paddingTop: items[0]?.space ?? 0 }}>
+        {items.map(({ key, index, space }, i) => (
           <li
             key={key}
             ref={measure}
             data-index={index}
             aria-setsize={sentences.length}
             aria-posinset={index + 1}
+            // Rows kept drawn away from the view stand apart by the rows between them.
+            style={i > 0 && space > 0 ? { marginTop: space } : undefined}
             className="flex gap-3 py-1.5"
           >
             <SentenceRow sentence={sentences[index]} />
