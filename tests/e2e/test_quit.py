@@ -140,12 +140,11 @@ class Quitting(unittest.TestCase):
         `by(pid)`: the program ends within the budget, with `status` and no
         sanitizer report, and no program it started runs on. Gives what
         `start` gave."""
-        expected = status
         from test_subtitle_bar_wayland import _argv, alive, descendants
-        status = os.path.join(self.home.root, "status")
+        status_file = os.path.join(self.home.root, "status")
         wrapper = os.path.join(self.home.root, "sorvane-status")
         with open(wrapper, "w", encoding="utf-8") as f:
-            f.write(f'#!/bin/sh\n"{os.path.abspath(EXE)}" "$@"\necho $? > "{status}.tmp"\nmv "{status}.tmp" "{status}"\n')
+            f.write(f'#!/bin/sh\n"{os.path.abspath(EXE)}" "$@"\necho $? > "{status_file}.tmp"\nmv "{status_file}.tmp" "{status_file}"\n')
         os.chmod(wrapper, 0o755)
         with open(os.path.join(self.home.root, "output"), "w+", encoding="utf-8") as output:
             driver = Driver(wrapper, env=self.home.env, output=output).wait_ready()
@@ -164,7 +163,7 @@ class Quitting(unittest.TestCase):
                     os.kill(program, by)
                 else:
                     tray.click(tray.layout()[0][-1].strip())
-                exited = wait_until(lambda: os.path.exists(status), timeout=budget)
+                exited = wait_until(lambda: os.path.exists(status_file), timeout=budget)
                 took = time.monotonic() - began
                 print(f"\n{self.id().rsplit('.', 1)[-1]}: the quit took {took:.2f} s", file=sys.stderr)
                 # Killed ones end at once; the engine's own processes once their connection closes.
@@ -177,8 +176,8 @@ class Quitting(unittest.TestCase):
             output.seek(0)
             said = output.read()
         self.assertTrue(exited, f"still running {took:.1f} s after Quit:\n{said}")
-        with open(status, encoding="utf-8") as f:
-            self.assertEqual(f.read().strip(), str(expected), said)
+        with open(status_file, encoding="utf-8") as f:
+            self.assertEqual(f.read().strip(), str(status), said)
         self.assertNotIn("Sanitizer", said, said)
         self.assertEqual(left, [], "programs it started outlived it")
         return started
