@@ -166,6 +166,52 @@ class FirstRunGuide(unittest.TestCase):
         self.assertEqual(len([r for r in self.server.requests() if r["path"] == "/v1/messages"]), 2)
 
 
+class LongGlossary(unittest.TestCase):
+    """A glossary of 400 terms in the real engine, whose keyboard scroll is
+    animated: the keys move the list by whole steps, also up from its end,
+    where rows drawn above the view are measured as it goes."""
+
+    def test_the_keys_scroll_a_page_up_from_the_end(self):
+        home = Home()
+        driver = None
+        try:
+            os.makedirs(home.config_dir, exist_ok=True)
+            with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"onboarded": True, "language": "vi"}, f)
+            driver = Driver(EXE, env=home.env).wait_ready()
+            page = Page(driver)
+            page.wait('[data-page="MainWindow"]')
+            driver.execute_async("""
+                const done = arguments[arguments.length - 1];
+                (async () => {
+                  for (let i = 0; i < 400; i++) {
+                    const note = i % 7 ? "" : "dòng một\\ndòng hai";
+                    await window.__SORVANE_IPC__.invoke("glossary_add", {ja: "承認" + i, vi: "phê duyệt " + i, note, kind: "term"});
+                  }
+                })().then(() => done(null));""")
+            page.click("nav button", "Cài đặt")
+            page.click("nav button", "Glossary")
+            page.wait('[data-glossary-row] td:nth-child(3)')
+            box = "document.querySelector('[data-tab=glossary] table').parentElement"
+            # Keys go to the list once it is clicked, as a user's would.
+            rows = driver.cmd("POST", "/element", {"using": "css selector", "value": "[data-glossary-row] td[lang=ja]"})[ELEMENT]
+            driver.cmd("POST", "/element/%s/click" % rows, {})
+            target = driver.cmd("POST", "/element", {"using": "css selector", "value": "[data-tab=glossary] div:has(> table)"})[ELEMENT]
+            keys = lambda text: driver.cmd("POST", "/element/%s/value" % target, {"text": text})
+            keys("\ue010")  # End
+            driver.wait_for("const b = %s; return b.scrollTop > 0 && b.scrollTop + b.clientHeight >= b.scrollHeight - 1 "
+                            "&& [...b.querySelectorAll('td[lang=ja]')].some((td) => td.textContent === '承認0')" % box)
+            # Each page up moves most of a view, as the engine's own step would.
+            for _ in range(3):
+                was = driver.execute("const b = %s; return [b.scrollTop, b.clientHeight - b.querySelector('thead').offsetHeight];" % box)
+                keys("\ue00e")  # PageUp
+                driver.wait_for("return %s.scrollTop <= %f" % (box, was[0] - 0.75 * was[1]))
+        finally:
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
 class MainWindowPages(unittest.TestCase):
     """A set-up home with a Claude API key: the settings, the AI section, the glossary and the writing tab."""
 

@@ -97,8 +97,9 @@ const keptNone: Kept = { anchor: null, focus: null, active: null };
  * taller or shorter, or rows come and go (a search, an entry added or
  * deleted), the scroll position moves with the row first in view; a view at
  * the top of the list stays at the top, and one at its end at the end, as
- * rows are added or grow and when the box is resized. Home and End go to the
- * first and the last row, Ctrl+A selects the whole list.
+ * rows are added or grow and when the box is resized. The scrolling keys
+ * move it by whole steps wherever the focus is in the list, Home and End to
+ * the first and the last row; Ctrl+A selects the whole list.
  *
  * Beside the rows in or near view, the rows that hold the ends of the
  * document's selection and the focused element stay drawn, so a selection
@@ -113,8 +114,8 @@ const keptNone: Kept = { anchor: null, focus: null, active: null };
  */
 export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: readonly T[], options: RowsInViewOptions<T>): RowsInView {
   const { key, estimate, padding = 0, offset = 0, copyText } = options;
-  const latest = useRef({ rows, key, copyText });
-  latest.current = { rows, key, copyText };
+  const latest = useRef({ rows, key, copyText, offset });
+  latest.current = { rows, key, copyText, offset };
 
   // Rows kept drawn, by key, and their places in the list.
   const [kept, setKept] = useState<Kept>(keptNone);
@@ -229,7 +230,7 @@ export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: reado
     if (stale) setLearnt({ sizes: next, scale: guesses > 0 ? heights / guesses : 1 });
   });
 
-  // The view at the end, followed; Home, End and Ctrl+A.
+  // The view at the end, followed; the scrolling keys and Ctrl+A.
   useEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -242,14 +243,14 @@ export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: reado
       top = el.scrollTop;
     };
     const keys = (e: KeyboardEvent) => {
-      if (e.altKey || e.shiftKey || e.metaKey || e.defaultPrevented || editable(e.target)) return;
-      if (e.key === "Home" || e.key === "End") {
-        // The engine would go to the end as the list stands, whose last rows
-        // are estimates until drawn; the view held at the end follows them.
+      if (e.altKey || e.metaKey || e.defaultPrevented || editable(e.target)) return;
+      if (e.key === " " && e.target instanceof Element && e.target.closest("button, a[href], summary, [role='button']")) return;
+      const to = keyTarget(e, el.scrollTop, el.clientHeight - latest.current.offset, el.scrollHeight);
+      if (to !== null) {
         e.preventDefault();
-        atEnd.current = e.key === "End";
-        el.scrollTop = e.key === "End" ? el.scrollHeight : 0;
-      } else if (e.ctrlKey && (e.key === "a" || e.key === "A")) {
+        if (e.key === "Home" || e.key === "End") atEnd.current = e.key === "End";
+        el.scrollTop = to;
+      } else if (e.ctrlKey && !e.shiftKey && (e.key === "a" || e.key === "A")) {
         // The whole list, from its first row to its last, drawn for the
         // selection's ends: the engine would select the page, ending at the
         // last row drawn.
@@ -323,6 +324,39 @@ export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: reado
   }, [virtual, offset]);
   const after = items.length > 0 ? total - (items[items.length - 1].end - offset) : total;
   return { items, after, total, measure: list.measureElement, boxProps };
+}
+
+/**
+ * Where a scrolling key takes the view of a box scrolled to `top` that shows
+ * `view` pixels of the list and scrolls `end` in all; null for other keys.
+ * The engine's own steps (a line of 40 px; a page less an eighth of it, or
+ * less 40 px), taken here at once: the engine's animated scroll stops short
+ * where rows drawn above the view turn out taller or shorter than guessed
+ * and the list is moved under it. Home and End go to the very first and last
+ * row, where the engine would go to the end as the list stands, whose last
+ * rows are guesses until drawn.
+ */
+function keyTarget(e: KeyboardEvent, top: number, view: number, end: number): number | null {
+  const page = Math.max(view * 0.875, view - 40);
+  const plain = !e.ctrlKey && !e.shiftKey;
+  switch (e.key) {
+    case "Home":
+      return e.shiftKey ? null : 0;
+    case "End":
+      return e.shiftKey ? null : end;
+    case "PageUp":
+      return plain ? top - page : null;
+    case "PageDown":
+      return plain ? top + page : null;
+    case "ArrowUp":
+      return plain ? top - 40 : null;
+    case "ArrowDown":
+      return plain ? top + 40 : null;
+    case " ":
+      return e.ctrlKey ? null : top + (e.shiftKey ? -page : page);
+    default:
+      return null;
+  }
 }
 
 type Point = readonly [Node, number];
