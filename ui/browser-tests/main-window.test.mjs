@@ -357,11 +357,12 @@ const meetingSentence = (i, translation = i % 3 === 2 ? null : `Bản dịch câ
   source: `§${i + 1} その件については社内で確認してからご連絡します。`,
   translation,
 });
-/** A running meeting of `count` sentences, in the answers of the fake bridge. */
-const longMeeting = (count) => ({
+const meetingSentences = (count) => Array.from({ length: count }, (_, i) => meetingSentence(i));
+/** A meeting of `count` sentences, running unless `ended`, in the answers of the fake bridge. */
+const longMeeting = (count, ended = false) => ({
   settings_get: { value: { language: "vi", onboarded: true, meetingSubtitles: true, glossaryPath: "/home/u/acme/glossary.yaml" } },
-  meetings_list: { value: [{ id: 9, app: "zoom", startedAt: now - 3_600_000, endedAt: null, sentences: count }] },
-  meeting_sentences: { value: Array.from({ length: count }, (_, i) => meetingSentence(i)) },
+  meetings_list: { value: [{ id: 9, app: "zoom", startedAt: now - 3_600_000, endedAt: ended ? now : null, sentences: count }] },
+  meeting_sentences: { value: meetingSentences(count) },
 });
 
 /** The lists, by the element whose parent is their scrolled box. */
@@ -449,8 +450,11 @@ describe("long lists", () => {
       );
     };
 
-    // At the end by the wheel, then by setting the scroll position.
+    // Back at the end by the wheel, then by setting the scroll position, after the user left it.
     for (const how of ["wheel", "scrollTop"]) {
+      await page.waitForFunction(endInView, [list, sentences.length - 1]);
+      await page.$eval(list, (el) => (el.parentElement.scrollTop = el.parentElement.scrollHeight / 2));
+      await frames(page);
       if (how === "wheel") await wheelUntil(page, list, 20_000, endInView, [list, sentences.length - 1]);
       else await page.$eval(list, (el) => (el.parentElement.scrollTop = el.parentElement.scrollHeight));
       await page.waitForFunction(endInView, [list, sentences.length - 1]);
@@ -493,10 +497,96 @@ describe("long lists", () => {
     await close();
   });
 
+  it("opens a running meeting at its newest sentence and follows it however it was opened, and an ended one at its first", async () => {
+    const sentences = meetingSentences(3);
+    const earlier = meetingSentences(400);
+    const running = { id: 9, app: "zoom", startedAt: now - 600_000, endedAt: null, sentences: 3 };
+    const ended = { id: 7, app: "slack", startedAt: now - 86_400_000, endedAt: now - 86_000_000, sentences: 400 };
+    const fixture = { ...longMeeting(0), meetings_list: { value: [running, ended] }, meeting_sentences: { value: sentences } };
+    const { page, errors, close } = await mainWindow("vi", "light", fixture);
+    const list = lists.meetings;
+    const newest = () => page.waitForFunction(endInView, [list, sentences.length - 1]);
+    /** What the bridge answers from now on: the meetings, and the sentences of the meeting to be read. */
+    const answer = (meetings, value) =>
+      page.evaluate(
+        ([meetings, value]) => {
+          if (meetings) window.__fake.answer("meetings_list", { value: meetings });
+          window.__fake.answer("meeting_sentences", { value });
+        },
+        [meetings, value],
+      );
+    const shown = (count) => page.waitForFunction(([list, count]) => document.querySelector(`${list} li`)?.getAttribute("aria-setsize") === String(count), [list, count]);
+    /** `count` more sentences of the running meeting, heard while its sentences are the ones the bridge answers with. */
+    const hear = async (count) => {
+      for (let i = 0; i < count; i++) sentences.push(meetingSentence(sentences.length));
+      await answer(null, sentences);
+      await page.evaluate(() => window.__fake.emit("meeting", { type: "sentence" }));
+      await shown(sentences.length);
+    };
+    const count = () => page.$eval('[data-tab="meetings"] nav [aria-current="page"]', (b) => b.textContent.match(/(\d+) câu/)?.[1]);
+    const choose = async (name, value) => {
+      await answer(null, value);
+      await page.getByRole("navigation", { name: "Các cuộc họp" }).getByRole("button", { name: new RegExp(name) }).click();
+      await shown(value.length);
+    };
+
+    // Opened while it fits its box, it stays at its newest sentence as it grows past it.
+    await openTab(page, "meetings");
+    await shown(3);
+    await newest();
+    for (const more of [5, 10, 15]) {
+      await hear(more);
+      await newest();
+      assert.equal(await count(), String(sentences.length), "the count keeps up with the sentences shown");
+    }
+
+    // An ended meeting opens at its first sentence, whatever the running one's view was, and the running one again at its newest.
+    await choose("Slack", earlier);
+    await page.waitForFunction(startInView, list);
+    await page.$eval(list, (el) => (el.parentElement.scrollTop = el.parentElement.scrollHeight));
+    await choose("Zoom", sentences);
+    await newest();
+
+    // Left by the user, it stays where it was; the record opened brings it back to its newest sentence.
+    await page.$eval(list, (el) => (el.parentElement.scrollTop = 0));
+    await frames(page);
+    await hear(2);
+    await frames(page);
+    assert.equal(await scrollTop(page, list), 0);
+    await page.evaluate(() => window.__fake.emit("ui:open-meeting", 9));
+    await newest();
+
+    // The record opened from another tab, late in a long meeting.
+    await openTab(page, "glossary");
+    await page.waitForSelector('[data-tab="glossary"]');
+    for (let i = 0; i < 300; i++) sentences.push(meetingSentence(sentences.length));
+    await answer(null, sentences);
+    await page.evaluate(() => {
+      window.__fake.emit("ui:open-tab", "meetings");
+      window.__fake.emit("ui:open-meeting", 9);
+    });
+    await shown(sentences.length);
+    await newest();
+    await hear(12);
+    await newest();
+
+    // The ended meeting deleted: the tab moves to the running one, at its newest sentence.
+    await choose("Slack", earlier);
+    await page.getByRole("button", { name: "Xóa" }).click();
+    await answer([{ ...running, sentences: sentences.length }], sentences);
+    await page.getByRole("button", { name: "Xóa" }).click();
+    await shown(sentences.length);
+    await newest();
+    await hear(3);
+    await newest();
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   it("scrolls a long list by the keys wherever the focus is, and Home and End reach its first and last rows", async () => {
     for (const [tab, fixture, focus, presses] of [
       // A sentence clicked: its row leaves the document as the list scrolls.
-      ["meetings", longMeeting(3000), (page) => page.locator(`${lists.meetings} [data-index="2"] p`).first().click(), [["PageDown", 8], ["ArrowDown", 12], ["Space", 4], ["PageUp", 2]]],
+      ["meetings", longMeeting(3000, true), (page) => page.locator(`${lists.meetings} [data-index="2"] p`).first().click(), [["PageDown", 8], ["ArrowDown", 12], ["Space", 4], ["PageUp", 2]]],
       // A row's button focused from the keyboard.
       [
         "glossary",
@@ -541,7 +631,7 @@ describe("long lists", () => {
   it("copies every row a selection covers, drawn or not: dragged past the list's edge, scrolled away and back, extended by Shift+click, or the whole list by Ctrl+A", async () => {
     // A meeting: pressed on a sentence and dragged below the list, which scrolls while selecting.
     {
-      const { page, errors, close } = await mainWindow("vi", "light", longMeeting(3000), undefined, clipboard);
+      const { page, errors, close } = await mainWindow("vi", "light", longMeeting(3000, true), undefined, clipboard);
       await openTab(page, "meetings");
       const list = lists.meetings;
       await page.waitForSelector(`${list} [data-index="3"]`);
@@ -565,7 +655,7 @@ describe("long lists", () => {
     }
     // Both lists: a click, the list scrolled far, and a Shift+click; then Ctrl+A.
     for (const [tab, fixture, ready, start, end, mark, first, all] of [
-      ["meetings", longMeeting(3000), '[data-index="12"]', "p", "p", /§(\d+)/g, 5, run(1, 3000)],
+      ["meetings", longMeeting(3000, true), '[data-index="12"]', "p", "p", /§(\d+)/g, 5, run(1, 3000)],
       ["glossary", longGlossary(), '[data-glossary-row="1500"] td:nth-child(4)', "td", "td:nth-child(2)", /用語(\d+)/g, 4, run(0, 1499)],
     ]) {
       const { page, errors, close } = await mainWindow("vi", "light", fixture, undefined, clipboard);

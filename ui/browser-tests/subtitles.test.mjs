@@ -226,7 +226,8 @@ describe("meetings tab screenshots", () => {
       });
       assert.deepEqual(cut, []);
       // Only the rows in and near the view are in the document, one under the
-      // other, and scrolling reaches the last sentence.
+      // other. The running meeting opens at its newest sentence, and scrolling
+      // reaches its first.
       const rows = () =>
         page.evaluate(() =>
           [...document.querySelectorAll('[data-tab="meetings"] ol li')].map((li) => {
@@ -235,29 +236,29 @@ describe("meetings tab screenshots", () => {
           }),
         );
       const stacked = (list) => list.every((r, i) => r.at === list[0].at + i && r.of === SENTENCES.length && (i === 0 || r.top >= list[i - 1].bottom - 0.5));
-      const first = await rows();
-      assert.ok(first.length > 5 && first.length < 60, `${first.length} rows in the document`);
-      assert.equal(first[0].at, 1);
-      assert.ok(stacked(first), JSON.stringify(first));
-      // Rows drawn for the first time may turn out taller or shorter than assumed: scroll on until the end stays.
-      await page.waitForFunction(() => {
-        const box = document.querySelector('[data-tab="meetings"] ol').parentElement;
-        const last = document.querySelector('[data-tab="meetings"] ol li:last-child');
-        const end = Number(last?.getAttribute("aria-posinset")) === 6000 && box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
-        if (!end) box.scrollTo(0, box.scrollHeight);
-        return end;
-      });
-      await frames(page);
-      const end = await rows();
-      assert.ok(stacked(end), JSON.stringify(end));
-      assert.ok(
-        await page.evaluate(() => {
+      const atEnd = () =>
+        page.evaluate(() => {
           const box = document.querySelector('[data-tab="meetings"] ol').parentElement;
           return box.scrollTop + box.clientHeight >= box.scrollHeight - 1;
-        }),
-        "the view left the end",
-      );
-      await page.screenshot({ path: join(shots, `meetings-end-${language}-${scheme}.png`) });
+        });
+      const end = await rows();
+      assert.ok(end.length > 5 && end.length < 60, `${end.length} rows in the document`);
+      assert.equal(end.at(-1).at, SENTENCES.length);
+      assert.ok(stacked(end), JSON.stringify(end));
+      assert.ok(await atEnd(), "the view is not at the end");
+      // Rows drawn for the first time may turn out taller or shorter than assumed: scroll on until the top stays.
+      await page.waitForFunction(() => {
+        const box = document.querySelector('[data-tab="meetings"] ol').parentElement;
+        const first = document.querySelector('[data-tab="meetings"] ol li:first-child');
+        const top = Number(first?.getAttribute("aria-posinset")) === 1 && box.scrollTop === 0;
+        if (!top) box.scrollTo(0, 0);
+        return top;
+      });
+      await frames(page);
+      const first = await rows();
+      assert.equal(first[0].at, 1);
+      assert.ok(stacked(first), JSON.stringify(first));
+      await page.screenshot({ path: join(shots, `meetings-start-${language}-${scheme}.png`) });
       assert.deepEqual(errors, []);
       await close();
     });

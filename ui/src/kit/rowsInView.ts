@@ -40,6 +40,13 @@ export interface RowsInViewOptions<T> {
    * not). Without it a copy is left to the engine.
    */
   copyText?: (row: T) => string;
+  /**
+   * A live list, whose newest rows come at its end: the view starts at the
+   * end and is held there, also while the list still fits its box, until the
+   * user moves it up. Read when the list is first drawn; a list shown anew
+   * (another meeting) is a new hook.
+   */
+  follow?: boolean;
 }
 
 /** A drawn row, with the space above it that stands for the rows not drawn before it (for the first, the padding too). */
@@ -97,7 +104,8 @@ const keptNone: Kept = { anchor: null, focus: null, active: null };
  * taller or shorter, or rows come and go (a search, an entry added or
  * deleted), the scroll position moves with the row first in view; a view at
  * the top of the list stays at the top, and one at its end at the end, as
- * rows are added or grow and when the box is resized. The scrolling keys
+ * rows are added or grow and when the box is resized; a live list starts at
+ * its end. The scrolling keys
  * move it by whole steps wherever the focus is in the list, Home and End to
  * the first and the last row; Ctrl+A selects the whole list.
  *
@@ -113,7 +121,7 @@ const keptNone: Kept = { anchor: null, focus: null, active: null };
  * the list.
  */
 export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: readonly T[], options: RowsInViewOptions<T>): RowsInView {
-  const { key, estimate, padding = 0, offset = 0, copyText } = options;
+  const { key, estimate, padding = 0, offset = 0, copyText, follow = false } = options;
   const latest = useRef({ rows, key, copyText, offset });
   latest.current = { rows, key, copyText, offset };
 
@@ -140,18 +148,19 @@ export function useRowsInView<T>(box: RefObject<HTMLElement | null>, rows: reado
   const [learnt, setLearnt] = useState<{ sizes: ReadonlyMap<number, number>; scale: number }>({ sizes: new Map(), scale: 1 });
   const measured = useRef({ rows: new Map<Key, [estimate: number, size: number]>(), sums: new Map<number, [sum: number, count: number]>() });
 
-  // At the top of the list, rows that come in above the first one are
-  // shown, where the virtualizer would keep that row first in view.
-  const drawn = useRef<{ rows: readonly T[]; list: Virtualizer<HTMLElement, Element> } | null>(null);
-  const keepTop = drawn.current !== null && drawn.current.rows !== rows && (drawn.current.list.scrollOffset ?? 0) <= 0;
-  // Whether the view is held at the end of the list: set when it reaches
-  // the end (a list that fits the box is at its top, not its end), cleared
-  // when the user moves it up. With it, the scroll position last seen at
-  // the end: the engine puts the view there when the list gets shorter
-  // under it, and may report that move only once the list or the box has
-  // changed again, where it no longer reaches the end.
-  const atEnd = useRef(false);
+  // Whether the view is held at the end of the list: from the start for a
+  // live list, else set when it reaches the end (a list that fits the box is
+  // at its top, not its end); cleared when the user moves it up. With it,
+  // the scroll position last seen at the end: the engine puts the view there
+  // when the list gets shorter under it, and may report that move only once
+  // the list or the box has changed again, where it no longer reaches the end.
+  const atEnd = useRef(follow);
   const endTop = useRef<number | null>(null);
+  // At the top of the list, rows that come in above the first one are
+  // shown, where the virtualizer would keep that row first in view; not
+  // when the view is held at the end (a live list that still fits its box).
+  const drawn = useRef<{ rows: readonly T[]; list: Virtualizer<HTMLElement, Element> } | null>(null);
+  const keepTop = !atEnd.current && drawn.current !== null && drawn.current.rows !== rows && (drawn.current.list.scrollOffset ?? 0) <= 0;
   const toEnd = useCallback(() => {
     const el = box.current;
     if (!el) return;

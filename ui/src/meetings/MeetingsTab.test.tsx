@@ -76,7 +76,7 @@ describe("meetings tab", () => {
 
   it("lists meetings, shows the newest, copies and deletes", async () => {
     const list = [
-      { id: 2, app: "zoom", startedAt: Date.now(), endedAt: null, sentences: 1 },
+      { id: 2, app: "zoom", startedAt: Date.now() - 60000, endedAt: Date.now(), sentences: 1 },
       { id: 1, app: "", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 0 },
     ];
     bridge = installFakeBridge("main", {
@@ -108,9 +108,11 @@ describe("meetings tab", () => {
     ["vi", "Xóa", "cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước", "Không xóa được: "],
     ["ja", "削除", "この会議はまだ進行中です。先に会議字幕をオフにしてください", "削除できませんでした: "],
   ])("a refused delete (%s) shows the native text and keeps the meeting chosen", async (language, remove, refusal, prefix) => {
+    // The page lets a meeting it takes to be over be deleted; the native side refuses it all the same while it runs.
+    const ended = { ...running, endedAt: Date.now() };
     bridge = installFakeBridge("main", {
       settings_get: { language, onboarded: true },
-      meetings_list: [running, { id: 1, app: "teams", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 1 }],
+      meetings_list: [ended, { id: 1, app: "teams", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 1 }],
       meeting_sentences: ({ id }: Record<string, unknown>) => (id === 3 ? [sentence(1)] : [sentence(2)]),
     });
     bridge.fail("meeting_delete", refusal);
@@ -121,6 +123,54 @@ describe("meetings tab", () => {
     expect(store.toast?.text).toBe(prefix + refusal);
     expect(document.querySelector('nav [aria-current="page"]')?.textContent).toContain("Zoom");
     expect(screen.getByText("文1")).toBeTruthy();
+  });
+
+  it.each([
+    ["vi", "Xóa", "Cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước"],
+    ["ja", "削除", "この会議はまだ進行中です。先に会議字幕をオフにしてください"],
+  ])("says before it is pressed that a running meeting cannot be deleted (%s)", async (language, remove, reason) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const list = [running, { id: 1, app: "slack", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 1 }];
+    bridge = installFakeBridge("main", { settings_get: { language, onboarded: true }, meetings_list: () => list, meeting_sentences: [sentence(1)] });
+    await mount();
+    const button = () => screen.getByRole("button", { name: remove }) as HTMLButtonElement;
+    expect([button().disabled, button().title]).toEqual([true, reason]);
+    // Another meeting, then this one once it has ended.
+    await act(async () => fireEvent.click(screen.getByText("Slack")));
+    expect([button().disabled, button().title]).toEqual([false, ""]);
+    list[0] = { ...running, endedAt: Date.now() };
+    await act(async () => fireEvent.click(screen.getByText("Zoom")));
+    await hear([{ type: "state", state: { running: false } }]);
+    expect([button().disabled, button().title]).toEqual([false, ""]);
+  });
+
+  it("keeps the running meeting's sentence count with its sentences, shown or not", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const stored = [sentence(1)];
+    const other = { id: 1, app: "slack", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 4 };
+    // The list counts the sentences stored when it is read.
+    const list = () => [{ ...running, sentences: stored.length }, other];
+    bridge = installFakeBridge("main", {
+      settings_get: { language: "vi", onboarded: true },
+      meetings_list: list,
+      meeting_sentences: ({ id }: Record<string, unknown>) => (id === running.id ? [...stored] : [sentence(9)]),
+    });
+    await mount();
+    const nav = screen.getByRole("navigation", { name: "Các cuộc họp" });
+    const counts = () => [within(nav).getByText(/đang họp/).textContent, document.querySelector("header p")!.textContent!.split(" · ").at(-1)];
+    expect(counts()).toEqual(["đang họp · 1 câu", "1 câu"]);
+    // Shown: its count is that of the sentences read again, without reading the list.
+    stored.push(sentence(2), sentence(3));
+    await hear([{ type: "sentence", id: 3 }], 500);
+    expect(rows()).toHaveLength(3);
+    expect(counts()).toEqual(["đang họp · 3 câu", "3 câu"]);
+    expect(bridge.argsOf("meetings_list")).toHaveLength(1);
+    // Not shown: the list is read again instead.
+    await act(async () => fireEvent.click(screen.getByText("Slack")));
+    stored.push(sentence(4));
+    await hear([{ type: "sentence", id: 4 }], 500);
+    expect(within(nav).getByText(/đang họp/).textContent).toBe("đang họp · 4 câu");
+    expect(bridge.argsOf("meetings_list")).toHaveLength(2);
   });
 
   it.each([

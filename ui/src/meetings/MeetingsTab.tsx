@@ -102,11 +102,18 @@ const LIST_PADDING = 12;
  * The sentences of a meeting. Only the rows in or near the visible part of the
  * scrolled box are in the document; the others are space at their measured
  * heights (an estimate until drawn once), so a long meeting costs what a short
- * one does.
+ * one does. A running meeting (`live`) is shown from its newest sentence and
+ * followed there until the user scrolls up; an ended one from its first.
  */
-function SentenceList({ sentences }: { sentences: Sentence[] }) {
+function SentenceList({ sentences, live }: { sentences: Sentence[]; live: boolean }) {
   const box = useRef<HTMLDivElement>(null);
-  const { items, total, measure, boxProps } = useRowsInView(box, sentences, { key: rowKey, estimate: rowEstimate, padding: LIST_PADDING, copyText: rowText });
+  const { items, total, measure, boxProps } = useRowsInView(box, sentences, {
+    key: rowKey,
+    estimate: rowEstimate,
+    padding: LIST_PADDING,
+    copyText: rowText,
+    follow: live,
+  });
   return (
     <div ref={box} {...boxProps} className="scroll-thin min-h-0 flex-1 overflow-y-auto px-5">
       <ol style={{ height: total, paddingTop: items[0]?.space ?? 0 }}>
@@ -139,7 +146,14 @@ export default function MeetingsTab() {
   const [loaded, setLoaded] = useState<{ id: number; sentences: Sentence[] } | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [reloadTick, setReloadTick] = useState(0);
+  // Counts the times a meeting was opened by name ("ui:open-meeting"): each
+  // shows it anew, a running one at its newest sentence.
+  const [opened, setOpened] = useState(0);
   const loadSeq = useRef(0);
+  // Whether the meeting shown is the running one: its sentences, read again
+  // on each burst, also give its count. Otherwise only the list, read again,
+  // tells how far the running meeting has got.
+  const showsRunning = useRef(true);
 
   const refresh = useCallback(() => {
     meetingsList().then(
@@ -160,12 +174,16 @@ export default function MeetingsTab() {
       else if ((e.type === "sentence" || e.type === "translation" || e.type === "translationError") && pending === null) {
         pending = setTimeout(() => {
           pending = null;
-          setReloadTick((n) => n + 1);
+          if (showsRunning.current) setReloadTick((n) => n + 1);
+          else refresh();
         }, 500);
       }
     });
     const opened = listen<unknown>("ui:open-meeting", (e) => {
-      if (typeof e.payload === "number") setSelectedId(e.payload);
+      if (typeof e.payload === "number") {
+        setSelectedId(e.payload);
+        setOpened((n) => n + 1);
+      }
       refresh();
     });
     return () => {
@@ -208,7 +226,17 @@ export default function MeetingsTab() {
 
   const chosen = meetings?.find((m) => m.id === selectedId) ?? null;
   const sentences = loaded && loaded.id === selectedId ? loaded.sentences : null;
+  const live = chosen !== null && chosen.endedAt === null;
+  showsRunning.current = chosen === null || live;
   const titleOf = (m: MeetingInfo) => meetingAppName(m.app) ?? t("Cuộc họp", "会議");
+  // A running meeting's count is the larger of the list's and that of its
+  // sentences as last read: whichever was read later (sentences are not
+  // taken away while it runs).
+  const countOf = (m: MeetingInfo) => {
+    const n = m.endedAt === null && loaded?.id === m.id ? Math.max(m.sentences, loaded.sentences.length) : m.sentences;
+    return t(`${n} câu`, `${n}文`);
+  };
+  const stillRunning = t("Cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước", "この会議はまだ進行中です。先に会議字幕をオフにしてください");
 
   const copy = () =>
     clipboardWrite(meetingPlainText(sentences ?? [])).then(
@@ -256,7 +284,7 @@ export default function MeetingsTab() {
                 <span className="text-[12px] font-normal tabular-nums text-ink-3">{listTime(m.startedAt, tag)}</span>
               </div>
               <div className="text-[12px] text-ink-3">
-                {meetingDuration(m, t)} · {t(`${m.sentences} câu`, `${m.sentences}文`)}
+                {meetingDuration(m, t)} · {countOf(m)}
               </div>
             </button>
           );
@@ -270,7 +298,7 @@ export default function MeetingsTab() {
               <div className="min-w-0 flex-[1_1_14rem]">
                 <h2 className="truncate text-[15px] font-semibold text-ink">{titleOf(chosen)}</h2>
                 <p className="text-[12px] text-ink-3">
-                  {fullStart(chosen.startedAt, tag)} · {meetingDuration(chosen, t)} · {t(`${chosen.sentences} câu`, `${chosen.sentences}文`)}
+                  {fullStart(chosen.startedAt, tag)} · {meetingDuration(chosen, t)} · {countOf(chosen)}
                 </p>
               </div>
               <div className="flex flex-wrap items-center gap-2">
@@ -292,7 +320,8 @@ export default function MeetingsTab() {
                     <Button size="sm" onClick={save} disabled={!sentences?.length}>
                       <Download size={13} /> {t("Lưu Markdown", "Markdown で保存")}
                     </Button>
-                    <Button size="sm" variant="danger" onClick={() => setConfirming(true)}>
+                    {/* A running meeting cannot be deleted: said here, where the refusal's toast could be hidden behind the subtitles. */}
+                    <Button size="sm" variant="danger" onClick={() => setConfirming(true)} disabled={live} title={live ? stillRunning : undefined}>
                       <Trash2 size={13} /> {t("Xóa", "削除")}
                     </Button>
                   </>
@@ -304,7 +333,7 @@ export default function MeetingsTab() {
                 {t("Cuộc họp này không có câu nào.", "この会議には発言がありません。")}
               </p>
             )}
-            <SentenceList sentences={sentences ?? []} />
+            <SentenceList key={`${chosen.id}:${opened}`} sentences={sentences ?? []} live={live} />
           </>
         )}
       </section>
