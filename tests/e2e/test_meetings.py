@@ -1,8 +1,9 @@
 """A meeting through the real executable with the stand-in listener: started
 from a page, its key handed over, sentences filed and translated by the speech
 service or (failing, without a key) by the AI, stopped, listed and deleted;
-the running meeting's delete refused; and a quit from the tray while a
-meeting listens on the cloud session."""
+the running meeting's delete refused; the running meeting followed in the
+meetings tab; and a quit from the tray while a meeting listens on the cloud
+session."""
 import json
 import os
 import sys
@@ -11,6 +12,7 @@ import unittest
 
 from harness import EXE, App, Home, app_log, copy_program, expect, wait_until
 from test_http_api import StandIn
+from test_pages import Page
 from test_shell import FakeService, TrayItem
 from webdriver import Driver
 
@@ -255,6 +257,102 @@ class DeletingTheRunningMeeting(unittest.TestCase):
         finally:
             # A listener still at its gate would wait for it after the program has gone.
             open(gate, "a").close()
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
+def said(n):
+    """The listener's nth sentence, marked §n, and the speech service's translation of it."""
+    return [{"out": {"type": "final", "seq": n, "text": "§%d その件は社内で確認します" % n, "lang": "ja", "start": 2 * n,
+                     "end": 2 * n + 1.5}},
+            {"out": {"type": "translation", "seq": n, "text": "Tôi sẽ xác nhận việc đó (%d)" % n, "done": True}}]
+
+
+# Whether the meetings tab is scrolled to its end with sentence n, the last, whole in view.
+NEWEST_IN_VIEW = """
+const n = %d;
+const box = document.querySelector('[data-tab=meetings] ol')?.parentElement;
+const last = box && [...box.querySelectorAll('li')].at(-1);
+if (!last || last.getAttribute('aria-posinset') !== String(n) || last.getAttribute('aria-setsize') !== String(n)) return false;
+const b = box.getBoundingClientRect(), r = last.getBoundingClientRect();
+return box.scrollTop + box.clientHeight >= box.scrollHeight - 1 && r.top >= b.top && r.bottom <= b.bottom + 0.5;
+"""
+
+# The chosen meeting's line in the list, its header's line, and whether its Delete can be pressed.
+CHOSEN = """
+const tab = document.querySelector('[data-tab=meetings]');
+const remove = [...tab.querySelectorAll('header button')].find((b) => b.textContent.includes('Xóa'));
+return [tab.querySelector('nav [aria-current=page] div:last-child').textContent, tab.querySelector('header p').textContent,
+        remove.disabled, remove.title];
+"""
+
+
+class FollowingTheRunningMeeting(unittest.TestCase):
+    """The running meeting in the meetings tab of the real engine, as a user
+    watches it: opened while it still fits the view, it stays at its newest
+    sentence as it grows; opened late, from another tab by the subtitles
+    window's record button, it shows its newest sentence and follows on. Its
+    count keeps up with the sentences shown, and its Delete says why it
+    cannot be used."""
+
+    def test_opened_early_or_late_it_shows_and_follows_its_newest_sentence(self):
+        home = Home()
+        gates = [os.path.join(home.root, "gate-%d" % i) for i in range(3)]
+        driver = None
+        try:
+            home.keyring((("soniox-api-key", "sx-own-key"),))
+            steps = [{"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
+                     {"out": {"type": "source", "app": "zoom", "mode": "app"}}]
+            for gate, (first, last) in zip(gates + [None], [(1, 3), (4, 33), (34, 60), (61, 72)]):
+                for n in range(first, last + 1):
+                    steps += said(n)
+                if gate:
+                    steps.append({"wait_file": os.path.basename(gate)})
+            scenario = os.path.join(home.root, "meeting.jsonl")
+            with open(scenario, "w", encoding="utf-8") as f:
+                for step in steps:
+                    f.write(json.dumps(step, ensure_ascii=False) + "\n")
+            home.env["SORVANE_LISTENER_WAV"] = scenario
+            os.makedirs(home.config_dir, exist_ok=True)
+            with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, "aiProvider": "openai"}, f)
+            driver = Driver(EXE, env=home.env).wait_ready()
+            driver.switch_to(driver.handles_by_label()["main"])
+            page = Page(driver)
+            page.wait('[data-page="MainWindow"]')
+            meeting_id = driver.invoke("meeting_start")["ok"]["meetingId"]
+
+            def stored(n):
+                expect(lambda: len(driver.invoke("meeting_sentences", {"id": meeting_id}).get("ok", [])) == n,
+                       "%d sentences to be filed" % n)
+
+            def newest(n):
+                driver.wait_for(NEWEST_IN_VIEW % n)
+
+            # Opened at 3 sentences, which fit the view; then 30 more come.
+            stored(3)
+            page.click("nav button", "Cuộc họp")
+            newest(3)
+            open(gates[0], "w").close()
+            newest(33)
+            self.assertEqual(driver.execute(CHOSEN)[0], "đang họp · 33 câu")
+
+            # Away on another tab while 27 more come; the record opened from the subtitles window.
+            page.click("nav button", "Glossary")
+            page.gone("[data-tab=meetings]")
+            open(gates[1], "w").close()
+            stored(60)
+            self.assertEqual(driver.invoke("meeting_open_record"), {"ok": None})
+            newest(60)
+            open(gates[2], "w").close()
+            newest(72)
+            line, header, disabled, reason = driver.execute(CHOSEN)
+            self.assertEqual((line, header.split(" · ")[1:]), ("đang họp · 72 câu", ["đang họp", "72 câu"]))
+            self.assertEqual((disabled, reason), (True, "Cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước"))
+        finally:
+            for gate in gates:
+                open(gate, "a").close()
             if driver:
                 driver.quit()
             home.cleanup()
