@@ -34,7 +34,7 @@ double monotonic_ms() {
 
 double process_age_ms() {
   // Process start from /proc/self/stat (field 22, clock ticks since boot).
-  FILE* f = std::fopen("/proc/self/stat", "r");
+  FILE* f = std::fopen("/proc/self/stat", "re");
   unsigned long long ticks = 0;
   if (f) {
     char buf[4096];
@@ -158,7 +158,7 @@ long long thread_cpu_ns() {
 std::FILE* bridge_times() {
   static std::FILE* file = [] {
     const char* path = std::getenv("SORVANE_BRIDGE_TIMES");
-    return path && *path ? std::fopen(path, "a") : nullptr;
+    return path && *path ? std::fopen(path, "ae") : nullptr;
   }();
   return file;
 }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <vector>
 
@@ -83,16 +82,23 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& path, 
 }
 
 std::expected<std::string, std::string> read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(errno_text(errno ? errno : ENOENT));
-  try {
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(std::string("read error"));
-    return data;
-  } catch (const std::exception& e) {
-    // libstdc++ throws from the stream buffer on a read error (a directory, for one).
-    return std::unexpected(std::string(e.what()));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;  // a directory, for one
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
   }
+  ::close(fd);
+  return data;
 }
 
 std::expected<void, std::string> private_dir(const std::filesystem::path& dir) { return dir_with_mode(dir, kPrivateDir); }

@@ -1,5 +1,7 @@
 #include "framework/logging.hpp"
 
+#include <fcntl.h>
+
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -88,9 +90,15 @@ std::expected<void, std::string> init(const std::filesystem::path& dir) {
   if (s.file_started) return {};
   try {
     if (auto made = files::private_dir(dir); !made) return std::unexpected(dir.string() + ": " + made.error());
-    // The log tells what the user translated and where: owner-only, like every file of ours.
+    // The log tells what the user translated and where: owner-only, like every
+    // file of ours, and closed on exec, so no program this one starts (nor the
+    // one it becomes at an update's restart) holds it. spdlog opens it with a
+    // plain fopen, the current file after each rotation too.
     spdlog::file_event_handlers handlers;
-    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { files::make_private(::fileno(file)); };
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+      files::make_private(::fileno(file));
+      (void)::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);
+    };
     // Keeps the current file and at most two older ones: Sorvane.1.log, Sorvane.2.log.
     auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / kFileName).string(), kMaxFileBytes,
                                                                       kOldFiles, false, handlers);

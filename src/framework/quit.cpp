@@ -1,5 +1,6 @@
 #include "framework/quit.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -100,6 +101,23 @@ const char* signal_name(unsigned char number) {
   return name ? name : "?";
 }
 
+// Marks every descriptor but the standard streams close-on-exec, so that the
+// program this process becomes holds none of this one's (a library's that
+// lacks the mark included). Marked, not closed: an exec that fails leaves the
+// process whole, its log open to say why.
+void keep_only_standard_streams() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: each open descriptor in turn.
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd >= 3) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 std::stop_token token() { return source().get_token(); }
@@ -194,6 +212,7 @@ std::expected<void, std::string> restart_if_asked() {
   argv.push_back(nullptr);
   logging::logger("sorvane_lib::framework::quit")->info("restarting from {}", r.program.string());
   logging::flush();
+  keep_only_standard_streams();
   ::execv(r.program.c_str(), argv.data());
   return std::unexpected(std::system_category().message(errno));
 }

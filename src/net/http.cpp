@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,12 @@ namespace sorvane::net {
 namespace {
 
 std::once_flag g_curl_init;
+
+// Opens a connection's socket closed on exec, which libcurl's own does not
+// ask for: no program this one starts holds a connection of ours.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 bool loopback_host(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -441,6 +448,7 @@ std::expected<std::unique_ptr<Transfer>, TransportError> Client::start(const Req
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, state.get());
   }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, state->errbuf);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));

@@ -1,5 +1,6 @@
-"""The real executable: private files whatever the umask, saves in the order a
-page sent them, and a failed start told on the desktop."""
+"""The real executable: private files whatever the umask, none of them held by
+the programs it starts, saves in the order a page sent them, and a failed
+start told on the desktop."""
 import json
 import os
 import signal
@@ -7,7 +8,8 @@ import stat
 import unittest
 
 import x11
-from harness import EXE, App, Home, scaled
+from harness import EXE, App, Home, expect, scaled
+from test_quit import LISTENING, listener_scenario, running, start_meeting
 from webdriver import Driver
 
 
@@ -60,6 +62,74 @@ class PrivateFiles(unittest.TestCase):
                     self.assertEqual(json.load(f), second, n)
         finally:
             driver.quit()
+            home.cleanup()
+
+
+def held(pid, lowest=0):
+    """What a process holds open from descriptor `lowest` up: each one's target
+    (a path, "pipe:[n]", "socket:[n]"...)."""
+    targets = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if int(fd) >= lowest:
+                targets[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            pass  # closed meanwhile
+    return targets
+
+
+def parent(pid):
+    with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def children(pid):
+    """The processes whose parent is `pid`, with their command lines."""
+    found = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if parent(entry) == pid:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    found[int(entry)] = f.read().decode(errors="replace").split("\0")
+        except (OSError, IndexError, ValueError):
+            pass  # ended meanwhile
+    return found
+
+
+class FilesOfTheStartedPrograms(unittest.TestCase):
+    """The spare Claude tool the app keeps ready and a meeting's listener get
+    their standard streams from it and nothing more: no descriptor from 3 up
+    is one the app holds (the same file, pipe or socket), nor its log,
+    history or settings."""
+
+    def test_the_spare_tool_and_the_listener_hold_none(self):
+        home = Home()
+        driver = None
+        try:
+            home.keyring((("soniox-api-key", "sx-own-key"),))
+            listener_scenario(home, LISTENING)
+            os.makedirs(home.config_dir)
+            settings = os.path.join(home.config_dir, "settings.json")
+            with open(settings, "w", encoding="utf-8") as f:
+                json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True}, f)
+            driver = Driver(EXE, env=home.env).wait_ready()
+            start_meeting(driver)
+            spares = lambda: [r["pid"] for r in home.tool_runs()
+                              if r["tool"] == "claude" and "stream-json" in r["argv"] and running(r["pid"])]
+            expect(spares, "the spare claude tool to start")
+            app = parent(spares()[0])
+            started = children(app)
+            listeners = [pid for pid, argv in started.items() if any(a.endswith("sorvane-listener") for a in argv)]
+            self.assertEqual(len(listeners), 1, started)
+
+            files = set(held(app).values()) | {os.path.join(home.data_dir, "logs", "Sorvane.log"),
+                                               os.path.join(home.data_dir, "history.db"), settings}
+            for name, pid in (("the spare claude tool", spares()[0]), ("the listener", listeners[0])):
+                theirs = held(pid, lowest=3)
+                self.assertEqual({fd: t for fd, t in theirs.items() if t in files}, {}, f"{name} holds: {theirs}")
+        finally:
+            if driver:
+                driver.quit()
             home.cleanup()
 
 

@@ -100,7 +100,9 @@ class TelemetryAndUpdates(unittest.TestCase):
         self.assertEqual(result["seen"][-1]["type"], "error")
 
         # The check finds the newer version and tells the page; its signature is for other content.
-        package = b"#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.ran\"\n"
+        # The new program notes what it holds open, then its arguments.
+        package = (b"#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \"$0.held\"\n"
+                   b"printf '%s\\n' \"$@\" > \"$0.ran\"\n")
         self.offer(self.sign(package + b"# other\n"))
         checked = json.loads(self.driver.execute_async(STATUS_EVENT))
         self.assertEqual(checked["answer"]["available"]["version"], "99.0.0")
@@ -148,9 +150,9 @@ class TelemetryAndUpdates(unittest.TestCase):
         self.assertEqual(events()[0], ("install", None))
         self.assertIn(("error", "translate"), events())
 
-        # The right signature: the AppImage is replaced and the new program runs with the same arguments,
-        # once the old one took the road out that Quit takes: its meeting stopped in order, with what
-        # the listener said last, and the sign-in's tool ended.
+        # The right signature: the AppImage is replaced and the new program runs with the same arguments
+        # and none of the old one's files, once the old one took the road out that Quit takes: its
+        # meeting stopped in order, with what the listener said last, and the sign-in's tool ended.
         from test_quit import LAST_WORDS, hanging_sign_in, running, sign_in, start_meeting, stored_meetings
         start_meeting(self.driver)
         hanging_sign_in(self.home)
@@ -162,6 +164,12 @@ class TelemetryAndUpdates(unittest.TestCase):
         with open(self.appimage, "rb") as f:
             self.assertEqual(f.read(), package)
         self.assertTrue(wait_until(lambda: "--automation" in open(self.appimage + ".ran").read(), timeout=15))
+        with open(self.appimage + ".held") as f:
+            held = f.read().splitlines()
+        # Nothing of the old program's past the standard streams: none of its files, nor a socket of its
+        # connections (the bus, the network's).
+        ours = ("Sorvane.log", "history.db", "settings.json")
+        self.assertEqual([t for t in held if os.path.basename(t) in ours or t.startswith("socket:")], [], held)
         [(ended, sentences)] = stored_meetings(self.home)
         self.assertIsNotNone(ended, "the meeting was left open")
         self.assertEqual(sentences, [LAST_WORDS])

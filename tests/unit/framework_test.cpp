@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <unistd.h>
@@ -135,6 +136,43 @@ TEST(Logging, RememberedSecretsNeverReachTheLogFile) {
   EXPECT_NE(log.find("server said: bad key <secret> or <secret> (<secret>), pass on"), std::string::npos) << log;
   EXPECT_EQ(log.find("Zq81"), std::string::npos) << log;
   EXPECT_EQ(log.find("Abcdefgh"), std::string::npos) << log;
+}
+
+// The log's descriptor is closed on exec, and so is the file opened when the
+// log rotates. In a process of its own, whose log starts in this test's folder.
+TEST(LoggingDeathTest, TheLogFileIsClosedOnExecAlsoAfterItRotates) {
+  namespace logging = sorvane::framework::logging;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell_test::TempDir dir;
+  const auto log = std::filesystem::canonical(dir.path()) / logging::kFileName;
+  // The close-on-exec mark of each descriptor open on the current log: "1" per marked one.
+  const auto marks = [&] {
+    std::string found;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(fd.path(), ec) != log) continue;
+      found += (::fcntl(std::stoi(fd.path().filename().string()), F_GETFD) & FD_CLOEXEC) ? "1" : "0";
+    }
+    return found;
+  };
+  EXPECT_EXIT(
+      {
+        if (!logging::init(dir.path())) std::exit(2);
+        const std::string before = marks();
+        // Lines past the file's size; the same lines on the standard output go to /dev/null.
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null_fd, 1);
+        const std::string line(1024, 'x');
+        for (std::size_t written = 0; written <= logging::kMaxFileBytes; written += line.size()) {
+          logging::logger("sorvane_lib::tests")->info(line);
+        }
+        logging::flush();
+        std::fprintf(stderr, "marks %s, rotated %d, marks %s\n", before.c_str(),
+                     std::filesystem::exists(dir / "Sorvane.1.log"), marks().c_str());
+        std::filesystem::remove_all(dir.path());  // the folder's owner here never ends
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "marks 1, rotated 1, marks 1\n");
 }
 
 TEST(Logging, TheStartOfASecretIsHiddenWhereATextWasCut) {

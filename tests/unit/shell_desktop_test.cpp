@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/linux/app_dirs.hpp"
 #include "platform/linux/host.hpp"
 #include "platform/linux/machine.hpp"
@@ -59,6 +61,22 @@ TEST(HostEnv, HostCommandCleansOnlyInsideAnImage) {
   const auto changes = desktop::host_command("xdg-open").env_changes();
   EXPECT_NE(std::find(changes.begin(), changes.end(), EnvChange{"PATH", "/usr/bin"}), changes.end());
   EXPECT_NE(std::find(changes.begin(), changes.end(), EnvChange{"GTK_THEME", std::nullopt}), changes.end());
+}
+
+// A started program holds its standard streams and nothing else of this
+// process, not even a descriptor left without close-on-exec.
+TEST(HostCommand, AStartedProgramHoldsOnlyItsStandardStreams) {
+  int left_open[2];
+  ASSERT_EQ(::pipe(left_open), 0);
+  // The program's descriptors (the listing's own, closed once listed, is not open any more).
+  const auto listed = desktop::HostCommand("/bin/sh")
+                          .arg("-c")
+                          .arg(R"(for fd in /proc/$$/fd/*; do [ -e "$fd" ] && echo "${fd##*/}"; done)")
+                          .output();
+  ::close(left_open[0]);
+  ::close(left_open[1]);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->out, "0\n1\n2\n");
 }
 
 TEST(ApplicationDirs, Order) {

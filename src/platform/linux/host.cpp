@@ -151,6 +151,9 @@ std::expected<pid_t, StartError> start_command(const HostCommand& cmd, const Sta
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  // The child gets its standard streams and nothing else of ours, should a
+  // descriptor have missed its close-on-exec (or a library's lack one).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!io.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, io.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
