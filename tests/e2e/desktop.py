@@ -194,10 +194,10 @@ class FakeChat:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def clipboard_text():
-    """The CLIPBOARD as text, through xdotool-free python: None when empty."""
-    out = subprocess.run(["/usr/bin/python3", os.path.join(FIXTURES, "read_clipboard.py")], capture_output=True,
-                         text=True, timeout=10)
+def clipboard_text(selection="CLIPBOARD"):
+    """The CLIPBOARD (or PRIMARY) as text, through xdotool-free python: None when empty."""
+    out = subprocess.run(["/usr/bin/python3", os.path.join(FIXTURES, "read_clipboard.py"), selection],
+                         capture_output=True, text=True, timeout=10)
     return out.stdout if out.returncode == 0 else None
 
 
