@@ -11,17 +11,14 @@ import time
 
 from Xlib import X, display
 
-from harness import end_process, scaled, wait_until
+from harness import end_process, scaled, start_xvfb, wait_until
 
 FIXTURES = os.path.join(os.environ.get("SORVANE_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures")),
                         "desktop")
 
 
 def _root_property(name):
-    try:
-        d = display.Display()
-    except Exception:  # the server is resetting after its last client left
-        return []
+    d = display.Display()
     try:
         atom = d.intern_atom(name)
         prop = d.screen().root.get_full_property(atom, X.AnyPropertyType)
@@ -29,64 +26,46 @@ def _root_property(name):
     except Exception:
         return []
     finally:
-        try:
-            d.close()
-        except Exception:
-            pass
+        d.close()
 
 
-def _connect_when_ready():
-    """A connection to the display, or None if none could be made within a few seconds."""
-    found = []
-
-    def connect():
-        try:
-            found.append(display.Display())
-            return True
-        except Exception:  # resetting: try again
+def _window_manager_running():
+    """Whether a window manager runs: the root window names its check window,
+    and that window, which ends with the manager's connection, names itself.
+    The root's property alone outlives the manager (openbox leaves it)."""
+    d = display.Display()
+    try:
+        atom = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        named = d.screen().root.get_full_property(atom, X.AnyPropertyType)
+        if not named:
             return False
-
-    wait_until(connect, timeout=5)
-    return found[0] if found else None
+        own = d.create_resource_object("window", named.value[0]).get_full_property(atom, X.AnyPropertyType)
+        return bool(own) and own.value[0] == named.value[0]
+    except Exception:  # the check window is gone
+        return False
+    finally:
+        d.close()
 
 
 class WindowManager:
     """openbox for the length of a `with` block."""
 
-    def _start(self):
-        self.errors = tempfile.TemporaryFile("w+")
-        return subprocess.Popen(["openbox", "--sm-disable", "--config-file", os.path.join(FIXTURES, "openbox.xml")],
-                                stdout=subprocess.DEVNULL, stderr=self.errors)
-
     def __enter__(self):
-        # The server resets when its last client leaves, and a window manager
-        # that connects during a reset loses its connection and exits. A
-        # connection of our own, held while openbox starts, keeps the server
-        # from resetting; an openbox that exited anyway is started again.
-        keeper = _connect_when_ready()
-        try:
-            self.proc = self._start()
-            errors = []
-
-            def running():
-                if self.proc.poll() is not None:
-                    self.errors.seek(0)
-                    errors.append(self.errors.read().strip())
-                    self.proc = self._start()
-                    return False
-                return bool(_root_property("_NET_SUPPORTING_WM_CHECK"))
-
-            if not wait_until(running, timeout=10):
-                self.proc.kill()
-                raise RuntimeError("openbox did not start" + "".join(f"\n{e}" for e in errors if e))
-        finally:
-            if keeper:
-                keeper.close()
+        self.errors = tempfile.TemporaryFile("w+")
+        self.proc = subprocess.Popen(["openbox", "--sm-disable", "--config-file",
+                                      os.path.join(FIXTURES, "openbox.xml")],
+                                     stdout=subprocess.DEVNULL, stderr=self.errors)
+        wait_until(lambda: self.proc.poll() is not None or _window_manager_running(), timeout=10)
+        if self.proc.poll() is not None or not _window_manager_running():
+            end_process(self.proc)
+            self.errors.seek(0)
+            raise RuntimeError("openbox did not start\n" + self.errors.read().strip())
         return self
 
     def __exit__(self, *exc):
         end_process(self.proc)
-        wait_until(lambda: not _root_property("_NET_SUPPORTING_WM_CHECK"), timeout=5)
+        self.errors.close()
+        wait_until(lambda: not _window_manager_running(), timeout=5)
 
 
 def client_windows():
@@ -215,10 +194,10 @@ class FakeChat:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def clipboard_text():
-    """The CLIPBOARD as text, through xdotool-free python: None when empty."""
-    out = subprocess.run(["/usr/bin/python3", os.path.join(FIXTURES, "read_clipboard.py")], capture_output=True,
-                         text=True, timeout=10)
+def clipboard_text(selection="CLIPBOARD"):
+    """The CLIPBOARD (or PRIMARY) as text, through xdotool-free python: None when empty."""
+    out = subprocess.run(["/usr/bin/python3", os.path.join(FIXTURES, "read_clipboard.py"), selection],
+                         capture_output=True, text=True, timeout=10)
     return out.stdout if out.returncode == 0 else None
 
 
@@ -244,15 +223,9 @@ class OtherDisplay:
         self.screen = screen
 
     def __enter__(self):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten",
-                                      "tcp", *self.args], pass_fds=(write,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            number = f.readline().strip()
+        self.proc, name = start_xvfb(self.screen, *self.args)
         self.saved = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = f":{number}"
+        os.environ["DISPLAY"] = name
         return self
 
     def __exit__(self, *exc):

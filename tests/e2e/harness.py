@@ -153,6 +153,25 @@ def end_process(proc, grace=5):
             proc.wait()
 
 
+def start_xvfb(screen, *args):
+    """An X server of its own (extra arguments such as "-extension", "XTEST"):
+    (the process, its display name). Like the test session's, it keeps running
+    across its clients (-noreset): a server that resets when its last client
+    leaves clears what that client left on it and drops the connections made
+    during the reset."""
+    read, write = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp",
+                             "-noreset", *args], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        end_process(proc)
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number
+
+
 class App:
     """The executable started directly (not through WebDriver); `popen` goes to subprocess.Popen."""
 

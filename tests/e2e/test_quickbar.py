@@ -186,12 +186,20 @@ class QuickBar(unittest.TestCase):
         self.chat.close()
         self.wm.__exit__(None, None, None)
 
-    def drag(self, x0, y0, x1, y1):
+    def drag(self, x0, y0, x1, y1, selects=None):
+        """A drag from (x0, y0) to (x1, y1). With `selects`, a test of what the
+        chat's selection (PRIMARY) holds, the button is let go only once the
+        chat has selected that, as a user lets go once the text shows
+        selected: a bar offered at a release that came first reads the
+        selection from before the drag (or none), and the hint is of that."""
         move_to(x0, y0)
         desktop.xdotool("mousedown", 1)
         move_to(x0 + 1, y0)
         move_to((x0 + x1) // 2, (y0 + y1) // 2)
         move_to(x1, y1)
+        if selects:
+            self.assertTrue(wait_until(lambda: selects(desktop.clipboard_text("PRIMARY") or ""), 10),
+                            desktop.clipboard_text("PRIMARY"))
         desktop.xdotool("mouseup", 1)
 
     def line_y(self, n):
@@ -210,7 +218,8 @@ class QuickBar(unittest.TestCase):
 
             # A downward drag over three lines: the bar goes below the pointer.
             x1, y1 = self.col_x(120), self.line_y(2)
-            self.drag(self.col_x(5), self.line_y(0), x1, y1)
+            self.drag(self.col_x(5), self.line_y(0), x1, y1,
+                      selects=lambda t: "会議は10時からです\nsee you tomorrow" in t)
             shown = session.wait_events("quickbar", "quickbar:shown", 1)
             self.assertEqual(len(shown), 1, session.log())
             self.assertEqual(shown[0], [("exe", "slack"), ("name", "Slack Fixture"), ("japanese", True)])
@@ -248,7 +257,8 @@ class QuickBar(unittest.TestCase):
             session.driver.invoke("popup_hide")
             move_to(self.col_x(400), self.line_y(3))  # a plain click clears the selection first:
             desktop.xdotool("click", 1)  # a press on selected text would drag it instead
-            self.drag(self.col_x(5), self.line_y(1), self.col_x(100), self.line_y(1))
+            self.drag(self.col_x(5), self.line_y(1), self.col_x(100), self.line_y(1),
+                      selects=lambda t: t and t in "see you tomorrow")
             session.wait_events("quickbar", "quickbar:shown", 3)
             self.assertTrue(session.wait_bar())
             shown = session.events("quickbar", "quickbar:shown")

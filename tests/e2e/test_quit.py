@@ -24,7 +24,7 @@ import sys
 import time
 import unittest
 
-from harness import EXE, FIXTURES, App, Home, app_log, end_process, expect, scaled, wait_until
+from harness import EXE, FIXTURES, App, Home, app_log, end_process, expect, scaled, start_xvfb, wait_until
 from test_http_api import StandIn
 from test_portal import PORTAL
 from test_shell import FakeService, TrayItem
@@ -380,13 +380,8 @@ class QuitByTheDesktop(Quitting):
         hanging_sign_in(self.home)
         listener_scenario(self.home, LISTENING)
         self.meeting_settings()
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb, self.home.env["DISPLAY"] = start_xvfb("1280x800x24")
         self.addCleanup(end_process, xvfb)
-        os.close(write)
-        with os.fdopen(read) as numbers:
-            self.home.env["DISPLAY"] = ":" + numbers.readline().strip()
 
         def start(driver):
             start_meeting(driver)
