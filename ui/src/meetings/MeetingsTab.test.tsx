@@ -171,6 +171,8 @@ describe("meetings tab", () => {
     await hear([{ type: "sentence", id: 4 }], 500);
     expect(within(nav).getByText(/đang họp/).textContent).toBe("đang họp · 4 câu");
     expect(bridge.argsOf("meetings_list")).toHaveLength(2);
+    // The meeting shown, which has ended, is not read again with the list.
+    expect(bridge.argsOf("meeting_sentences").filter((a) => a.id === other.id)).toHaveLength(1);
   });
 
   it.each([

@@ -193,6 +193,12 @@ export default function MeetingsTab() {
     };
   }, [refresh]);
 
+  // The chosen meeting as the list last gave it: its sentences are read again
+  // when that changes (it ended, or a state event found it further on), not
+  // on every reading of the list, which the running meeting's bursts ask for
+  // while another meeting is shown.
+  const listed = meetings?.find((m) => m.id === selectedId);
+  const listedAs = listed ? `${listed.sentences}:${listed.endedAt}` : null;
   useEffect(() => {
     if (selectedId === null) return;
     const seq = ++loadSeq.current;
@@ -207,7 +213,7 @@ export default function MeetingsTab() {
       (sentences) => show(Array.isArray(sentences) ? sentences : []),
       () => show([]),
     );
-  }, [selectedId, meetings, reloadTick]);
+  }, [selectedId, listedAs, reloadTick]);
 
   if (meetings !== null && meetings.length === 0) {
     return (
@@ -224,7 +230,7 @@ export default function MeetingsTab() {
     );
   }
 
-  const chosen = meetings?.find((m) => m.id === selectedId) ?? null;
+  const chosen = listed ?? null;
   const sentences = loaded && loaded.id === selectedId ? loaded.sentences : null;
   const live = chosen !== null && chosen.endedAt === null;
   showsRunning.current = chosen === null || live;
