@@ -10,6 +10,7 @@ import unittest
 import x11
 from harness import EXE, App, Home, expect, scaled
 from test_quit import LISTENING, listener_scenario, running, start_meeting
+from test_subtitle_bar_wayland import _argv, _stat, descendants
 from webdriver import Driver
 
 
@@ -78,24 +79,6 @@ def held(pid, lowest=0):
     return targets
 
 
-def parent(pid):
-    with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
-        return int(f.read().rsplit(")", 1)[1].split()[1])
-
-
-def children(pid):
-    """The processes whose parent is `pid`, with their command lines."""
-    found = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if parent(entry) == pid:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    found[int(entry)] = f.read().decode(errors="replace").split("\0")
-        except (OSError, IndexError, ValueError):
-            pass  # ended meanwhile
-    return found
-
-
 class FilesOfTheStartedPrograms(unittest.TestCase):
     """The spare Claude tool the app keeps ready and a meeting's listener get
     their standard streams from it and nothing more: no descriptor from 3 up
@@ -117,8 +100,8 @@ class FilesOfTheStartedPrograms(unittest.TestCase):
             spares = lambda: [r["pid"] for r in home.tool_runs()
                               if r["tool"] == "claude" and "stream-json" in r["argv"] and running(r["pid"])]
             expect(spares, "the spare claude tool to start")
-            app = parent(spares()[0])
-            started = children(app)
+            app = _stat(spares()[0])[0]
+            started = {pid: _argv(pid) for pid, _ in descendants(app)}
             listeners = [pid for pid, argv in started.items() if any(a.endswith("sorvane-listener") for a in argv)]
             self.assertEqual(len(listeners), 1, started)
 
