@@ -9,6 +9,7 @@
 // has ended.
 #include "meetings/meeting.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,9 @@ struct Meetings::Listener {
   explicit Listener(process::Child c) : child(std::move(c)) {}
   process::Child child;
   std::timed_mutex write_mutex;  // whole lines, one writer at a time
+  // Set before "stop" is written (whether or not the write gets through):
+  // the end that follows was asked for.
+  std::atomic<bool> stop_asked{false};
 };
 
 std::expected<void, std::string> Meetings::send_line(const nlohmann::json& value) {
@@ -66,6 +70,7 @@ std::expected<void, std::string> Meetings::send_line_until(const nlohmann::json&
     listener = inner_.listener;
   }
   if (!listener) return std::unexpected(std::string("not listening"));
+  if (const auto type = value.find("type"); type != value.end() && *type == "stop") listener->stop_asked = true;
   std::unique_lock write(listener->write_mutex, deadline);
   if (!write) return std::unexpected(std::string("the listener is gone: timed out"));
   const int fd = listener->child.in().get();
@@ -309,8 +314,20 @@ void Meetings::read_output(std::shared_ptr<Listener> listener, std::int64_t meet
     listener->child.kill();
     code = listener->child.wait_until(process::Clock::now() + kKillWait);
   }
-  log()->info("listener ended: {}", code ? "exit status " + std::to_string(*code) : std::string("unknown"));
-  ended(meeting_id);
+  const std::string outcome = !code                           ? std::string("unknown")
+                              : listener->child.signal()      ? fmt::format("killed by signal {}", *listener->child.signal())
+                                                              : fmt::format("exit status {}", *code);
+  log()->info("listener ended: {}", outcome);
+  // An end nobody asked for (no "stop", no quit) is said: the user would
+  // otherwise take the meeting to be still listening.
+  std::optional<std::string> unasked;
+  if (!listener->stop_asked && !quit_.raised() && !framework::quit::requested()) {
+    unasked = end == StreamEnd::Eof ? "the listener stopped by itself: " + outcome
+                                    : "the listener stopped: its output could not be read";
+    log()->warn("{}", *unasked);
+  }
+  hand_over_awaited(meeting_id, sender);
+  ended(meeting_id, unasked);
   sender.reset();
   listener.reset();
 }

@@ -89,7 +89,7 @@ void Meetings::update(const std::function<void(MeetingState&)>& change) {
   publish([&](Inner& in) { change(in.state); });
 }
 
-void Meetings::ended(std::int64_t meeting_id) {
+void Meetings::ended(std::int64_t meeting_id, const std::optional<std::string>& unasked) {
   if (auto closed = s_.history->meeting_end(meeting_id); !closed) {
     log()->warn("could not close meeting {}: {}", meeting_id, closed.error().message);
   }
@@ -98,6 +98,7 @@ void Meetings::ended(std::int64_t meeting_id) {
   update_if(meeting_id, [&](Inner& in) {
     in.state.running = false;
     in.state.ready = false;
+    if (unasked && !in.state.error) in.state.error = *unasked;
     in.listener.reset();
     if (in.listening_since) {
       const auto now = s_.clock->now();

@@ -91,7 +91,9 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   void on_heard(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
   // The listener's output of meeting `meeting_id` has ended: files the end,
   // reports the cloud session's time.
-  void ended(std::int64_t meeting_id);
+  // `unasked`: why the listener ended without being told to, said in the
+  // state's error unless the listener gave its own.
+  void ended(std::int64_t meeting_id, const std::optional<std::string>& unasked = std::nullopt);
 
   const Services& services() const { return s_; }
 
@@ -135,10 +137,16 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
 
  private:
   struct Listener;
+  // A sentence that waits for the speech service's translation: handed to
+  // the AI when nothing came for 6 s since it was filed or since the last
+  // fragment, or when the meeting ends first.
   struct Awaited {
     Clock::Instant since;
     std::int64_t id = 0;
     bool started = false;
+    Clock::Instant last;  // when it was filed or its latest fragment came
+    std::string text;
+    std::string lang;
   };
   struct Inner {
     MeetingState state;
@@ -174,6 +182,12 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // sentences.cpp
   void on_final(std::int64_t meeting_id, const Heard& heard, const SenderRef& sender);
   void on_translation(const Heard& heard);
+  // Hands sentence `row` (awaited as `seq`) to the AI once the speech service
+  // has been quiet on it for the wait; checked again `delay` from now.
+  void await_service(std::uint64_t seq, std::int64_t row, SenderRef sender, Clock::Duration delay);
+  // The listener's output has ended: no translation of the speech service
+  // can come any more, so every sentence still waiting goes to the AI.
+  void hand_over_awaited(std::int64_t meeting_id, const SenderRef& sender);
 
   Services s_;
   std::mutex mutex_;

@@ -119,23 +119,57 @@ void Meetings::on_final(std::int64_t id, const Heard& h, const SenderRef& sender
   }
   {
     std::lock_guard lock(mutex_);
-    inner_.awaited[h.seq] = Awaited{s_.clock->now(), *row, false};
+    const auto now = s_.clock->now();
+    inner_.awaited[h.seq] = Awaited{now, *row, false, now, h.text, *h.lang};
   }
+  await_service(h.seq, *row, sender, kTranslationWait);
+}
+
+void Meetings::await_service(std::uint64_t seq, std::int64_t row, SenderRef sender, Clock::Duration delay) {
   auto self = shared_from_this();
-  after(kTranslationWait, [self, seq = h.seq, row = *row, text = h.text, lang = *h.lang, sender] {
-    bool removed = false;
+  after(delay, [self, seq, row, sender] {
+    std::optional<Awaited> quiet;
+    Clock::Duration left{};
     {
       std::lock_guard lock(self->mutex_);
       auto it = self->inner_.awaited.find(seq);
-      if (it != self->inner_.awaited.end() && !it->second.started && it->second.id == row) {
+      // Translated meanwhile, handed over at the meeting's end, or replaced by a later sentence.
+      if (it == self->inner_.awaited.end() || it->second.id != row) return;
+      left = it->second.last + kTranslationWait - self->s_.clock->now();
+      if (left <= Clock::Duration::zero()) {
+        quiet = std::move(it->second);
         self->inner_.awaited.erase(it);
-        removed = true;
       }
     }
-    if (!removed) return;
-    log()->warn("no translation from Soniox for sentence {}: the AI translates it", row);
-    sender->send({row, text, lang});
+    if (!quiet) {
+      // A fragment came meanwhile: the service is given the wait again from it.
+      self->await_service(seq, row, sender, left);
+      return;
+    }
+    if (quiet->started) {
+      log()->warn("the translation from Soniox of sentence {} stopped part-way: the AI translates it", row);
+    } else {
+      log()->warn("no translation from Soniox for sentence {}: the AI translates it", row);
+    }
+    sender->send({row, std::move(quiet->text), std::move(quiet->lang)});
   });
+}
+
+void Meetings::hand_over_awaited(std::int64_t meeting_id, const SenderRef& sender) {
+  std::map<std::uint64_t, Awaited> left;
+  {
+    std::lock_guard lock(mutex_);
+    if (inner_.state.meeting_id != meeting_id) return;
+    left.swap(inner_.awaited);
+  }
+  for (auto& [seq, a] : left) {
+    if (a.started) {
+      log()->warn("the meeting ended before Soniox finished translating sentence {}: the AI translates it", a.id);
+    } else {
+      log()->warn("the meeting ended before Soniox translated sentence {}: the AI translates it", a.id);
+    }
+    sender->send({a.id, std::move(a.text), std::move(a.lang)});
+  }
 }
 
 void Meetings::on_translation(const Heard& h) {
@@ -149,6 +183,7 @@ void Meetings::on_translation(const Heard& h) {
       log()->info("sentence {} translated by soniox from {} ms after it was heard", it->second.id, waited);
       it->second.started = true;
     }
+    it->second.last = s_.clock->now();
     id = it->second.id;
     if (h.done) inner_.awaited.erase(it);
   }

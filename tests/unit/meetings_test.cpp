@@ -101,6 +101,7 @@ struct World {
   std::optional<std::filesystem::path> exe;
   std::optional<std::string> wav;
   std::shared_ptr<PendingQueue> queue;
+  std::vector<Pending> queued;  // what the translator took, in order
   bool translator_done = false;
   // Secret names and cloud paths whose calls wait until their stop token is
   // requested, as a keyring or a server that never answers: counted when
@@ -175,7 +176,9 @@ struct World {
         std::lock_guard lock(mutex);
         queue = q;
       }
-      while (q->pop()) {
+      while (auto p = q->pop()) {
+        std::lock_guard lock(mutex);
+        queued.push_back(std::move(*p));
       }
       std::lock_guard lock(mutex);
       translator_done = true;
@@ -372,6 +375,7 @@ TEST(MeetingHeard, FinalSentencesWaitSixSecondsForTheService) {
   w.clock->advance(200ms);
   w.meetings->on_heard(id, heard(R"({"type":"translation","seq":1,"text":"late","done":true})"), sender);
   w.meetings->on_heard(id, heard(R"({"type":"translation","seq":2,"text":"Đúng vậy","done":true})"), sender);
+  w.clock->advance(6s);  // the last wait lets go of the queue
 
   // Context-only sentences go at once; the late one after the wait, with its language.
   std::vector<Pending> got;
@@ -400,6 +404,33 @@ TEST(MeetingHeard, FinalSentencesWaitSixSecondsForTheService) {
   }
   EXPECT_EQ(deltas, 1);
   EXPECT_EQ(finals, 1);
+}
+
+TEST(MeetingHeard, AServiceTranslationThatStopsPartWayGoesToTheAIAfterSixQuietSeconds) {
+  World w;
+  const auto id = fake_start(w);
+  auto queue = std::make_shared<PendingQueue>();
+  auto sender = std::make_shared<const Sender>(queue);
+  w.meetings->on_heard(id, heard(R"({"type":"final","seq":1,"text":"今日は会議です","lang":"ja","start":1,"end":2})"), sender);
+  // Fragments at 1 s and 5 s, then nothing: each fragment gives the service 6 s more.
+  w.clock->advance(1s);
+  w.meetings->on_heard(id, heard(R"({"type":"translation","seq":1,"text":"Hôm","done":false})"), sender);
+  w.clock->advance(4s);
+  w.meetings->on_heard(id, heard(R"({"type":"translation","seq":1,"text":"Hôm nay","done":false})"), sender);
+  w.clock->advance(5900ms);
+  EXPECT_EQ(w.meetings->awaited_count(), 1u);
+  w.clock->advance(100ms);
+  EXPECT_EQ(w.meetings->awaited_count(), 0u);
+  // What the service finishes after that is not shown nor stored: the AI's translation is.
+  const auto shown = w.types().size();
+  w.meetings->on_heard(id, heard(R"({"type":"translation","seq":1,"text":"Hôm nay họp","done":true})"), sender);
+  EXPECT_EQ(w.types().size(), shown);
+  sender.reset();
+  queue->close();
+  auto rows = w.history->meeting_sentences(id);
+  ASSERT_TRUE(rows && *rows && (*rows)->size() == 1u);
+  EXPECT_EQ(queue->pop(), (Pending{(**rows)[0]->id, "今日は会議です", "ja"}));
+  EXPECT_FALSE((**rows)[0]->translation);
 }
 
 TEST(MeetingHeard, RetryingWithACode) {
@@ -838,6 +869,13 @@ void scenario(World& w, const std::vector<std::string>& steps) {
   for (auto& s : steps) f << s << "\n";
 }
 
+// The stand-in listener, playing `steps`, with the user's own key stored.
+void listening(World& w, const std::vector<std::string>& steps) {
+  w.exe = listener_fixture();
+  w.secrets["soniox-api-key"] = "own";
+  scenario(w, steps);
+}
+
 std::vector<json> listener_log(World& w) {
   std::vector<json> out;
   std::ifstream f(*w.wav + ".log");
@@ -912,18 +950,75 @@ TEST(MeetingSession, RunsTheListenerEndToEnd) {
   EXPECT_EQ(list[0].sentences, 1);
 }
 
+TEST(MeetingSession, AtTheMeetingsEndEverySentenceStillWaitingForTheServiceGoesToTheAI) {
+  World w;
+  // Stopped just after the last words: one translation came in part, the other not at all.
+  listening(w, {R"({"out":{"type":"ready","loadMs":1}})",
+                R"({"out":{"type":"final","seq":1,"text":"見積もりを送ります","lang":"ja","start":1,"end":2}})",
+                R"({"out":{"type":"translation","seq":1,"text":"Tôi sẽ gửi","done":false}})",
+                R"({"out":{"type":"final","seq":2,"text":"よろしくお願いします","lang":"ja","start":3,"end":4}})",
+                R"({"out":{"type":"paused"}})"});
+  ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt));
+  ASSERT_TRUE(eventually([&] { return w.last_state().paused; }));
+  ASSERT_TRUE(w.meetings->send("stop"));
+  // Handed over as the meeting ends, not after the waits (this clock never gets there).
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(w.mutex);
+    return w.queued.size() == 2;
+  }));
+  EXPECT_EQ(w.meetings->awaited_count(), 0u);
+  const auto id = *w.last_state().meeting_id;
+  auto rows = w.history->meeting_sentences(id);
+  ASSERT_TRUE(rows && *rows && (*rows)->size() == 2u);
+  const auto& r = **rows;
+  std::lock_guard lock(w.mutex);
+  EXPECT_EQ(w.queued, (std::vector<Pending>{{r[0]->id, "見積もりを送ります", "ja"}, {r[1]->id, "よろしくお願いします", "ja"}}));
+}
+
+TEST(MeetingSession, AListenerThatEndsByItselfSaysWhyAStopStaysQuiet) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> steps;
+    bool stop;  // the user stops the meeting
+    std::optional<std::string> error;
+  };
+  const std::string ready = R"({"out":{"type":"ready","loadMs":1}})";
+  const Case cases[] = {
+      {"exits", {ready, R"({"exit":3})"}, false, "the listener stopped by itself: exit status 3"},
+      {"exits after its own error", {ready, R"({"out":{"type":"error","message":"audio device lost"}})", R"({"exit":0})"},
+       false, "audio device lost"},
+      {"is stopped", {ready}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    shell_test::LogCapture capture;
+    World w;
+    listening(w, c.steps);
+    ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt)) << c.name;
+    if (c.stop) {
+      ASSERT_TRUE(w.meetings->send("stop")) << c.name;
+    }
+    ASSERT_TRUE(eventually([&] { return !w.last_state().running; })) << c.name;
+    EXPECT_EQ(w.last_state().error, c.error) << c.name;
+    std::vector<std::string> said;
+    for (const auto& l : capture.warnings("sorvane_lib::meeting")) {
+      if (l.starts_with("the listener stopped")) said.push_back(l);
+    }
+    const auto expected = c.stop ? std::vector<std::string>{}
+                                 : std::vector<std::string>{c.name == "exits" ? *c.error : "the listener stopped by itself: exit status 0"};
+    EXPECT_EQ(said, expected) << c.name;
+  }
+}
+
 TEST(MeetingSession, WhatWasSaidNeverReachesTheLog) {
   shell_test::LogCapture capture;
   World w;
-  w.exe = listener_fixture();
-  w.secrets["soniox-api-key"] = "own";
   // Speech on the error output, in a line that is not JSON, in JSON that does
   // not decode and as a type name; the decoded sentence is counted only.
-  scenario(w, {R"({"err":"heard: anh oi gui bao gia","n":3})", R"({"raw":"partial anh oi gui\n"})",
-               R"({"raw":"{\"type\":\"final\",\"text\":\"anh oi gui\"}\n"})",
-               R"({"raw":"{\"type\":\"anh oi gui\"}\n"})",
-               R"({"out":{"type":"final","seq":1,"text":"anh oi gui bao gia","lang":"vi","start":0.5,"end":1}})",
-               R"({"out":{"type":"paused"}})"});
+  listening(w, {R"({"err":"heard: anh oi gui bao gia","n":3})", R"({"raw":"partial anh oi gui\n"})",
+                R"({"raw":"{\"type\":\"final\",\"text\":\"anh oi gui\"}\n"})",
+                R"({"raw":"{\"type\":\"anh oi gui\"}\n"})",
+                R"({"out":{"type":"final","seq":1,"text":"anh oi gui bao gia","lang":"vi","start":0.5,"end":1}})",
+                R"({"out":{"type":"paused"}})"});
   ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt));
   ASSERT_TRUE(eventually([&] { return w.last_state().paused; }));
   ASSERT_TRUE(w.meetings->send("stop"));
@@ -953,9 +1048,7 @@ TEST(MeetingSession, FinishReturnsOnceTheMeetingHasEnded) {
   for (const auto& c : cases) {
     shell_test::LogCapture capture;
     World w;
-    w.exe = listener_fixture();
-    w.secrets["soniox-api-key"] = "own";
-    scenario(w, c.steps);
+    listening(w, c.steps);
     ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt)) << c.name;
     ASSERT_TRUE(eventually([&] { return w.last_state().ready; })) << c.name;
     w.meetings->finish(300ms, 60s);
@@ -1066,9 +1159,7 @@ TEST(MeetingSessionDeathTest, AQuitEndsTheProcessWhenAMeetingTaskOutlivesIt) {
 
 TEST(MeetingSession, AListenerThatIgnoresStopStillEnds) {
   World w;
-  w.exe = listener_fixture();
-  w.secrets["soniox-api-key"] = "own";
-  scenario(w, {R"({"ignore_stop":true})", R"({"out":{"type":"ready","loadMs":1}})"});
+  listening(w, {R"({"ignore_stop":true})", R"({"out":{"type":"ready","loadMs":1}})"});
   ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt));
   ASSERT_TRUE(eventually([&] { return w.last_state().ready; }));
   ASSERT_TRUE(w.meetings->send("stop"));
