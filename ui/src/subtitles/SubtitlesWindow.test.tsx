@@ -64,4 +64,21 @@ describe("SubtitlesWindow", () => {
     expect(bridge.argsOf("subtitles_hide").length).toBe(1);
     expect(screen.getByLabelText("一時停止").hasAttribute("disabled")).toBe(true);
   });
+
+  it.each([
+    ["the listener stopped by itself", { error: "the listener stopped by itself: exit status 3" }, "vi", "Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3"],
+    ["the listener's own error, then its end", { error: "audio device lost" }, "ja", "エラーのため字幕が止まりました。audio device lost"],
+    ["a stop the user asked for", {}, "vi", null],
+  ])("under its last lines, says a meeting stopped on an error, and why: %s", async (_, end, language, said) => {
+    await mount(language);
+    await emit(running(1));
+    await emit({ type: "sentence", id: 10, lang: "ja", text: "今日は", startMs: 0, endMs: 1, translate: true });
+    await emit({ type: "translation", id: 10, text: "Hôm nay" });
+    // An error while it listens on leaves the lines alone, with no status line.
+    await emit({ type: "state", state: { ...running(1).state, error: "glitch" } });
+    expect(document.querySelector("[data-status-line]")).toBeNull();
+    await emit({ type: "state", state: { ...idleMeetingState, app: "zoom", meetingId: 1, ...end } });
+    expect(screen.getByLabelText(language === "vi" ? "Bản dịch" : "翻訳").textContent).toBe("Hôm nay");
+    expect(document.querySelector("[data-status-line]")?.textContent ?? null).toBe(said);
+  });
 });

@@ -195,8 +195,10 @@ export default function SubtitlesWindow() {
   const showNotice = notice !== null && (lines.length === 0 || state.minutesUsedUp);
   const translated = lines.filter((l) => l.translate).slice(-SHOWN_LINES);
   const heard = lines.slice(-SHOWN_LINES);
+  // A meeting that an error stopped says so, and why, under its last lines.
+  const stopped = !state.running && state.error !== null;
   const statusLine =
-    notice !== null && (state.paused || state.silent || state.muted || state.waiting || hasListeningProblem(state));
+    notice !== null && (state.paused || state.silent || state.muted || state.waiting || hasListeningProblem(state) || stopped);
   const drag = (e: React.PointerEvent) => {
     if (e.button === 0 && e.target === e.currentTarget) void currentWindow.startDragging().catch(() => {});
   };
@@ -296,9 +298,10 @@ export default function SubtitlesWindow() {
                 <p
                   data-status-line
                   className="pt-1 text-[12.5px]"
-                  style={state.muted || hasListeningProblem(state) ? { color: "#f5c56b" } : { opacity: 0.75 }}
+                  style={stopped ? { color: "#ff8a7a" } : state.muted || hasListeningProblem(state) ? { color: "#f5c56b" } : { opacity: 0.75 }}
                 >
                   {notice.text}
+                  {stopped && notice.hint && <span className="block opacity-85">{notice.hint}</span>}
                 </p>
               )}
             </div>
