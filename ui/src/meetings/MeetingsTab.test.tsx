@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
 import { StoreProvider, useStore, type Store } from "../state/store";
 import MeetingsTab, { meetingDuration } from "./MeetingsTab";
-import { formatSentenceTime, type Sentence } from "./meeting";
+import { formatSentenceTime, idleMeetingState, type MeetingInfo, type Sentence } from "./meeting";
 import { SubtitlesSettings, keyErrorText, participantNotice } from "./SubtitlesSettings";
 import { SettingsGroup, SettingsRow } from "../settings/frame";
 
@@ -144,7 +144,7 @@ describe("meetings tab", () => {
     expect([button().disabled, button().title]).toEqual([false, ""]);
   });
 
-  it("keeps the running meeting's sentence count with its sentences, shown or not", async () => {
+  it("keeps the running meeting's sentence count with its sentences, shown or not, without reading the list", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const stored = [sentence(1)];
     const other = { id: 1, app: "slack", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 4 };
@@ -157,22 +157,95 @@ describe("meetings tab", () => {
     });
     await mount();
     const nav = screen.getByRole("navigation", { name: "Các cuộc họp" });
-    const counts = () => [within(nav).getByText(/đang họp/).textContent, document.querySelector("header p")!.textContent!.split(" · ").at(-1)];
+    const entry = () => within(nav).getByText(/đang họp/).textContent;
+    const counts = () => [entry(), document.querySelector("header p")!.textContent!.split(" · ").at(-1)];
     expect(counts()).toEqual(["đang họp · 1 câu", "1 câu"]);
-    // Shown: its count is that of the sentences read again, without reading the list.
+    // Shown: its count is that of the sentences read again.
     stored.push(sentence(2), sentence(3));
     await hear([{ type: "sentence", id: 3 }], 500);
     expect(rows()).toHaveLength(3);
     expect(counts()).toEqual(["đang họp · 3 câu", "3 câu"]);
-    expect(bridge.argsOf("meetings_list")).toHaveLength(1);
-    // Not shown: the list is read again instead.
+    // Another meeting chosen: the count does not go back to the list's, read at 1.
     await act(async () => fireEvent.click(screen.getByText("Slack")));
-    stored.push(sentence(4));
-    await hear([{ type: "sentence", id: 4 }], 500);
-    expect(within(nav).getByText(/đang họp/).textContent).toBe("đang họp · 4 câu");
-    expect(bridge.argsOf("meetings_list")).toHaveLength(2);
-    // The meeting shown, which has ended, is not read again with the list.
+    expect(entry()).toBe("đang họp · 3 câu");
+    // Its new sentences move its count; the list is not read again, nor the meeting shown.
+    stored.push(sentence(4), sentence(5));
+    await hear([{ type: "sentence", id: 4 }, { type: "sentence", id: 5 }, { type: "translation", id: 4 }], 500);
+    expect(entry()).toBe("đang họp · 5 câu");
+    await hear([{ type: "sentence", id: 5 }], 500);
+    expect(entry()).toBe("đang họp · 5 câu");
+    expect(bridge.argsOf("meetings_list")).toHaveLength(1);
     expect(bridge.argsOf("meeting_sentences").filter((a) => a.id === other.id)).toHaveLength(1);
+    // A state event reads the list, which counts them too.
+    await hear([{ type: "state", state: { ...running, running: true, meetingId: running.id } }]);
+    expect(entry()).toBe("đang họp · 5 câu");
+  });
+
+  it("shows a translation that comes after the meeting shown has ended, or for an older meeting shown", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const stored = [sentence(1), sentence(2, null)];
+    const older = { id: 1, app: "slack", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 1 };
+    const olderSentences = [sentence(7, null)];
+    let list: MeetingInfo[] = [{ ...running, sentences: 2 }, older];
+    bridge = installFakeBridge("main", {
+      settings_get: { language: "vi", onboarded: true },
+      meetings_list: () => list,
+      meeting_sentences: ({ id }: Record<string, unknown>) => (id === running.id ? [...stored] : [...olderSentences]),
+    });
+    await mount();
+    const loads = (id: number) => bridge.argsOf("meeting_sentences").filter((a) => a.id === id).length;
+    expect(screen.getByText("文2")).toBeTruthy();
+    // Stopped just after its last words; the AI's translation of them is stored 2 s after the end.
+    list = [{ ...running, endedAt: Date.now(), sentences: 2 }, older];
+    await hear([{ type: "state", state: { ...idleMeetingState, meetingId: running.id } }], 2000);
+    stored[1] = sentence(2, "Bản dịch đến muộn");
+    await hear([{ type: "translation", id: 2, text: "Bản dịch đến muộn" }], 500);
+    expect(screen.getByText("Bản dịch đến muộn")).toBeTruthy();
+
+    // An older meeting shown while a new one runs: the new one's bursts read nothing of it; its own late translation shows.
+    await act(async () => fireEvent.click(screen.getByText("Slack")));
+    list = [{ id: 8, app: "zoom", startedAt: Date.now(), endedAt: null, sentences: 0 }, ...list];
+    await hear([{ type: "state", state: { ...idleMeetingState, running: true, meetingId: 8 } }]);
+    const shownLoads = loads(older.id);
+    for (let n = 20; n < 24; n++) await hear([{ type: "sentence", id: n }, { type: "translation", id: n }], 500);
+    expect(loads(older.id)).toBe(shownLoads);
+    olderSentences[0] = sentence(7, "Câu cũ đã dịch");
+    await hear([{ type: "translationError", id: 24 }, { type: "translation", id: 7 }], 500);
+    expect(loads(older.id)).toBe(shownLoads + 1);
+    expect(screen.getByText("Câu cũ đã dịch")).toBeTruthy();
+  });
+
+  it.each([
+    ["the record is opened", false],
+    ["the list is read again without it", true],
+  ])("closes a delete confirmation when %s", async (_, deletedElsewhere) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const older = { id: 1, app: "slack", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 1 };
+    let list = [running, older];
+    bridge = installFakeBridge("main", {
+      settings_get: { language: "vi", onboarded: true },
+      meetings_list: () => list,
+      meeting_sentences: [sentence(1)],
+    });
+    await mount();
+    await act(async () => fireEvent.click(screen.getByText("Slack")));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Xóa" })));
+    expect(screen.getByText("Xóa cuộc họp này?")).toBeTruthy();
+    if (deletedElsewhere) {
+      list = [running];
+      await hear([{ type: "state", state: { ...idleMeetingState, running: true, meetingId: running.id } }]);
+    } else {
+      await act(async () => bridge.emit("ui:open-meeting", running.id));
+    }
+    expect(document.querySelector('nav [aria-current="page"]')?.textContent).toContain("Zoom");
+    expect(screen.queryByText("Xóa cuộc họp này?")).toBeNull();
+    expect((screen.getByRole("button", { name: "Xóa" }) as HTMLButtonElement).disabled).toBe(true);
+    if (!deletedElsewhere) {
+      // Nor does it come back with its meeting.
+      await act(async () => fireEvent.click(screen.getByText("Slack")));
+      expect(screen.queryByText("Xóa cuộc họp này?")).toBeNull();
+    }
+    expect(bridge.argsOf("meeting_delete")).toHaveLength(0);
   });
 
   it.each([

@@ -136,6 +136,13 @@ function SentenceList({ sentences, live }: { sentences: Sentence[]; live: boolea
   );
 }
 
+/** Whether the sentences hold the one with this id (a translation is for a recent one: searched from the end). */
+function holds(sentences: Sentence[] | null, id: number): boolean {
+  if (!sentences) return false;
+  for (let i = sentences.length - 1; i >= 0; i--) if (sentences[i].id === id) return true;
+  return false;
+}
+
 export default function MeetingsTab() {
   const t = useText();
   const language = useLanguage();
@@ -144,71 +151,105 @@ export default function MeetingsTab() {
   const [meetings, setMeetings] = useState<MeetingInfo[] | null>(null);
   const [selectedId, setSelectedId] = useState<number | null>(null);
   const [loaded, setLoaded] = useState<{ id: number; sentences: Sentence[] } | null>(null);
-  const [confirming, setConfirming] = useState(false);
   const [reloadTick, setReloadTick] = useState(0);
   // Counts the times a meeting was opened by name ("ui:open-meeting"): each
   // shows it anew, a running one at its newest sentence.
   const [opened, setOpened] = useState(0);
+  // A delete confirmation belongs to the meeting it was asked for, as shown
+  // then: showing another meeting, or this one opened anew, closes it.
+  const [confirming, setConfirming] = useState<{ id: number; opened: number } | null>(null);
   const loadSeq = useRef(0);
-  // Whether the meeting shown is the running one: its sentences, read again
-  // on each burst, also give its count. Otherwise only the list, read again,
-  // tells how far the running meeting has got.
-  const showsRunning = useRef(true);
+  // The meeting that runs, or ran last, as far as this tab knows (the list's
+  // running entry, the state events), with the ids of its sentences seen in a
+  // reading of them or heard since: its count is never below them, and is
+  // kept with its sentences without reading the list again.
+  const live = useRef<{ id: number | null; ids: Set<number> }>({ id: null, ids: new Set() });
+  const [, setHeard] = useState(0);
+  // The meeting shown and its sentences as last drawn, for the event handler.
+  const shown = useRef<{ id: number | null; sentences: Sentence[] | null }>({ id: null, sentences: null });
+
+  const follow = useCallback((id: number) => {
+    // Sentences heard before the tab knew which meeting runs are that meeting's.
+    if (id !== live.current.id) live.current = { id, ids: live.current.id === null ? live.current.ids : new Set() };
+  }, []);
 
   const refresh = useCallback(() => {
     meetingsList().then(
       (answer) => {
         const list = Array.isArray(answer) ? answer : [];
+        const running = list.find((m) => m.endedAt === null);
+        if (running) follow(running.id);
         setMeetings(list);
         setSelectedId((id) => (id !== null && list.some((m) => m.id === id) ? id : (list[0]?.id ?? null)));
       },
       (e) => showToast(`${t("Không đọc được danh sách cuộc họp", "会議の一覧を読み込めません")}: ${errorText(e)}`),
     );
-  }, [showToast, t]);
+  }, [follow, showToast, t]);
 
   useEffect(() => {
     refresh();
+    // A burst of sentences and translations is handled once, 500 ms after its
+    // first event: the meeting shown is read again when one of them was its
+    // own; a new sentence of a meeting not shown only moves its count.
     let pending: ReturnType<typeof setTimeout> | null = null;
+    let reread = false;
+    let counted = false;
     const stop = onMeeting((e) => {
-      if (e.type === "state") refresh();
-      else if ((e.type === "sentence" || e.type === "translation" || e.type === "translationError") && pending === null) {
+      if (e.type === "state") {
+        if (typeof e.state?.meetingId === "number") follow(e.state.meetingId);
+        refresh();
+        return;
+      }
+      if (e.type !== "sentence" && e.type !== "translation" && e.type !== "translationError") return;
+      const at = shown.current;
+      if (e.type === "sentence" && typeof e.id === "number") {
+        live.current.ids.add(e.id);
+        counted = true;
+      }
+      // A translation may come after its meeting has ended, or for a meeting
+      // shown that is no longer the last one.
+      if (at.id !== null && (at.id === live.current.id || (e.type !== "sentence" && holds(at.sentences, e.id)))) reread = true;
+      if (pending === null) {
         pending = setTimeout(() => {
           pending = null;
-          if (showsRunning.current) setReloadTick((n) => n + 1);
-          else refresh();
+          if (reread) setReloadTick((n) => n + 1);
+          if (counted) setHeard((n) => n + 1);
+          reread = counted = false;
         }, 500);
       }
     });
-    const opened = listen<unknown>("ui:open-meeting", (e) => {
+    const openedByName = listen<unknown>("ui:open-meeting", (e) => {
       if (typeof e.payload === "number") {
         setSelectedId(e.payload);
         setOpened((n) => n + 1);
       }
+      setConfirming(null);
       refresh();
     });
     return () => {
       stop();
       if (pending !== null) clearTimeout(pending);
-      void opened.then((un) => un()).catch(() => {});
+      void openedByName.then((un) => un()).catch(() => {});
     };
-  }, [refresh]);
+  }, [follow, refresh]);
 
   // The chosen meeting as the list last gave it: its sentences are read again
   // when that changes (it ended, or a state event found it further on), not
-  // on every reading of the list, which the running meeting's bursts ask for
-  // while another meeting is shown.
+  // on every reading of the list.
   const listed = meetings?.find((m) => m.id === selectedId);
   const listedAs = listed ? `${listed.sentences}:${listed.endedAt}` : null;
   useEffect(() => {
     if (selectedId === null) return;
     const seq = ++loadSeq.current;
     const id = selectedId;
-    const show = (sentences: Sentence[]) =>
-      seq === loadSeq.current &&
+    const show = (sentences: Sentence[]) => {
+      if (id === live.current.id) for (const s of sentences) live.current.ids.add(s.id);
+      if (seq !== loadSeq.current) return;
       setLoaded((was) => {
         const kept = keepUnchanged(was?.id === id ? was.sentences : [], sentences);
         return was?.id === id && was.sentences === kept ? was : { id, sentences: kept };
       });
+    };
     meetingSentences(id).then(
       (sentences) => show(Array.isArray(sentences) ? sentences : []),
       () => show([]),
@@ -232,14 +273,13 @@ export default function MeetingsTab() {
 
   const chosen = listed ?? null;
   const sentences = loaded && loaded.id === selectedId ? loaded.sentences : null;
-  const live = chosen !== null && chosen.endedAt === null;
-  showsRunning.current = chosen === null || live;
+  const running = chosen !== null && chosen.endedAt === null;
+  shown.current = { id: selectedId, sentences };
   const titleOf = (m: MeetingInfo) => meetingAppName(m.app) ?? t("Cuộc họp", "会議");
-  // A running meeting's count is the larger of the list's and that of its
-  // sentences as last read: whichever was read later (sentences are not
-  // taken away while it runs).
+  // The list counts what was stored when it was read; the running meeting has
+  // had the sentences seen since (none is taken away while it runs).
   const countOf = (m: MeetingInfo) => {
-    const n = m.endedAt === null && loaded?.id === m.id ? Math.max(m.sentences, loaded.sentences.length) : m.sentences;
+    const n = m.id === live.current.id ? Math.max(m.sentences, live.current.ids.size) : m.sentences;
     return t(`${n} câu`, `${n}文`);
   };
   const stillRunning = t("Cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước", "この会議はまだ進行中です。先に会議字幕をオフにしてください");
@@ -258,7 +298,7 @@ export default function MeetingsTab() {
   };
   const remove = () => {
     if (!chosen) return;
-    setConfirming(false);
+    setConfirming(null);
     meetingDelete(chosen.id).then(
       () => {
         showToast(t("Đã xóa cuộc họp", "会議を削除しました"));
@@ -281,7 +321,7 @@ export default function MeetingsTab() {
               aria-current={selected ? "page" : undefined}
               onClick={() => {
                 setSelectedId(m.id);
-                setConfirming(false);
+                setConfirming(null);
               }}
               className={classNames(pressable, "rounded-md px-2.5 py-2 text-left", selected ? "bg-selected" : "hover:bg-hover")}
             >
@@ -308,13 +348,13 @@ export default function MeetingsTab() {
                 </p>
               </div>
               <div className="flex flex-wrap items-center gap-2">
-                {confirming ? (
+                {confirming?.id === chosen.id && confirming.opened === opened ? (
                   <>
                     <span className="text-[12.5px] text-ink-2">{t("Xóa cuộc họp này?", "この会議を削除しますか？")}</span>
                     <Button size="sm" variant="danger" onClick={remove}>
                       {t("Xóa", "削除")}
                     </Button>
-                    <Button size="sm" onClick={() => setConfirming(false)}>
+                    <Button size="sm" onClick={() => setConfirming(null)}>
                       {t("Hủy", "キャンセル")}
                     </Button>
                   </>
@@ -327,7 +367,7 @@ export default function MeetingsTab() {
                       <Download size={13} /> {t("Lưu Markdown", "Markdown で保存")}
                     </Button>
                     {/* A running meeting cannot be deleted: said here, where the refusal's toast could be hidden behind the subtitles. */}
-                    <Button size="sm" variant="danger" onClick={() => setConfirming(true)} disabled={live} title={live ? stillRunning : undefined}>
+                    <Button size="sm" variant="danger" onClick={() => setConfirming({ id: chosen.id, opened })} disabled={running} title={running ? stillRunning : undefined}>
                       <Trash2 size={13} /> {t("Xóa", "削除")}
                     </Button>
                   </>
@@ -339,7 +379,7 @@ export default function MeetingsTab() {
                 {t("Cuộc họp này không có câu nào.", "この会議には発言がありません。")}
               </p>
             )}
-            <SentenceList key={`${chosen.id}:${opened}`} sentences={sentences ?? []} live={live} />
+            <SentenceList key={`${chosen.id}:${opened}`} sentences={sentences ?? []} live={running} />
           </>
         )}
       </section>
