@@ -206,30 +206,48 @@ class QuitDuringACloudMeeting(unittest.TestCase):
             home.cleanup()
 
 
+# The listener's start: it asks for the key, then hears Zoom.
+LISTENING_TO_ZOOM = [{"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
+                     {"out": {"type": "source", "app": "zoom", "mode": "app"}}]
+
+
+def meeting_home(steps, settings=None):
+    """A home with its own Soniox key, the listener's scenario and the settings of a user who has done the guide."""
+    home = Home()
+    home.keyring((("soniox-api-key", "sx-own-key"),))
+    scenario = os.path.join(home.root, "meeting.jsonl")
+    with open(scenario, "w", encoding="utf-8") as f:
+        for step in steps:
+            f.write(json.dumps(step, ensure_ascii=False) + "\n")
+    home.env["SORVANE_LISTENER_WAV"] = scenario
+    os.makedirs(home.config_dir, exist_ok=True)
+    with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, **(settings or {})}, f)
+    return home
+
+
+def main_page(driver):
+    """The main window's page, once it is up."""
+    driver.switch_to(driver.handles_by_label()["main"])
+    page = Page(driver)
+    page.wait('[data-page="MainWindow"]')
+    return page
+
+
 class DeletingTheRunningMeeting(unittest.TestCase):
     """The meeting that is running cannot be deleted: the sentences still to
     come would have no meeting to be filed under. Once ended, it can."""
 
     def test_refused_while_running_then_deleted(self):
-        home = Home()
+        home = meeting_home([*LISTENING_TO_ZOOM,
+                             {"out": {"type": "final", "seq": 1, "text": "始めましょう", "lang": "ja", "start": 0.5, "end": 2}},
+                             {"wait_file": "delete-answered"},
+                             {"out": {"type": "final", "seq": 2, "text": "お願いします", "lang": "ja", "start": 3, "end": 4}}],
+                            {"aiProvider": "openai"})
         gate = os.path.join(home.root, "delete-answered")
         driver = None
         try:
-            home.keyring((("soniox-api-key", "sx-own-key"),))
-            env = home.env
-            scenario = os.path.join(home.root, "meeting.jsonl")
-            with open(scenario, "w", encoding="utf-8") as f:
-                for step in ({"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
-                             {"out": {"type": "source", "app": "zoom", "mode": "app"}},
-                             {"out": {"type": "final", "seq": 1, "text": "始めましょう", "lang": "ja", "start": 0.5, "end": 2}},
-                             {"wait_file": os.path.basename(gate)},
-                             {"out": {"type": "final", "seq": 2, "text": "お願いします", "lang": "ja", "start": 3, "end": 4}}):
-                    f.write(json.dumps(step, ensure_ascii=False) + "\n")
-            env["SORVANE_LISTENER_WAV"] = scenario
-            os.makedirs(home.config_dir, exist_ok=True)
-            with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
-                json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, "aiProvider": "openai"}, f)
-            driver = Driver(EXE, env=env).wait_ready()
+            driver = Driver(EXE, env=home.env).wait_ready()
             driver.switch_to(driver.handles_by_label()["main"])
 
             meeting_id = driver.invoke("meeting_start")["ok"]["meetingId"]
@@ -297,30 +315,19 @@ class FollowingTheRunningMeeting(unittest.TestCase):
     cannot be used."""
 
     def test_opened_early_or_late_it_shows_and_follows_its_newest_sentence(self):
-        home = Home()
-        gates = [os.path.join(home.root, "gate-%d" % i) for i in range(3)]
+        steps = list(LISTENING_TO_ZOOM)
+        gates = ["gate-%d" % i for i in range(3)]
+        for gate, (first, last) in zip(gates + [None], [(1, 3), (4, 33), (34, 60), (61, 72)]):
+            for n in range(first, last + 1):
+                steps += said(n)
+            if gate:
+                steps.append({"wait_file": gate})
+        home = meeting_home(steps, {"aiProvider": "openai"})
+        gates = [os.path.join(home.root, gate) for gate in gates]
         driver = None
         try:
-            home.keyring((("soniox-api-key", "sx-own-key"),))
-            steps = [{"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
-                     {"out": {"type": "source", "app": "zoom", "mode": "app"}}]
-            for gate, (first, last) in zip(gates + [None], [(1, 3), (4, 33), (34, 60), (61, 72)]):
-                for n in range(first, last + 1):
-                    steps += said(n)
-                if gate:
-                    steps.append({"wait_file": os.path.basename(gate)})
-            scenario = os.path.join(home.root, "meeting.jsonl")
-            with open(scenario, "w", encoding="utf-8") as f:
-                for step in steps:
-                    f.write(json.dumps(step, ensure_ascii=False) + "\n")
-            home.env["SORVANE_LISTENER_WAV"] = scenario
-            os.makedirs(home.config_dir, exist_ok=True)
-            with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
-                json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, "aiProvider": "openai"}, f)
             driver = Driver(EXE, env=home.env).wait_ready()
-            driver.switch_to(driver.handles_by_label()["main"])
-            page = Page(driver)
-            page.wait('[data-page="MainWindow"]')
+            page = main_page(driver)
             meeting_id = driver.invoke("meeting_start")["ok"]["meetingId"]
 
             def stored(n):
@@ -353,6 +360,94 @@ class FollowingTheRunningMeeting(unittest.TestCase):
         finally:
             for gate in gates:
                 open(gate, "a").close()
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
+# The meetings tab's rows: each one's source and, when it has one, its translation.
+ROWS = """
+return [...document.querySelectorAll('[data-tab=meetings] ol > li')].map((li) => [...li.querySelectorAll('p')].map((p) => p.textContent));
+"""
+
+
+class StoppedJustAfterTheLastWords(unittest.TestCase):
+    """The user stops the meeting just after its last words, with the meetings
+    tab open on it. Of the last two sentences the speech service translated
+    one only in part and the other not at all: both go to the AI (the Claude
+    tool) at the end, and their translations, stored after the end, show in
+    the open tab without choosing the meeting again."""
+
+    def test_the_last_sentences_are_translated_and_shown(self):
+        home = meeting_home([*LISTENING_TO_ZOOM, *said(1),
+                             {"out": {"type": "final", "seq": 2, "text": "§2 見積もりは金曜日までに送ります", "lang": "ja",
+                                      "start": 5, "end": 7}},
+                             {"out": {"type": "final", "seq": 3, "text": "§3 よろしくお願いします", "lang": "ja",
+                                      "start": 8, "end": 9}},
+                             {"out": {"type": "translation", "seq": 3, "text": "Rất mong", "done": False}}])
+        # The Claude tool answers once the test lets it: after the meeting has ended.
+        home.tool_scenarios({"claude": {"*": {"steps": [{"wait_file": "answer"}, {"echo": True}]}}})
+        driver = None
+        try:
+            driver = Driver(EXE, env=home.env).wait_ready()
+            page = main_page(driver)
+            meeting_id = driver.invoke("meeting_start")["ok"]["meetingId"]
+            page.click("nav button", "Cuộc họp")
+            driver.wait_for(NEWEST_IN_VIEW % 3)
+            self.assertEqual(driver.invoke("meeting_stop"), {"ok": None})
+            expect(lambda: not driver.invoke("meeting_state")["ok"]["running"], "the meeting to end")
+            driver.wait_for("return !document.querySelector('[data-tab=meetings] nav [aria-current=page]')"
+                            ".textContent.includes('đang họp')")
+
+            # Both go to the AI at the end, the one the service began among them.
+            def asked():
+                tasks = [(run["stdin"] or "").rpartition("<task")[2] for run in home.tool_runs() if run["tool"] == "claude"]
+                return sorted(mark for mark in ("§2", "§3") if any(mark in task for task in tasks))
+            expect(lambda: asked() == ["§2", "§3"], "the last two sentences to be sent to the AI", timeout=10)
+            open(os.path.join(home.tools, "answer"), "w").close()
+
+            def translations():
+                rows = driver.invoke("meeting_sentences", {"id": meeting_id})["ok"]
+                return [row["translation"] for row in rows]
+            expect(lambda: None not in translations(), "the AI's translations to be stored")
+            stored = translations()
+            self.assertEqual(stored[0], "Tôi sẽ xác nhận việc đó (1)")
+            self.assertIn("§3", stored[2])
+            # The tab shows them, stored after the end, within its burst.
+            driver.wait_for("const rows = (() => {%s})(); return rows.length === 3 && rows.every((r) => r.length === 2);"
+                            % ROWS, timeout=5)
+            self.assertEqual([row[1] for row in driver.execute(ROWS)], stored)
+            self.assertEqual(driver.execute(CHOSEN)[0].split(" · ")[-1], "3 câu")
+        finally:
+            open(os.path.join(home.tools, "answer"), "a").close()
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
+class AListenerThatDies(unittest.TestCase):
+    """A listener that ends by itself in the middle of a meeting: the meeting
+    ends with the reason in its state and a warning in the log, and the
+    subtitles window says that it stopped, and why, under its last lines."""
+
+    def test_the_end_is_said(self):
+        home = meeting_home([*LISTENING_TO_ZOOM, *said(1), {"exit": 3}])
+        driver = None
+        try:
+            driver = Driver(EXE, env=home.env).wait_ready()
+            driver.switch_to(driver.handles_by_label()["main"])
+            driver.invoke("meeting_start")
+            expect(lambda: not driver.invoke("meeting_state")["ok"]["running"], "the meeting to end")
+            self.assertEqual(driver.invoke("meeting_state")["ok"]["error"], "the listener stopped by itself: exit status 3")
+            self.assertIn("[warning] the listener stopped by itself: exit status 3", app_log(home))
+            driver.switch_to(driver.handles_by_label()["subtitles"])
+            shown = driver.wait_for("""
+const status = document.querySelector('[data-status-line]');
+const box = document.querySelector('[aria-label="Bản dịch"]');
+return status && box && [status.textContent, box.textContent];""")
+            self.assertEqual(shown, ["Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3",
+                                     "Tôi sẽ xác nhận việc đó (1)"])
+        finally:
             if driver:
                 driver.quit()
             home.cleanup()
