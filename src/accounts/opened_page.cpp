@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
+#include "framework/files.hpp"
 #include "platform/linux/program_path.hpp"
 
 namespace sorvane::accounts::opened_page {
@@ -82,10 +82,8 @@ std::optional<int> from_browser_call(int argc, char** argv) {
 }
 
 std::optional<std::string> read(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string address(kMaxAddress + 1, '\0');
-  in.read(address.data(), static_cast<std::streamsize>(address.size()));
-  address.resize(static_cast<std::size_t>(in.gcount()));
+  // A missing or unreadable file holds no address.
+  const std::string address = framework::files::read_head(file, kMaxAddress + 1).value_or("");
   if (!openable(address)) return std::nullopt;
   return address;
 }

@@ -6,7 +6,8 @@
 // so that reopening the sign-in page opens the page whose flow the tool
 // completes (with its local callback), not another address it printed.
 // The launcher uses this too: nothing here needs more than the C library
-// (and `platform::linux::desktop::resolve`, which needs no more).
+// (and `platform::linux::desktop::resolve` and `framework::files`, which need
+// no more).
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "framework/app.hpp"
+#include "framework/files.hpp"
 #include "framework/paths.hpp"
 #include "net/http.hpp"
 #include "platform/linux/credentials.hpp"
@@ -150,21 +150,11 @@ std::expected<std::string, std::string> device_id(
   if (!local_data_dir) return std::unexpected(local_data_dir.error());
   const std::filesystem::path legacy = *local_data_dir / "device-id";
   std::string id;
-  {
-    std::ifstream in(legacy, std::ios::binary);
-    if (in) {
-      std::string content;
-      char buf[4096];
-      // A real id is a line; anything much longer is not one.
-      while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        content.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > 64 * 1024) break;
-      }
-      if (content.size() <= 64 * 1024) {
-        const std::string_view trimmed = text::trim(content);
-        if (trimmed.size() >= 16) id = trimmed;
-      }
-    }
+  // A real id is a line; anything much longer is not one.
+  constexpr std::size_t kMaxLegacy = 64 * 1024;
+  if (auto content = framework::files::read_head(legacy, kMaxLegacy + 1); content && content->size() <= kMaxLegacy) {
+    const std::string_view trimmed = text::trim(*content);
+    if (trimmed.size() >= 16) id = trimmed;
   }
   if (id.empty()) id = new_device_id();
   if (auto stored = credentials::set(kDeviceIdEntry, id); !stored) return std::unexpected(stored.error());

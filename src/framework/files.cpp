@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -81,24 +83,50 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& path, 
   return {};
 }
 
-std::expected<std::string, std::string> read_all(const std::filesystem::path& path) {
+namespace {
+
+enum class From { Start, End };
+
+// At most `limit` bytes of the file: its first ones, or from the point
+// `limit` bytes before its end (the start of a shorter file).
+std::expected<std::string, std::string> read_part(const std::filesystem::path& path, std::size_t limit, From from) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  const auto fail = [fd](int err) -> std::expected<std::string, std::string> {
+    ::close(fd);
+    return std::unexpected(errno_text(err));
+  };
+  if (from == From::End) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    if (size > limit && ::lseek(fd, static_cast<off_t>(size - limit), SEEK_SET) < 0) return fail(errno);
+  }
   std::string data;
   char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  while (data.size() < limit) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - data.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;  // a directory, for one
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
+    if (n < 0) return fail(errno);  // a directory, for one
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return data;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_all(const std::filesystem::path& path) {
+  return read_part(path, std::numeric_limits<std::size_t>::max(), From::Start);
+}
+
+std::expected<std::string, std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
+  return read_part(path, limit, From::Start);
+}
+
+std::expected<std::string, std::string> read_tail(const std::filesystem::path& path, std::size_t count) {
+  return read_part(path, count, From::End);
 }
 
 std::expected<void, std::string> private_dir(const std::filesystem::path& dir) { return dir_with_mode(dir, kPrivateDir); }

@@ -3,6 +3,7 @@
 // The user's files are private: folders 0700 and files 0600, whatever the umask.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,7 +22,12 @@ constexpr mode_t kPrivateFile = 0600;
 std::expected<void, std::string> write_whole(const std::filesystem::path& path, std::string_view content,
                                              std::string_view tmp_suffix = {});
 
+// Reads a file (opened close-on-exec, so no program started meanwhile holds
+// it): the whole of it, at most its first `limit` bytes, or at most its last
+// `count` bytes. Errors are the system's text (a missing file, a folder...).
 std::expected<std::string, std::string> read_all(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_head(const std::filesystem::path& path, std::size_t limit);
+std::expected<std::string, std::string> read_tail(const std::filesystem::path& path, std::size_t count);
 
 // Creates `dir` and its missing ancestors, each new folder 0700 whatever the
 // umask. `dir` itself, when it already exists, is the caller's own folder

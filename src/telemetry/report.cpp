@@ -1,10 +1,10 @@
 #include "telemetry/report.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "framework/files.hpp"
 #include "framework/logging.hpp"
 #include "telemetry/counting.hpp"
 #include "telemetry/scrub.hpp"
@@ -16,19 +16,6 @@ namespace sorvane::telemetry {
 namespace {
 
 auto log() { return framework::logging::logger("sorvane_lib::telemetry"); }
-
-// The last `count` bytes of a file, or nothing when it cannot be read.
-std::optional<std::string> read_tail(const std::filesystem::path& path, std::size_t count) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
-  const std::size_t take = std::min(count, size);
-  in.seekg(static_cast<std::streamoff>(size - take));
-  std::string out(take, '\0');
-  if (!in.read(out.data(), static_cast<std::streamsize>(take))) return std::nullopt;
-  return out;
-}
 
 std::string failure_text(lang::Lang language) {
   return std::string(lang::pick(language, "Không gửi được báo cáo. Kiểm tra mạng rồi thử lại.",
@@ -60,7 +47,7 @@ std::string log_tail(const std::filesystem::path& dir, std::size_t budget) {
             [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.path < b.path; });
   std::vector<std::string> pieces;
   for (auto f = files.rbegin(); f != files.rend() && budget > 0; ++f) {
-    auto tail = read_tail(f->path, budget);
+    auto tail = framework::files::read_tail(f->path, budget);
     if (!tail) continue;
     budget -= tail->size();
     pieces.push_back(text::sanitize_utf8(*tail));

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "ai/choices.hpp"
+#include "cloud/cloud.hpp"
 #include "platform/linux/credentials.hpp"
 #include "platform/linux/host.hpp"
 #include "shell_support.hpp"
@@ -46,6 +48,44 @@ TEST(SecretStore, AnEmptyValueReadsAsAbsent) {
   EXPECT_EQ(credentials::get("device-id"), std::nullopt);
   EXPECT_TRUE(credentials::remove("device-id"));
   EXPECT_EQ(credentials::entry("cloud-api-key")->service, "Sorvane");
+}
+
+// A device id an older build kept in a file is taken into the secret store
+// and the file removed; a file longer than 64 KiB holds no id, and a new one
+// is made, as it is without a file.
+TEST(SecretStore, TheDeviceIdOfTheOldFileIsTakenOver) {
+  namespace cloud = sorvane::cloud;
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const std::string padded = id + std::string(64 * 1024 - id.size(), ' ');
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a line", "  " + id + "\n", true},
+      {"64 KiB with its padding", padded, true},
+      {"a byte longer", padded + " ", false},
+      {"too short for an id", id.substr(0, 15), false},
+      {"no file", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(credentials::remove(cloud::kDeviceIdEntry));
+    shell_test::TempDir dir;
+    if (c.file) shell_test::write_file(dir / "device-id", *c.file);
+    const auto got = cloud::device_id(dir.path());
+    ASSERT_TRUE(got) << got.error();
+    if (c.taken) {
+      EXPECT_EQ(*got, id);
+    } else {
+      EXPECT_NE(*got, id);
+      EXPECT_EQ(got->size(), 32u);
+    }
+    EXPECT_EQ(credentials::get(cloud::kDeviceIdEntry), *got);
+    EXPECT_FALSE(std::filesystem::exists(dir / "device-id"));
+  }
+  EXPECT_TRUE(credentials::remove(cloud::kDeviceIdEntry));
 }
 
 // Runs in a child process of the test below, which points it at a bus that does not exist.

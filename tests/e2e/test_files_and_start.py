@@ -66,24 +66,38 @@ class PrivateFiles(unittest.TestCase):
             home.cleanup()
 
 
+def identity(path):
+    """What `path` is open on or names, told apart from every other file,
+    pipe or socket: its device and inode."""
+    st = os.stat(path)
+    return st.st_dev, st.st_ino
+
+
 def held(pid, lowest=0):
-    """What a process holds open from descriptor `lowest` up: each one's target
-    (a path, "pipe:[n]", "socket:[n]"...)."""
-    targets = {}
+    """What a process holds open from descriptor `lowest` up: each one's
+    identity and its link text (a path, "pipe:[n]", "socket:[n]"...).
+    Anonymous inodes ("anon_inode:[eventfd]"...) are left out: all the
+    descriptors of one such kind may share one inode, so two that match may
+    still be different objects, and theirs cannot be compared."""
+    found = {}
     for fd in os.listdir(f"/proc/{pid}/fd"):
+        if int(fd) < lowest:
+            continue
+        path = f"/proc/{pid}/fd/{fd}"
         try:
-            if int(fd) >= lowest:
-                targets[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+            link = os.readlink(path)
+            if not link.startswith("anon_inode:"):
+                found[int(fd)] = (identity(path), link)
         except OSError:
             pass  # closed meanwhile
-    return targets
+    return found
 
 
 class FilesOfTheStartedPrograms(unittest.TestCase):
     """The spare Claude tool the app keeps ready and a meeting's listener get
     their standard streams from it and nothing more: no descriptor from 3 up
-    is one the app holds (the same file, pipe or socket), nor its log,
-    history or settings."""
+    is open on what the app holds (the same file, pipe or socket, told by its
+    device and inode), nor on its log, history or settings."""
 
     def test_the_spare_tool_and_the_listener_hold_none(self):
         home = Home()
@@ -105,11 +119,14 @@ class FilesOfTheStartedPrograms(unittest.TestCase):
             listeners = [pid for pid, argv in started.items() if any(a.endswith("sorvane-listener") for a in argv)]
             self.assertEqual(len(listeners), 1, started)
 
-            files = set(held(app).values()) | {os.path.join(home.data_dir, "logs", "Sorvane.log"),
-                                               os.path.join(home.data_dir, "history.db"), settings}
+            apps = dict(held(app).values())
+            for f in (os.path.join(home.data_dir, "logs", "Sorvane.log"), os.path.join(home.data_dir, "history.db"),
+                      settings):
+                apps[identity(f)] = f
             for name, pid in (("the spare claude tool", spares()[0]), ("the listener", listeners[0])):
                 theirs = held(pid, lowest=3)
-                self.assertEqual({fd: t for fd, t in theirs.items() if t in files}, {}, f"{name} holds: {theirs}")
+                shared = {fd: f"{link} (the app's {apps[what]})" for fd, (what, link) in theirs.items() if what in apps}
+                self.assertEqual(shared, {}, f"{name} holds: {({fd: link for fd, (_, link) in theirs.items()})}")
         finally:
             if driver:
                 driver.quit()

@@ -421,6 +421,15 @@ TEST(SignIn, OnlyWebAddressesTheToolOpensAreKept) {
     EXPECT_FALSE(page::openable(bad)) << bad;
   }
   EXPECT_FALSE(page::openable("https://x/" + std::string(9000, 'a')));
+  // A kept address is read back whole, and only when it is one: a longer file is not cut to one.
+  shell_test::TempDir dir;
+  const std::string longest = "https://x/" + std::string(8192 - 10, 'a');
+  for (const auto& [kept, read] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {longest, longest}, {longest + "a", std::nullopt}, {"file:///etc/passwd", std::nullopt}}) {
+    shell_test::write_file(dir / "page", kept);
+    EXPECT_EQ(page::read(dir / "page"), read) << kept.size();
+  }
+  EXPECT_EQ(page::read(dir / "missing"), std::nullopt);
   // The log names the host alone: no path, query or user part.
   EXPECT_EQ(page::host_of("https://u:p@auth.openai.com:443/oauth?state=s"), "auth.openai.com:443");
   EXPECT_EQ(page::host_of("http://localhost?x"), "localhost");

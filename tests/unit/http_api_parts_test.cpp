@@ -151,6 +151,12 @@ TEST(HttpRequests, TimeZone) {
   EXPECT_EQ(system_time_zone(nullptr, dir / "localtime", dir / "timezone"), "Asia/Tokyo");
   EXPECT_EQ(system_time_zone("", dir / "none", dir / "timezone"), "Europe/Paris");
   EXPECT_EQ(system_time_zone(nullptr, dir / "none", dir / "none"), std::nullopt);
+  // The file's first line, with or without its end; an empty file names none.
+  for (const auto& [content, zone] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"Asia/Ho_Chi_Minh\nEurope/Paris\n", "Asia/Ho_Chi_Minh"}, {"UTC", "UTC"}, {"", std::nullopt}}) {
+    std::ofstream(dir / "timezone", std::ios::trunc) << content;
+    EXPECT_EQ(system_time_zone(nullptr, dir / "none", dir / "timezone"), zone) << content;
+  }
   std::filesystem::remove_all(dir);
 }
 

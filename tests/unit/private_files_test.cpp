@@ -1,6 +1,6 @@
 // The user's files are private whatever the umask, and the settings file is
 // never lost to a save: an unreadable one is moved aside, a link is written
-// through.
+// through. Reads keep to their bounds and hold their file close-on-exec.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,9 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <limits>
+
 #include "framework/files.hpp"
 #include "shell/settings.hpp"
 #include "shell_support.hpp"
+#include "slowdown.hpp"
 
 namespace files = sorvane::framework::files;
 using sorvane::settings::SettingsStore;
@@ -143,4 +150,71 @@ TEST(SettingsFile, ALinkIsWrittenThroughToItsTarget) {
   EXPECT_FALSE(std::filesystem::exists(dir / "dotfiles/sorvane/settings.json.tmp"));
   // The next start reads the same file.
   EXPECT_EQ(SettingsStore::load(dir / "config" / "settings.json")->field_bool("onboarded"), true);
+}
+
+TEST(FileReads, HeadAndTailKeepToTheirBounds) {
+  TempDir dir;
+  // Longer than one read of the reader's buffer, every byte told from its neighbours.
+  std::string content;
+  for (int i = 0; i < 40'000; ++i) content += static_cast<char>('a' + i % 23);
+  write_file(dir / "file", content);
+  const std::size_t size = content.size();
+  for (const std::size_t bound : {std::size_t{0}, std::size_t{1}, std::size_t{16'384}, std::size_t{16'385}, size - 1,
+                                  size, size + 1, std::numeric_limits<std::size_t>::max()}) {
+    SCOPED_TRACE(bound);
+    EXPECT_EQ(files::read_head(dir / "file", bound), content.substr(0, bound));
+    EXPECT_EQ(files::read_tail(dir / "file", bound), content.substr(size - std::min(bound, size)));
+  }
+  EXPECT_EQ(files::read_all(dir / "file"), content);
+
+  write_file(dir / "empty", "");
+  std::filesystem::create_directories(dir / "folder");
+  using Read = std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>;
+  const std::vector<std::pair<const char*, Read>> reads = {
+      {"all", [](const auto& p) { return files::read_all(p); }},
+      {"head", [](const auto& p) { return files::read_head(p, 10); }},
+      {"tail", [](const auto& p) { return files::read_tail(p, 10); }},
+  };
+  const auto failure = [](const std::expected<std::string, std::string>& read) { return read ? "" : read.error(); };
+  for (const auto& [name, read] : reads) {
+    EXPECT_EQ(read(dir / "empty"), "") << name;
+    EXPECT_EQ(failure(read(dir / "missing")), std::strerror(ENOENT)) << name;
+    EXPECT_EQ(failure(read(dir / "folder")), std::strerror(EISDIR)) << name;
+  }
+}
+
+// A program another thread starts while a read is under way does not get the
+// file: its descriptor is close-on-exec from the open on. A FIFO holds the
+// read open until the test writes.
+TEST(FileReads, TheFileIsClosedOnExecWhileItIsRead) {
+  TempDir dir;
+  const auto fifo = std::filesystem::canonical(dir.path()) / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  using Read = std::function<std::expected<std::string, std::string>()>;
+  const std::vector<std::pair<const char*, Read>> reads = {
+      {"all", [&] { return files::read_all(fifo); }},
+      {"head", [&] { return files::read_head(fifo, 100); }},
+      {"tail", [&] { return files::read_tail(fifo, 100); }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    auto reading = std::async(std::launch::async, read);
+    // Opens once the read has opened its end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    // The read's descriptor: the other one open on the FIFO.
+    int marks = -1;
+    EXPECT_TRUE(sorvane::testing::eventually([&] {
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const int n = std::stoi(fd.path().filename().string());
+        if (n != writer && std::filesystem::read_symlink(fd.path(), ec) == fifo) marks = ::fcntl(n, F_GETFD);
+      }
+      return marks >= 0;
+    }));
+    EXPECT_EQ(::write(writer, "data", 4), 4);
+    ::close(writer);
+    EXPECT_EQ(reading.get(), "data");
+    EXPECT_EQ(marks & FD_CLOEXEC, FD_CLOEXEC);
+  }
 }

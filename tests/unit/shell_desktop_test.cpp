@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 
 #include "platform/linux/app_dirs.hpp"
 #include "platform/linux/host.hpp"
@@ -77,6 +83,23 @@ TEST(HostCommand, AStartedProgramHoldsOnlyItsStandardStreams) {
   ::close(left_open[1]);
   ASSERT_TRUE(listed) << listed.error().text();
   EXPECT_EQ(listed->out, "0\n1\n2\n");
+}
+
+// A program whose standard stream cannot be given to it is not started: it
+// would run on this process's stream instead.
+TEST(HostCommand, AStreamThatCannotBeGivenFailsTheStart) {
+  TempDir dir;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  desktop::StartIo io;
+  // Past the descriptors this process may have.
+  io.out = static_cast<int>(std::min<rlim_t>(files.rlim_cur, std::numeric_limits<int>::max()));
+  const auto started =
+      desktop::start_command(desktop::HostCommand("/bin/sh").arg("-c").arg("echo ran > " + (dir / "ran").string()), io);
+  if (started) ::waitpid(*started, nullptr, 0);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, EBADF);
+  EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 TEST(ApplicationDirs, Order) {

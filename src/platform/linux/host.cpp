@@ -146,15 +146,23 @@ std::expected<pid_t, StartError> start_command(const HostCommand& cmd, const Sta
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The child starts only as set up here: a step that fails (a descriptor
+  // out of range, no memory) fails the start, rather than leaving the child
+  // with our streams, our folder or our descriptors. The first failure is the
+  // error. (glibc's inits cannot fail.)
+  int rc = 0;
+  const auto step = [&rc](int result) {
+    if (rc == 0) rc = result;
+  };
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  if (in_fd >= 0) step(posix_spawn_file_actions_adddup2(&actions, in_fd, 0));
+  if (out_fd >= 0) step(posix_spawn_file_actions_adddup2(&actions, out_fd, 1));
+  if (err_fd >= 0) step(posix_spawn_file_actions_adddup2(&actions, err_fd, 2));
   // The child gets its standard streams and nothing else of ours, should a
   // descriptor have missed its close-on-exec (or a library's lack one).
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!io.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, io.cwd.c_str());
+  step(posix_spawn_file_actions_addclosefrom_np(&actions, 3));
+  if (!io.cwd.empty()) step(posix_spawn_file_actions_addchdir_np(&actions, io.cwd.c_str()));
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with no blocked signals and the default SIGPIPE, which this process ignores.
@@ -162,17 +170,17 @@ std::expected<pid_t, StartError> start_command(const HostCommand& cmd, const Sta
   sigemptyset(&none);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  step(posix_spawnattr_setsigmask(&attr, &none));
+  step(posix_spawnattr_setsigdefault(&attr, &defaults));
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (io.own_group) {
-    posix_spawnattr_setpgroup(&attr, 0);
+    step(posix_spawnattr_setpgroup(&attr, 0));
     flags |= POSIX_SPAWN_SETPGROUP;
   }
-  posix_spawnattr_setflags(&attr, flags);
+  step(posix_spawnattr_setflags(&attr, flags));
 
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
+  if (rc == 0) rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(StartError{rc});

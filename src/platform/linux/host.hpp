@@ -91,7 +91,8 @@ struct StartIo {
 
 // Starts the command and does not wait for it; the caller reaps the child.
 // The child holds its three standard streams and no other descriptor of
-// this process, whether marked close-on-exec or not.
+// this process, whether marked close-on-exec or not; when that (or its
+// folder) cannot be set up, no child is started.
 std::expected<pid_t, StartError> start_command(const HostCommand& cmd, const StartIo& io);
 
 // `resolve` (program_path.hpp) over this process's PATH, with the tool

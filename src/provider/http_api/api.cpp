@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
+#include "framework/files.hpp"
 #include "framework/logging.hpp"
 #include "text/utf8.hpp"
 
@@ -91,10 +91,10 @@ std::optional<std::string> system_time_zone(const char* tz_env, const std::strin
   std::error_code ec;
   auto target = std::filesystem::read_symlink(localtime_link, ec);
   if (!ec && target.string().find("zoneinfo/") != std::string::npos) return after_zoneinfo(target.string());
-  std::ifstream in(timezone_file);
-  std::string line;
-  if (in && std::getline(in, line)) return line;
-  return std::nullopt;
+  // The file's first line.
+  auto content = framework::files::read_all(timezone_file);
+  if (!content || content->empty()) return std::nullopt;
+  return content->substr(0, content->find('\n'));
 }
 
 std::optional<std::string> time_zone() {
