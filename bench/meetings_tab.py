@@ -38,127 +38,19 @@ Printed per size, with the targets beside them:
 The machine's load average is printed with the figures: on a loaded machine
 every figure here grows.
 """
-import bisect
 import json
 import os
-import sqlite3
 import sys
-import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../tests/e2e"))
-os.environ.setdefault("SORVANE_FIXTURES", os.path.join(HERE, "../tests/fixtures"))
 if len(sys.argv) > 1:
     os.environ["SORVANE_EXE"] = os.path.abspath(sys.argv[1])
 
-from harness import EXE, Home, wait_until  # noqa: E402
-from test_subtitle_bar_wayland import descendants  # noqa: E402
-from webdriver import Driver  # noqa: E402
-from proc_figures import cpu_s, main_thread_ns, percentile, rollup_kib  # noqa: E402
+from meeting_watch import (BURST, BURST_PACE, CLICK_TAB, MARK, NOW, PACE, PACED, READ, SETTLE, MeetingRun,  # noqa: E402
+                           Sampler, Script, memory_mib)
+from proc_figures import cpu_s, percentile  # noqa: E402
 
 SIZES = [int(n) for n in (sys.argv[2] if len(sys.argv) > 2 else "500,2000,6000").split(",")]
-PACE = 1.8
-PACED = 5
-BURST = 10
-BURST_PACE = 0.15
-SETTLE = 2.5  # after a phase's last sentence is stored: its reload and drawing are over
-MARK = "§"  # every sentence carries MARK and its number: the rows are found by it
-
-JA = ["来週の打ち合わせの資料を金曜日までに共有していただけますか", "その件については社内で確認してからご連絡します",
-      "スケジュールが少し遅れているので、優先順位を見直しましょう", "テスト環境のデプロイは昨日の夜に終わりました",
-      "お客様からの要望をもう一度整理してみます", "この機能はリリースの後に対応する予定です",
-      "見積もりの金額について、もう少し詳しく説明してください", "はい、承知しました。すぐに対応します"]
-EN = ["Could you share the slides after the call?", "I think we should move the deadline to next Friday.",
-      "The login page still fails on the staging server.", "Let's keep the scope small for the first release.",
-      "Thanks, that makes sense to me.", "We will send the updated estimate by tomorrow morning."]
-VI = ["Anh có thể chia sẻ tài liệu cho cuộc họp tuần sau trước thứ Sáu không?",
-      "Về việc đó, tôi sẽ xác nhận trong công ty rồi liên lạc lại.",
-      "Lịch trình đang hơi chậm, chúng ta hãy xem lại thứ tự ưu tiên.",
-      "Việc triển khai môi trường thử nghiệm đã xong vào tối hôm qua.",
-      "Tôi sẽ sắp xếp lại các yêu cầu của khách hàng một lần nữa.",
-      "Chức năng này dự kiến sẽ được xử lý sau khi phát hành.",
-      "Xin hãy giải thích chi tiết hơn về số tiền báo giá.", "Vâng, tôi hiểu rồi. Tôi sẽ xử lý ngay."]
-
-
-class Script:
-    """The listener's scenario, sentence by sentence."""
-
-    def __init__(self):
-        self.steps = [{"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"type": "ready", "loadMs": 3}},
-                      {"out": {"type": "source", "app": "zoom", "mode": "app"}}]
-        self.count = 0  # sentences spoken so far
-        self.ai = 0  # sentences left to the AI
-
-    def sentence(self, fill):
-        """The next sentence: 60% Japanese, each translated by the listener at
-        once unless it is one in twenty of a fill, left to the AI."""
-        n = self.count = self.count + 1
-        start = n * PACE
-        japanese = n % 5 < 3
-        text = (JA if japanese else EN)[n % (len(JA) if japanese else len(EN))] + f" {MARK}{n}"
-        self.steps.append({"out": {"type": "final", "seq": n, "text": text, "lang": "ja" if japanese else "en",
-                                   "start": start, "end": start + 1.5}})
-        if japanese and fill and n % 20 == 0:
-            self.ai += 1
-        elif japanese:
-            self.steps.append({"out": {"type": "translation", "seq": n, "text": VI[n % len(VI)] + f" {MARK}{n}",
-                                       "done": True}})
-
-    def phase(self):
-        for _ in range(PACED):
-            self.sentence(False)
-            self.steps.append({"sleep": PACE})
-        for _ in range(BURST):
-            self.sentence(False)
-            self.steps.append({"sleep": BURST_PACE})
-
-    def gate(self, name):
-        self.steps.append({"wait_file": name})
-
-
-# A 10 ms timer chain whose lateness is kept with the arrival of each sentence in
-# the page (its "meeting" event), and the page's `meeting_sentences` calls with
-# their round trips, read from the bridge's DOM events.
-WATCH = """
-const done = arguments[arguments.length - 1];
-const ipc = window.__SORVANE_IPC__;
-const w = window.__bench = {late: [], sentences: [], calls: [], open: new Map()};
-let last = performance.now();
-const tick = () => {
-  const now = performance.now();
-  const late = now - last - 10;
-  if (late > 4) w.late.push([now, late]);
-  last = now;
-  setTimeout(tick, 10);
-};
-setTimeout(tick, 10);
-ipc.addListener("meeting", (p) => { if (p && p.type === "sentence") w.sentences.push(performance.now()); });
-const replied = (id) => {
-  if (w.open.has(id)) { w.calls.push([w.open.get(id), performance.now()]); w.open.delete(id); }
-};
-document.addEventListener("sorvane:call", (e) => {
-  try {
-    const call = JSON.parse(String(e.detail));
-    if (JSON.parse(call.message).cmd !== "meeting_sentences") return;
-    w.open.set(call.id, performance.now());
-    document.addEventListener("sorvane:reply:" + call.id, () => replied(call.id), {once: true});
-  } catch (err) {}
-});
-// Builds before the reply's event was named for its call: {"id":N,"envelope":"..."}.
-document.addEventListener("sorvane:reply", (e) => replied(Number(/^\\{"id":(\\d+)/.exec(String(e.detail).slice(0, 40))?.[1])));
-ipc.invoke("plugin:event|listen", {event: "meeting", target: ipc.label}).then(() => done(performance.now()));
-"""
-
-# What the watch saw since `from` (page time): the lateness samples, the sentence arrivals, the calls;
-# with the page's time origin (epoch ms).
-READ = """
-const w = window.__bench, from = arguments[0];
-return JSON.stringify({origin: performance.timeOrigin, now: performance.now(), late: w.late.filter((x) => x[0] >= from),
-  sentences: w.sentences.filter((t) => t >= from), calls: w.calls.filter((c) => c[0] >= from)});
-"""
-
-NOW = "return performance.now();"
 
 # Clicks the tab button named arguments[0] and answers, in ms from the click,
 # the first animation frame with a sentence row at one of a few points down the
@@ -191,68 +83,10 @@ const frame = (t) => {
 requestAnimationFrame(frame);
 """
 
-CLICK_TAB = """
-const b = [...document.querySelectorAll("nav button")].find((b) => b.textContent.includes(arguments[0]));
-if (b) b.click();
-return !!b;
-"""
 
-
-def exe_of(pid):
-    try:
-        return os.readlink(f"/proc/{pid}/exe")
-    except OSError:
-        return ""
-
-
-def memory_mib(pid):
-    """(PSS, private) in MiB."""
-    return rollup_kib(pid, "Pss") / 1024, rollup_kib(pid, "Private_Clean", "Private_Dirty") / 1024
-
-
-class Sampler:
-    """The main thread's run time, read every 2 ms on a thread of its own: (epoch s, ns)."""
-
-    def __init__(self, pid):
-        self.pid, self.samples, self.running = pid, [], True
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while self.running:
-            self.samples.append((time.time(), main_thread_ns(self.pid)))
-            time.sleep(0.002)
-
-    def stop(self):
-        self.running = False
-        self.thread.join()
-        return self
-
-    def at(self, t):
-        """The run time at epoch `t`, between the two samples around it."""
-        i = bisect.bisect_left(self.samples, (t,))
-        if i == 0:
-            return self.samples[0][1]
-        if i == len(self.samples):
-            return self.samples[-1][1]
-        (t0, n0), (t1, n1) = self.samples[i - 1], self.samples[i]
-        return n0 + (n1 - n0) * (t - t0) / (t1 - t0) if t1 > t0 else n1
-
-    def rate(self):
-        """Run time per second of wall time over the samples."""
-        (t0, n0), (t1, n1) = self.samples[0], self.samples[-1]
-        return (n1 - n0) / (t1 - t0)
-
-
-class Bench:
+class Bench(MeetingRun):
     def __init__(self):
-        self.home = Home()
-        self.home.keyring((("soniox-api-key", "sx-bench-key"),))
-        self.folder = self.home.root
-        self.db = os.path.join(self.home.data_dir, "history.db")
-        os.makedirs(self.home.config_dir, exist_ok=True)
-        with open(os.path.join(self.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
-            json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, "autoUpdateCheck": False}, f)
+        super().__init__()
         script = Script()
         self.expected = []  # (size, sentences after the fill, after the closed phase, after the open phase)
         for n in SIZES:
@@ -267,44 +101,7 @@ class Bench:
             self.expected.append((n, filled, closed, script.count))
             script.gate(f"next-{n}")
         self.ai = script.ai
-        scenario = os.path.join(self.folder, "meeting.jsonl")
-        with open(scenario, "w", encoding="utf-8") as f:
-            for step in script.steps:
-                f.write(json.dumps(step, ensure_ascii=False) + "\n")
-        env = self.home.env
-        env["SORVANE_LISTENER_WAV"] = scenario
-        env["SORVANE_TELEMETRY_URL"] = "http://127.0.0.1:9/v1/telemetry"
-        self.times = env["SORVANE_BRIDGE_TIMES"] = os.path.join(self.folder, "bridge-times")
-        self.driver = Driver(EXE, env=env).wait_ready()
-        self.pid = next(p for p, _ in descendants(self.driver.proc.pid) if exe_of(p) == os.path.realpath(EXE))
-
-    def web_process(self):
-        pids = [p for p, _ in descendants(self.pid) if exe_of(p).endswith("/WebKitWebProcess")]
-        if len(pids) != 1:
-            raise SystemExit(f"expected one web process, found {pids}")
-        return pids[0]
-
-    def release(self, gate):
-        open(os.path.join(self.folder, gate), "w").close()
-
-    def stored(self):
-        try:
-            with sqlite3.connect(f"file:{self.db}?mode=ro", uri=True, timeout=10) as con:
-                return con.execute("SELECT COUNT(*), COUNT(*) FILTER (WHERE lang = 'ja' AND translation IS NULL) "
-                                   "FROM meeting_sentences").fetchone()
-        except sqlite3.Error:
-            return (0, 0)
-
-    def wait_stored(self, count, translated=False, timeout=600):
-        def ok():
-            n, untranslated = self.stored()
-            return n >= count and (not translated or untranslated == 0)
-        if not wait_until(ok, timeout=timeout, step=0.2):
-            raise SystemExit(f"waited for {count} stored sentences; have {self.stored()}")
-
-    def in_window(self, label, script, *args, sync=True):
-        self.driver.switch_to(self.handles[label])
-        return self.driver.execute(script, *args) if sync else self.driver.execute_async(script, *args)
+        self.launch(script)
 
     def phase(self, gate, count):
         """Releases the listener's phase and waits for it to end; answers what it cost."""
@@ -324,9 +121,10 @@ class Bench:
             seen = json.loads(self.in_window(label, READ, since[label]))
             cost[label] = stalls(seen)
             if label == "main":
-                cost["calls"] = [c[1] - c[0] for c in seen["calls"]]
+                reloads = [c for c in seen["calls"] if c[2] == "meeting_sentences"]
+                cost["calls"] = [b - a for a, b, _ in reloads]
                 # Each call's window, from the page's asking to its answer, in epoch seconds.
-                cost["windows"] = [((seen["origin"] + a) / 1000, (seen["origin"] + b) / 1000) for a, b in seen["calls"]]
+                cost["windows"] = [((seen["origin"] + a) / 1000, (seen["origin"] + b) / 1000) for a, b, _ in reloads]
         cost["sampler"] = sampler
         cost["probe"] = self.probed(offset)
         return cost
@@ -344,15 +142,7 @@ class Bench:
     def run(self):
         rows = []
         try:
-            self.driver.switch_to(self.driver.handles_by_label()["main"])
-            started = self.driver.invoke("meeting_start", {"target": "zoom"})
-            if "ok" not in started:
-                raise SystemExit(f"meeting_start: {started}")
-            if not wait_until(lambda: "subtitles" in self.driver.handles_by_label(), timeout=30):
-                raise SystemExit("no subtitles window")
-            self.handles = self.driver.handles_by_label()
-            for label in ("main", "subtitles"):
-                self.in_window(label, WATCH, sync=False)
+            self.start_meeting()
             for n, filled, closed, opened in self.expected:
                 t = time.monotonic()
                 self.wait_stored(filled, translated=True)
@@ -373,8 +163,7 @@ class Bench:
                 rows.append((n, fill_s, tab, shut, shown))
                 report_size(n, fill_s, tab, shut, shown)
         finally:
-            self.driver.quit()
-            self.home.cleanup()
+            self.close()
         return rows
 
 
