@@ -37,16 +37,24 @@ export function meetingDuration(m: MeetingInfo, t: Text): string {
   return rest !== 0 ? t(`${hours} giờ ${rest} phút`, `${hours}時間${rest}分`) : t(`${hours} giờ`, `${hours}時間`);
 }
 
+// Formatters are made once per language and form: making one is far dearer than using it.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatted(ms: number, tag: string, options: Intl.DateTimeFormatOptions): string {
+  const key = `${tag} ${JSON.stringify(options)}`;
+  let format = formatters.get(key);
+  if (!format) formatters.set(key, (format = new Intl.DateTimeFormat(tag, options)));
+  return format.format(ms);
+}
+const TIME: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit" };
+
 function listTime(ms: number, tag: string): string {
-  const d = new Date(ms);
-  const time = d.toLocaleTimeString(tag, { hour: "2-digit", minute: "2-digit" });
-  if (d.toDateString() === new Date().toDateString()) return time;
-  return `${d.toLocaleDateString(tag, { month: "numeric", day: "numeric" })} ${time}`;
+  const time = formatted(ms, tag, TIME);
+  if (new Date(ms).toDateString() === new Date().toDateString()) return time;
+  return `${formatted(ms, tag, { month: "numeric", day: "numeric" })} ${time}`;
 }
 
 function fullStart(ms: number, tag: string): string {
-  const d = new Date(ms);
-  return `${d.toLocaleDateString(tag, { dateStyle: "full" })} ${d.toLocaleTimeString(tag, { hour: "2-digit", minute: "2-digit" })}`;
+  return `${formatted(ms, tag, { dateStyle: "full" })} ${formatted(ms, tag, TIME)}`;
 }
 
 /**
@@ -90,11 +98,59 @@ const SentenceRow = memo(function SentenceRow({ sentence: s }: { sentence: Sente
   );
 });
 
+const titleOf = (m: MeetingInfo, t: Text) => meetingAppName(m.app) ?? t("Cuộc họp", "会議");
+
+interface EntryProps {
+  meeting: MeetingInfo;
+  count: number;
+  selected: boolean;
+  tag: string;
+  t: Text;
+  choose: (id: number) => void;
+}
+
+/**
+ * A meeting in the list. Drawn again only when what it shows changes: a
+ * burst of the running meeting moves one entry's count, not the whole list,
+ * nor does a reading of the list that finds the others as they were.
+ */
+const MeetingEntry = memo(
+  function MeetingEntry({ meeting: m, count, selected, tag, t, choose }: EntryProps) {
+    return (
+      <button
+        type="button"
+        aria-current={selected ? "page" : undefined}
+        onClick={() => choose(m.id)}
+        className={classNames(pressable, "rounded-md px-2.5 py-2 text-left", selected ? "bg-selected" : "hover:bg-hover")}
+      >
+        <div className="flex items-baseline gap-2 text-[13.5px]">
+          <span className={classNames("min-w-0 flex-1 truncate", selected ? "font-semibold text-accent" : "text-ink")}>{titleOf(m, t)}</span>
+          <span className="text-[12px] font-normal tabular-nums text-ink-3">{listTime(m.startedAt, tag)}</span>
+        </div>
+        <div className="text-[12px] text-ink-3">
+          {meetingDuration(m, t)} · {t(`${count} câu`, `${count}文`)}
+        </div>
+      </button>
+    );
+  },
+  (a, b) =>
+    a.meeting.id === b.meeting.id &&
+    a.meeting.app === b.meeting.app &&
+    a.meeting.startedAt === b.meeting.startedAt &&
+    a.meeting.endedAt === b.meeting.endedAt &&
+    a.count === b.count &&
+    a.selected === b.selected &&
+    a.tag === b.tag &&
+    a.t === b.t &&
+    a.choose === b.choose,
+);
+
 /** The height a row is taken to have until it has been drawn and measured: one line of text, or two with a translation. */
 const rowEstimate = (s: Sentence) => (s.translation ? 53 : 33);
 const rowKey = (s: Sentence) => s.id;
 /** A sentence as copied from a selection of the list: as the copy button gives it. */
 const rowText = (s: Sentence) => meetingPlainText([s]);
+const NO_SENTENCES: Sentence[] = [];
 /** The list's padding above the first row and below the last. */
 const LIST_PADDING = 12;
 
@@ -105,7 +161,7 @@ const LIST_PADDING = 12;
  * one does. A running meeting (`live`) is shown from its newest sentence and
  * followed there until the user scrolls up; an ended one from its first.
  */
-function SentenceList({ sentences, live }: { sentences: Sentence[]; live: boolean }) {
+const SentenceList = memo(function SentenceList({ sentences, live }: { sentences: Sentence[]; live: boolean }) {
   const box = useRef<HTMLDivElement>(null);
   const { items, total, measure, boxProps } = useRowsInView(box, sentences, {
     key: rowKey,
@@ -134,7 +190,7 @@ function SentenceList({ sentences, live }: { sentences: Sentence[]; live: boolea
       </ol>
     </div>
   );
-}
+});
 
 /** Whether the sentences hold the one with this id (a translation is for a recent one: searched from the end). */
 function holds(sentences: Sentence[] | null, id: number): boolean {
@@ -185,6 +241,11 @@ export default function MeetingsTab() {
       (e) => showToast(`${t("Không đọc được danh sách cuộc họp", "会議の一覧を読み込めません")}: ${errorText(e)}`),
     );
   }, [follow, showToast, t]);
+
+  const choose = useCallback((id: number) => {
+    setSelectedId(id);
+    setConfirming(null);
+  }, []);
 
   useEffect(() => {
     refresh();
@@ -275,13 +336,9 @@ export default function MeetingsTab() {
   const sentences = loaded && loaded.id === selectedId ? loaded.sentences : null;
   const running = chosen !== null && chosen.endedAt === null;
   shown.current = { id: selectedId, sentences };
-  const titleOf = (m: MeetingInfo) => meetingAppName(m.app) ?? t("Cuộc họp", "会議");
   // The list counts what was stored when it was read; the running meeting has
   // had the sentences seen since (none is taken away while it runs).
-  const countOf = (m: MeetingInfo) => {
-    const n = m.id === live.current.id ? Math.max(m.sentences, live.current.ids.size) : m.sentences;
-    return t(`${n} câu`, `${n}文`);
-  };
+  const countOf = (m: MeetingInfo) => (m.id === live.current.id ? Math.max(m.sentences, live.current.ids.size) : m.sentences);
   const stillRunning = t("Cuộc họp này vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước", "この会議はまだ進行中です。先に会議字幕をオフにしてください");
 
   const copy = () =>
@@ -312,29 +369,9 @@ export default function MeetingsTab() {
   return (
     <div data-tab="meetings" className="flex h-full min-h-0">
       <nav aria-label={t("Các cuộc họp", "会議の一覧")} className="scroll-thin flex w-[232px] shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-line p-2">
-        {(meetings ?? []).map((m) => {
-          const selected = m.id === selectedId;
-          return (
-            <button
-              key={m.id}
-              type="button"
-              aria-current={selected ? "page" : undefined}
-              onClick={() => {
-                setSelectedId(m.id);
-                setConfirming(null);
-              }}
-              className={classNames(pressable, "rounded-md px-2.5 py-2 text-left", selected ? "bg-selected" : "hover:bg-hover")}
-            >
-              <div className="flex items-baseline gap-2 text-[13.5px]">
-                <span className={classNames("min-w-0 flex-1 truncate", selected ? "font-semibold text-accent" : "text-ink")}>{titleOf(m)}</span>
-                <span className="text-[12px] font-normal tabular-nums text-ink-3">{listTime(m.startedAt, tag)}</span>
-              </div>
-              <div className="text-[12px] text-ink-3">
-                {meetingDuration(m, t)} · {countOf(m)}
-              </div>
-            </button>
-          );
-        })}
+        {(meetings ?? []).map((m) => (
+          <MeetingEntry key={m.id} meeting={m} count={countOf(m)} selected={m.id === selectedId} tag={tag} t={t} choose={choose} />
+        ))}
       </nav>
       <section className="flex min-w-0 flex-1 flex-col">
         {chosen && (
@@ -342,9 +379,9 @@ export default function MeetingsTab() {
             {/* The buttons go under the title when both do not fit on one line. */}
             <header className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-line px-5 py-3">
               <div className="min-w-0 flex-[1_1_14rem]">
-                <h2 className="truncate text-[15px] font-semibold text-ink">{titleOf(chosen)}</h2>
+                <h2 className="truncate text-[15px] font-semibold text-ink">{titleOf(chosen, t)}</h2>
                 <p className="text-[12px] text-ink-3">
-                  {fullStart(chosen.startedAt, tag)} · {meetingDuration(chosen, t)} · {countOf(chosen)}
+                  {fullStart(chosen.startedAt, tag)} · {meetingDuration(chosen, t)} · {t(`${countOf(chosen)} câu`, `${countOf(chosen)}文`)}
                 </p>
               </div>
               <div className="flex flex-wrap items-center gap-2">
@@ -379,7 +416,7 @@ export default function MeetingsTab() {
                 {t("Cuộc họp này không có câu nào.", "この会議には発言がありません。")}
               </p>
             )}
-            <SentenceList key={`${chosen.id}:${opened}`} sentences={sentences ?? []} live={running} />
+            <SentenceList key={`${chosen.id}:${opened}`} sentences={sentences ?? NO_SENTENCES} live={running} />
           </>
         )}
       </section>
