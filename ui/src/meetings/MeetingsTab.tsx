@@ -98,6 +98,7 @@ const SentenceRow = memo(function SentenceRow({ sentence: s }: { sentence: Sente
   );
 });
 
+const sentenceCount = (n: number, t: Text) => t(`${n} câu`, `${n}文`);
 const titleOf = (m: MeetingInfo, t: Text) => meetingAppName(m.app) ?? t("Cuộc họp", "会議");
 
 interface EntryProps {
@@ -128,7 +129,7 @@ const MeetingEntry = memo(
           <span className="text-[12px] font-normal tabular-nums text-ink-3">{listTime(m.startedAt, tag)}</span>
         </div>
         <div className="text-[12px] text-ink-3">
-          {meetingDuration(m, t)} · {t(`${count} câu`, `${count}文`)}
+          {meetingDuration(m, t)} · {sentenceCount(count, t)}
         </div>
       </button>
     );
@@ -381,7 +382,7 @@ export default function MeetingsTab() {
               <div className="min-w-0 flex-[1_1_14rem]">
                 <h2 className="truncate text-[15px] font-semibold text-ink">{titleOf(chosen, t)}</h2>
                 <p className="text-[12px] text-ink-3">
-                  {fullStart(chosen.startedAt, tag)} · {meetingDuration(chosen, t)} · {t(`${countOf(chosen)} câu`, `${countOf(chosen)}文`)}
+                  {fullStart(chosen.startedAt, tag)} · {meetingDuration(chosen, t)} · {sentenceCount(countOf(chosen), t)}
                 </p>
               </div>
               <div className="flex flex-wrap items-center gap-2">
