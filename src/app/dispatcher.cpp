@@ -12,6 +12,7 @@
 #include "framework/tasks.hpp"
 #include "pipeline/chat_apps.hpp"
 #include "pipeline/translate.hpp"
+#include "popup/popup.hpp"
 #include "platform/linux/capture.hpp"
 #include "platform/linux/portal.hpp"
 #include "platform/linux/shortcuts.hpp"
@@ -53,11 +54,13 @@ std::vector<Command> build_table() {
          TAKE(channel, c.channel("onEvent"));
          TAKE_STATE(router, provider::Router, "router");
          TAKE_STATE(store, settings::SettingsStore, "settings");
+         TAKE_STATE(popup_state, popup::PopupState, "state");
+         TAKE_STATE(history, history::History, "history");
          return plain(translate::translate(c.app(), router, request_id, std::move(request), channel,
                                            [&store](const std::optional<prompt::AiChoice>& choice) {
                                              return ai::routes_for(store, choice);
                                            },
-                                           translate_telemetry()));
+                                           translate_telemetry(), popup::placing(popup_state, history)));
        }},
       {"cancel_translation", Main,
        [](Call& c) -> Result {

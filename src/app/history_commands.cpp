@@ -11,6 +11,7 @@
 #include "history/reading.hpp"
 #include "history/team_glossary.hpp"
 #include "pipeline/translate.hpp"
+#include "popup/popup.hpp"
 #include "shell/settings.hpp"
 #include "telemetry/counting.hpp"
 
@@ -79,17 +80,22 @@ std::vector<Command> history_commands() {
       {"conversation_keigo_set", Main,
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");
+         TAKE_STATE(popup_state, popup::PopupState, "state");
          TAKE(id, c.arg<std::int64_t>("conversationId"));
          TAKE(keigo, c.parsed<prompt::Keigo>("keigo"));
-         return plain(history::conversation_keigo_set(history, id, keigo));
+         const auto place = popup::place(popup_state, history, id, std::nullopt, 0);
+         return plain(history::conversation_keigo_set(history, place.conversation_id, keigo, place.generation));
        }},
       {"conversation_target_set", Main,
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");
+         TAKE_STATE(popup_state, popup::PopupState, "state");
          TAKE(id, c.arg<std::int64_t>("conversationId"));
          TAKE(source, c.parsed<lang::TextLang>("source"));
          TAKE(target, c.parsed<lang::TextLang>("target"));
-         return plain(history::conversation_target_set(history, id, source, target));
+         const auto place = popup::place(popup_state, history, id, std::nullopt, 0);
+         return plain(
+             history::conversation_target_set(history, place.conversation_id, source, target, place.generation));
        }},
       // Analysing a long text takes a while: off the main thread.
       {"japanese_reading", Task,
@@ -119,7 +125,8 @@ std::vector<Command> history_commands() {
       {"data_wipe", Main,
        [](Call& c) -> Result {
          TAKE_STATE(history, history::History, "history");
-         return plain(history::data_wipe(history, [&c] { c.app().emit("history:changed", nullptr); }));
+         TAKE_STATE(store, settings::SettingsStore, "settings");
+         return plain(history::data_wipe(history, store, [&c] { c.app().emit("history:changed", nullptr); }));
        }},
       {"writing_stats", Main,
        [](Call& c) -> Result {

@@ -118,8 +118,14 @@ Result<void> History::backup_to(const fs::path& path) {
 
 // -------------------------------------------------------------------- wipe
 
+bool History::recording() {
+  auto guard = lock();
+  return in_use().has_value();
+}
+
 Result<void> History::wipe() {
   auto guard = lock();
+  if (auto busy = in_use()) return std::unexpected(*busy);
   drop_caches();
   auto emptied = conn_.transaction([&]() -> Result<void> {
     for (const char* table : {"meeting_sentences", "meetings", "thread_corrections", "review_issues",
@@ -130,6 +136,7 @@ Result<void> History::wipe() {
     return {};
   });
   if (!emptied) return emptied;
+  replaced();
   remove_restore_leftovers(path_);  // copies of the history must not outlive it
   conn_.clear_cache();
   return conn_.exec("VACUUM");
@@ -214,6 +221,8 @@ std::expected<Json, std::string> data_backup(History& history, const settings::S
 std::expected<Json, std::string> data_restore(History& history, const settings::SettingsStore& settings,
                                               const PathDialog& open_dialog, const ChangedSignal& changed) {
   const lang::Lang l = settings.language();
+  // Said before a file is asked for; the restore checks again when it swaps.
+  if (history.recording()) return std::unexpected(kMeetingRecordedText.get(l));
   FileDialog dialog{kRestoreTitle.get(l), "", kFilterName.get(l), {"db"}};
   auto chosen = open_dialog(dialog);
   if (!chosen) return std::unexpected(chosen.error());
@@ -223,8 +232,12 @@ std::expected<Json, std::string> data_restore(History& history, const settings::
   return Json(true);
 }
 
-std::expected<Json, std::string> data_wipe(History& history, const ChangedSignal& changed) {
-  if (auto r = history.wipe(); !r) return std::unexpected(r.error().message);
+std::expected<Json, std::string> data_wipe(History& history, const settings::SettingsStore& settings,
+                                           const ChangedSignal& changed) {
+  if (auto r = history.wipe(); !r) {
+    if (r.error().code == kMeetingRecorded) return std::unexpected(kMeetingRecordedText.get(settings.language()));
+    return std::unexpected(r.error().message);
+  }
   if (changed) changed();
   return Json(nullptr);
 }

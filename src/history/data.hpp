@@ -51,8 +51,9 @@ std::expected<Json, std::string> data_backup(History& history, const settings::S
 // Command `data_restore`: true when restored, false when cancelled.
 std::expected<Json, std::string> data_restore(History& history, const settings::SettingsStore& settings,
                                               const PathDialog& open_dialog, const ChangedSignal& changed);
-// Command `data_wipe`: null.
-std::expected<Json, std::string> data_wipe(History& history, const ChangedSignal& changed);
+// Command `data_wipe`: null; refused, in the interface language, while a meeting is being recorded.
+std::expected<Json, std::string> data_wipe(History& history, const settings::SettingsStore& settings,
+                                           const ChangedSignal& changed);
 
 // The months of "retentionMonths": 3 when absent or not a whole number in range.
 std::int64_t retention_months(const settings::SettingsStore& settings);

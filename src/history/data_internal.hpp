@@ -15,6 +15,10 @@ struct Texts {
   std::string get(lang::Lang l) const { return std::string(lang::pick(l, vi, ja)); }
 };
 
+// Why the history cannot be wiped or restored while a meeting is being recorded.
+inline constexpr Texts kMeetingRecordedText{"cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước",
+                                            "会議がまだ進行中です。先に会議字幕をオフにしてください"};
+
 // A random part for the names of scratch files.
 std::string random_suffix();
 // A new file, owner-only whatever the umask; -1 with errno when it cannot be created.

@@ -88,12 +88,13 @@ Result<std::int64_t> History::add_glossary_term(std::string_view ja, std::string
   auto guard = lock();
   glossary_cache_.reset();
   auto id = conn_.returning<db::Int>(
-      "INSERT INTO glossary_terms (ja, vi, note, created_at, kind) VALUES (?1, ?2, ?3, ?4, ?5)\n"
+      "INSERT INTO glossary_terms (id, ja, vi, note, created_at, kind)\n"
+      "             VALUES (max(?6, ifnull((SELECT max(id) FROM glossary_terms), 0)) + 1, ?1, ?2, ?3, ?4, ?5)\n"
       "             ON CONFLICT (ja, vi) DO UPDATE SET note = excluded.note, kind = excluded.kind\n"
       "             RETURNING id",
-      ja, vi, note, now_ms(), kind_name(kind));
+      ja, vi, note, now_ms(), kind_name(kind), given(Ids::Glossary));
   if (!id) return std::unexpected(id.error());
-  return std::get<0>(*id);
+  return note_given(Ids::Glossary, std::get<0>(*id));
 }
 
 void History::patch_glossary_cache(std::int64_t id, const std::function<void(GlossarySnapshot&, std::size_t)>& change) {

@@ -91,6 +91,30 @@ History::Guard::~Guard() {
   h_.mutex_.unlock();
 }
 
+// -------------------------------------------------------------- ids given
+
+std::int64_t History::note_given(Ids t, std::int64_t id) {
+  auto& highest = given_[static_cast<std::size_t>(t)];
+  if (id > highest) highest = id;
+  return id;
+}
+
+std::uint64_t History::generation() { return generation_.load(); }
+
+bool History::replaced_since(std::optional<std::uint64_t> generation) const {
+  return generation && *generation != generation_.load();
+}
+
+void History::replaced() {
+  sentences_before_replaced_ = given(Ids::Sentences);
+  generation_.fetch_add(1);
+}
+
+std::optional<DbError> History::in_use() const {
+  if (recording_.empty()) return std::nullopt;
+  return DbError{kMeetingRecorded, "a meeting is being recorded"};
+}
+
 // ------------------------------------------------------------------- open
 
 namespace {
@@ -231,11 +255,11 @@ Result<std::int64_t> History::upsert_conversation(std::string_view app, std::str
       }
     }
     auto inserted = conn_.returning<Int>(
-        "INSERT INTO conversations (app, org, workspace, name, last_active) VALUES (?1, ?2, ?3, ?4, ?5) "
-        "RETURNING id",
-        app, org, workspace, name, now);
+        "INSERT INTO conversations (id, app, org, workspace, name, last_active) "
+        "VALUES (max(?6, ifnull((SELECT max(id) FROM conversations), 0)) + 1, ?1, ?2, ?3, ?4, ?5) RETURNING id",
+        app, org, workspace, name, now, given(Ids::Conversations));
     if (!inserted) return std::unexpected(inserted.error());
-    return std::get<0>(*inserted);
+    return note_given(Ids::Conversations, std::get<0>(*inserted));
   });
 }
 
@@ -280,14 +304,17 @@ Result<std::vector<MessageInfo>> History::recent_messages(std::int64_t thread_id
   });
 }
 
-Result<void> History::set_conversation_keigo(std::int64_t conversation_id, prompt::Keigo keigo) {
+Result<void> History::set_conversation_keigo(std::int64_t conversation_id, prompt::Keigo keigo,
+                                             std::optional<std::uint64_t> generation) {
   auto guard = lock();
+  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
   return conn_.run("UPDATE conversations SET keigo = ?2 WHERE id = ?1", conversation_id, prompt::keigo_name(keigo));
 }
 
 Result<void> History::set_conversation_target(std::int64_t conversation_id, lang::TextLang source,
-                                              lang::TextLang target) {
+                                              lang::TextLang target, std::optional<std::uint64_t> generation) {
   auto guard = lock();
+  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
   auto row = conn_.one<Text>("SELECT targets FROM conversations WHERE id = ?1", conversation_id);
   if (!row) return std::unexpected(row.error());
   Targets targets = parse_targets(*row ? std::string_view(std::get<0>(**row)) : std::string_view());
@@ -306,31 +333,36 @@ Result<Usage> History::usage() {
 
 // ----------------------------------------------------------------- filing
 
-Result<std::int64_t> History::create_thread(std::int64_t conversation_id, std::string_view title) {
+Result<std::int64_t> History::create_thread(std::int64_t conversation_id, std::string_view title,
+                                            std::optional<std::uint64_t> generation) {
   auto guard = lock();
-  if (auto r = conn_.run("INSERT INTO threads (conversation_id, title, created_at, last_active) VALUES (?1, ?2, ?3, ?3)",
-                         conversation_id, title, now_ms());
+  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
+  if (auto r = conn_.run("INSERT INTO threads (id, conversation_id, title, created_at, last_active) "
+                         "VALUES (max(?4, ifnull((SELECT max(id) FROM threads), 0)) + 1, ?1, ?2, ?3, ?3)",
+                         conversation_id, title, now_ms(), given(Ids::Threads));
       !r) {
     return std::unexpected(r.error());
   }
-  return conn_.last_insert_rowid();
+  return note_given(Ids::Threads, conn_.last_insert_rowid());
 }
 
-Result<std::int64_t> History::add_message(const NewMessage& m) {
+Result<std::int64_t> History::add_message(const NewMessage& m, std::optional<std::uint64_t> generation) {
   auto guard = lock();
+  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
   const std::int64_t now = now_ms();
   if (auto r = conn_.run(
-          "INSERT INTO messages (thread_id, direction, source, result, back, model, prompt_version,\n"
+          "INSERT INTO messages (id, thread_id, direction, source, result, back, model, prompt_version,\n"
           "                                   first_token_ms, total_ms, created_at, mine, input_tokens, cached_tokens, "
           "output_tokens)\n"
-          "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+          "             VALUES (max(?15, ifnull((SELECT max(id) FROM messages), 0)) + 1,\n"
+          "                     ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
           m.thread_id, m.direction, m.source, m.result, m.back, m.model, m.prompt_version, m.first_token_ms,
           m.total_ms, now, static_cast<std::int64_t>(m.mine ? 1 : 0), to_i64(m.tokens.input),
-          to_i64(m.tokens.cached), to_i64(m.tokens.output));
+          to_i64(m.tokens.cached), to_i64(m.tokens.output), given(Ids::Messages));
       !r) {
     return std::unexpected(r.error());
   }
-  const std::int64_t id = conn_.last_insert_rowid();
+  const std::int64_t id = note_given(Ids::Messages, conn_.last_insert_rowid());
   if (auto r = conn_.run("UPDATE threads SET last_active = ?2 WHERE id = ?1", m.thread_id, now); !r) {
     return std::unexpected(r.error());
   }
@@ -338,35 +370,50 @@ Result<std::int64_t> History::add_message(const NewMessage& m) {
 }
 
 Result<void> History::save_review(std::int64_t message_id, std::string_view verdict, lang::Lang lang,
-                                  const std::vector<review::Issue>& issues) {
+                                  const std::vector<review::Issue>& issues, std::optional<std::uint64_t> generation) {
   auto guard = lock();
-  return conn_.transaction([&]() -> Result<void> {
+  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
+  std::int64_t highest = given(Ids::ReviewIssues);
+  auto saved = conn_.transaction([&]() -> Result<void> {
     if (auto r = conn_.run("UPDATE messages SET verdict = ?2 WHERE id = ?1", message_id, verdict); !r) return r;
     const std::int64_t now = now_ms();
     for (const auto& issue : issues) {
       if (auto r = conn_.run(
-              "INSERT INTO review_issues (message_id, lang, kind, wrong, fix, explanation, created_at)\n"
-              "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-              message_id, lang::code(lang), issue.kind, issue.wrong, issue.fix, issue.explanation, now);
+              "INSERT INTO review_issues (id, message_id, lang, kind, wrong, fix, explanation, created_at)\n"
+              "                 VALUES (max(?8, ifnull((SELECT max(id) FROM review_issues), 0)) + 1,\n"
+              "                         ?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+              message_id, lang::code(lang), issue.kind, issue.wrong, issue.fix, issue.explanation, now, highest);
           !r) {
         return r;
       }
+      highest = conn_.last_insert_rowid();
     }
     return {};
   });
+  if (saved) note_given(Ids::ReviewIssues, highest);
+  return saved;
 }
 
 // ----------------------------------------------------------------- commands
 
-std::expected<Json, std::string> conversation_keigo_set(History& history, std::int64_t conversation_id,
-                                                        prompt::Keigo keigo) {
-  if (auto r = history.set_conversation_keigo(conversation_id, keigo); !r) return std::unexpected(r.error().message);
+namespace {
+constexpr std::string_view kNoConversation = "the conversation could not be filed in the history";
+}  // namespace
+
+std::expected<Json, std::string> conversation_keigo_set(History& history, std::optional<std::int64_t> conversation_id,
+                                                        prompt::Keigo keigo, std::optional<std::uint64_t> generation) {
+  if (!conversation_id) return std::unexpected(std::string(kNoConversation));
+  if (auto r = history.set_conversation_keigo(*conversation_id, keigo, generation); !r) {
+    return std::unexpected(r.error().message);
+  }
   return Json(nullptr);
 }
 
-std::expected<Json, std::string> conversation_target_set(History& history, std::int64_t conversation_id,
-                                                         lang::TextLang source, lang::TextLang target) {
-  if (auto r = history.set_conversation_target(conversation_id, source, target); !r) {
+std::expected<Json, std::string> conversation_target_set(History& history, std::optional<std::int64_t> conversation_id,
+                                                         lang::TextLang source, lang::TextLang target,
+                                                         std::optional<std::uint64_t> generation) {
+  if (!conversation_id) return std::unexpected(std::string(kNoConversation));
+  if (auto r = history.set_conversation_target(*conversation_id, source, target, generation); !r) {
     return std::unexpected(r.error().message);
   }
   return Json(nullptr);

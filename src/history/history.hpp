@@ -4,6 +4,7 @@
 // holds the lock for its whole work and keeps nothing open after it returns.
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,10 @@ inline constexpr int kSchemaVersion = 10;
 inline constexpr const char* kFileName = "history.db";
 // Error code of `backup_to` when the target is the live database or one of its companion files.
 inline constexpr int kLiveTargetRefused = -1001;
+// Error code of `wipe` (and the restore's refusal) while a meeting is being recorded.
+inline constexpr int kMeetingRecorded = -1002;
+// Error code of a write for ids of a history that has since been wiped or restored.
+inline constexpr int kHistoryReplaced = -1003;
 
 // What the page commands answer: objects keep their keys in the order written,
 // which is the order the pages expect.
@@ -198,6 +204,12 @@ class History {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Which history the ids given out belong to. A wipe or a restore starts a
+  // new one: ids held from before may then name no row, or a row of the
+  // restored history that has nothing to do with them. The writes below that
+  // take a `generation` refuse (kHistoryReplaced) when it is not the current one.
+  std::uint64_t generation();
+
   // ---- conversations, threads, messages
   Result<std::int64_t> upsert_conversation(std::string_view app, std::string_view org, std::string_view workspace,
                                            std::string_view name);
@@ -206,26 +218,35 @@ class History {
   Result<std::optional<ThreadInfo>> thread(std::int64_t thread_id);
   // The last `limit` messages of a thread, oldest first.
   Result<std::vector<MessageInfo>> recent_messages(std::int64_t thread_id, std::int64_t limit);
-  Result<void> set_conversation_keigo(std::int64_t conversation_id, prompt::Keigo keigo);
-  Result<void> set_conversation_target(std::int64_t conversation_id, lang::TextLang source, lang::TextLang target);
+  Result<void> set_conversation_keigo(std::int64_t conversation_id, prompt::Keigo keigo,
+                                     std::optional<std::uint64_t> generation = std::nullopt);
+  Result<void> set_conversation_target(std::int64_t conversation_id, lang::TextLang source, lang::TextLang target,
+                                       std::optional<std::uint64_t> generation = std::nullopt);
   Result<Usage> usage();
 
   // ---- filing of results
   // A new thread with title, created and active now.
-  Result<std::int64_t> create_thread(std::int64_t conversation_id, std::string_view title);
+  Result<std::int64_t> create_thread(std::int64_t conversation_id, std::string_view title,
+                                     std::optional<std::uint64_t> generation = std::nullopt);
   // Inserts the message and moves its thread's last_active to the same time
   // (two statements, no transaction: a failed update keeps the message).
-  Result<std::int64_t> add_message(const NewMessage& message);
+  Result<std::int64_t> add_message(const NewMessage& message, std::optional<std::uint64_t> generation = std::nullopt);
   // Stores a review's verdict and issues in one transaction.
   Result<void> save_review(std::int64_t message_id, std::string_view verdict, lang::Lang lang,
-                           const std::vector<review::Issue>& issues);
+                           const std::vector<review::Issue>& issues,
+                           std::optional<std::uint64_t> generation = std::nullopt);
 
   // ---- backup, restore, wipe, retention
   // Writes a compact copy to `path`, replacing any file there only once the copy is complete.
   Result<void> backup_to(const std::filesystem::path& path);
-  // Replaces the whole content with the backup at `path`; errors are texts in `language`.
+  // Replaces the whole content with the backup at `path`; errors are texts in
+  // `language`. Refused, like the wipe, while a meeting is being recorded.
   std::expected<void, std::string> restore_from(const std::filesystem::path& path, lang::Lang language);
+  // Refused (kMeetingRecorded) while a meeting is being recorded: what it
+  // hears next would have no meeting to be filed under.
   Result<void> wipe();
+  // A meeting is being recorded (started and not yet ended).
+  bool recording();
   // Deletes meetings and messages older than `cutoff` and the threads left empty; the number of messages deleted.
   Result<std::int64_t> delete_before(std::int64_t cutoff);
 
@@ -244,11 +265,16 @@ class History {
   Result<void> delete_glossary_term(std::int64_t id);
 
   // ---- meetings
+  // The meeting is being recorded from its start to its end (`meeting_end`).
   Result<std::int64_t> meeting_start(std::string_view listen);
   Result<void> meeting_set_app(std::int64_t meeting_id, std::string_view app);
   Result<std::int64_t> sentence_add(std::int64_t meeting_id, std::int64_t start_ms, std::int64_t end_ms,
                                     std::string_view lang, std::string_view source);
-  Result<void> sentence_translated(std::int64_t sentence_id, std::string_view translation, std::string_view translator);
+  // True when stored; false when the sentence is no longer there: its
+  // meeting was deleted, or the history was wiped or restored after it was
+  // heard (a row of the restored history with that id is not its own).
+  Result<bool> sentence_translated(std::int64_t sentence_id, std::string_view translation,
+                                   std::string_view translator);
   Result<void> meeting_end(std::int64_t meeting_id);
   Result<std::int64_t> meetings_close_unfinished();
   Result<void> meeting_delete(std::int64_t meeting_id);
@@ -293,6 +319,23 @@ class History {
   };
   Guard lock() { return Guard(*this); }
 
+  // The tables whose rows get their ids from the store. A new row's id is
+  // above every id the table has and every id this store has given in it,
+  // so an id once given never comes back while the program runs: not after a
+  // delete of the newest rows, the end of an empty meeting, retention, a
+  // wipe or a restore. Whatever still holds an old id (a meeting's tasks, a
+  // page, a late answer) finds no row, or its own, never another's.
+  enum class Ids : std::uint8_t { Conversations, Threads, Messages, Glossary, ReviewIssues, Meetings, Sentences, Count };
+  // The highest id given in the table: the ?N of "max(?N, ifnull((SELECT max(id) FROM t), 0)) + 1".
+  std::int64_t given(Ids t) const { return given_[static_cast<std::size_t>(t)]; }
+  std::int64_t note_given(Ids t, std::int64_t id);
+  // True when `generation` is given and is not the current one.
+  bool replaced_since(std::optional<std::uint64_t> generation) const;
+  // The history is replaced (wipe, restore): a new generation begins.
+  void replaced();
+  // Why the history cannot be replaced now, if it cannot.
+  std::optional<DbError> in_use() const;
+
   Result<WritingStats> stats_of(lang::Lang lang, std::int64_t since);
   Result<std::shared_ptr<const GlossarySnapshot>> read_glossary();
   // Changes the cached term `id` (its index given) in a copy of the cache, when both exist.
@@ -319,6 +362,13 @@ class History {
     std::shared_ptr<const meetings::Sentences> rows;
   };
   std::optional<MeetingRows> meeting_cache_;
+
+  std::array<std::int64_t, static_cast<std::size_t>(Ids::Count)> given_{};
+  std::atomic<std::uint64_t> generation_{0};
+  // The highest sentence id given before the last wipe or restore.
+  std::int64_t sentences_before_replaced_ = 0;
+  // The meetings started and not yet ended.
+  std::set<std::int64_t> recording_;
 };
 
 }  // namespace sorvane::history

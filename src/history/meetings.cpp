@@ -44,10 +44,15 @@ using db::Text;
 
 Result<std::int64_t> History::meeting_start(std::string_view listen) {
   auto guard = lock();
-  if (auto r = conn_.run("INSERT INTO meetings (app, started_at, listen) VALUES ('', ?1, ?2)", now_ms(), listen); !r) {
+  if (auto r = conn_.run("INSERT INTO meetings (id, app, started_at, listen) "
+                         "VALUES (max(?3, ifnull((SELECT max(id) FROM meetings), 0)) + 1, '', ?1, ?2)",
+                         now_ms(), listen, given(Ids::Meetings));
+      !r) {
     return std::unexpected(r.error());
   }
-  return conn_.last_insert_rowid();
+  const std::int64_t id = note_given(Ids::Meetings, conn_.last_insert_rowid());
+  recording_.insert(id);
+  return id;
 }
 
 Result<void> History::meeting_set_app(std::int64_t meeting_id, std::string_view app) {
@@ -59,13 +64,14 @@ Result<std::int64_t> History::sentence_add(std::int64_t meeting_id, std::int64_t
                                            std::string_view lang, std::string_view source) {
   auto guard = lock();
   if (auto r = conn_.run(
-          "INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source) VALUES (?1, ?2, ?3, ?4, ?5)",
-          meeting_id, start_ms, end_ms, lang, source);
+          "INSERT INTO meeting_sentences (id, meeting_id, start_ms, end_ms, lang, source)\n"
+          "             VALUES (max(?6, ifnull((SELECT max(id) FROM meeting_sentences), 0)) + 1, ?1, ?2, ?3, ?4, ?5)",
+          meeting_id, start_ms, end_ms, lang, source, given(Ids::Sentences));
       !r) {
     meeting_cache_.reset();
     return std::unexpected(r.error());
   }
-  const std::int64_t id = conn_.last_insert_rowid();
+  const std::int64_t id = note_given(Ids::Sentences, conn_.last_insert_rowid());
   if (meeting_cache_ && meeting_cache_->meeting_id == meeting_id) {
     // Readers may hold the old rows: the new one goes into a copy of the list
     // (of pointers: thousands of them cost far less than reading the rows back).
@@ -80,37 +86,46 @@ Result<std::int64_t> History::sentence_add(std::int64_t meeting_id, std::int64_t
   return id;
 }
 
-Result<void> History::sentence_translated(std::int64_t sentence_id, std::string_view translation,
+Result<bool> History::sentence_translated(std::int64_t sentence_id, std::string_view translation,
                                           std::string_view translator) {
   auto guard = lock();
+  // Sentences are written only by the meeting that heard them, so a sentence
+  // id given before the last wipe or restore is one of the history before.
+  if (sentence_id <= sentences_before_replaced_) return false;
+  bool found_row = false;
   auto stored = conn_.transaction([&]() -> Result<void> {
     if (auto r = conn_.run("UPDATE meeting_sentences SET translation = ?2 WHERE id = ?1", sentence_id, translation);
         !r) {
       return r;
     }
+    found_row = conn_.changes() > 0;
+    if (!found_row) return {};
     return conn_.run(
         "UPDATE meetings SET translator = ?2 WHERE id = (SELECT meeting_id FROM meeting_sentences WHERE id = ?1)",
         sentence_id, translator);
   });
   if (!stored) {
     meeting_cache_.reset();
-    return stored;
+    return std::unexpected(stored.error());
   }
-  if (!meeting_cache_) return stored;
+  if (!found_row || !meeting_cache_) return found_row;
   const auto& cached = *meeting_cache_->rows;
   // Translations come for recent sentences: the search starts from the end.
   auto found = std::find_if(cached.rbegin(), cached.rend(), [&](const auto& s) { return s->id == sentence_id; });
-  if (found == cached.rend()) return stored;  // a sentence of another meeting, or none
+  if (found == cached.rend()) return true;  // a sentence of another meeting
   auto rows = std::make_shared<meetings::Sentences>(cached);
   auto changed = std::make_shared<meetings::Sentence>(**found);
   changed->translation = std::string(translation);
   (*rows)[static_cast<std::size_t>(cached.rend() - found - 1)] = std::move(changed);
   meeting_cache_->rows = std::move(rows);
-  return stored;
+  return true;
 }
 
 Result<void> History::meeting_end(std::int64_t meeting_id) {
   auto guard = lock();
+  // Ended whatever the outcome below: a meeting that could not be closed is
+  // no longer recorded either.
+  recording_.erase(meeting_id);
   auto heard = conn_.one<Int>("SELECT EXISTS (SELECT 1 FROM meeting_sentences WHERE meeting_id = ?1)", meeting_id);
   if (!heard) return std::unexpected(heard.error());
   if (*heard && std::get<0>(**heard) != 0) {

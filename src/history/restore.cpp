@@ -244,6 +244,11 @@ std::expected<std::int64_t, CopyFailure> copy_table(db::Connection& from, db::Co
 
 std::expected<void, std::string> History::restore_from(const fs::path& path, lang::Lang language) {
   const std::string copy_failure = kCopyFailure.get(language) + ": ";
+  {
+    // Checked again at the swap; this spares the user the wait for the copy.
+    auto guard = lock();
+    if (in_use()) return std::unexpected(kMeetingRecordedText.get(language));
+  }
   Scratch scratch;
   const std::string stem = path_.string() + ".restore-";
   const std::string suffix = random_suffix();
@@ -367,9 +372,12 @@ std::expected<void, std::string> History::restore_from(const fs::path& path, lan
 
   // 7. The swap: one transaction on the live database, under the store's lock.
   auto guard = lock();
+  if (in_use()) return std::unexpected(kMeetingRecordedText.get(language));
   conn_.clear_cache();
   drop_caches();
   auto swapped = copy_database(*fresh, conn_);
+  // Whatever the copy left, the ids held from before no longer stand for the rows.
+  replaced();
   conn_.clear_cache();
   if (!swapped) return std::unexpected(copy_failure + swapped.error().message);
   return {};

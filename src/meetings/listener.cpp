@@ -53,8 +53,9 @@ struct Meetings::Listener {
   explicit Listener(process::Child c) : child(std::move(c)) {}
   process::Child child;
   std::timed_mutex write_mutex;  // whole lines, one writer at a time
-  // Set before "stop" is written (whether or not the write gets through):
-  // the end that follows was asked for.
+  // Set, under the write lock, once a "stop" line has been written: the end
+  // that follows was asked for. A "stop" that could not be written (the
+  // listener had already gone) asks for nothing.
   std::atomic<bool> stop_asked{false};
 };
 
@@ -70,13 +71,15 @@ std::expected<void, std::string> Meetings::send_line_until(const nlohmann::json&
     listener = inner_.listener;
   }
   if (!listener) return std::unexpected(std::string("not listening"));
-  if (const auto type = value.find("type"); type != value.end() && *type == "stop") listener->stop_asked = true;
+  const auto type = value.find("type");
+  const bool stop = type != value.end() && *type == "stop";
   std::unique_lock write(listener->write_mutex, deadline);
   if (!write) return std::unexpected(std::string("the listener is gone: timed out"));
   const int fd = listener->child.in().get();
   if (fd < 0) return std::unexpected(std::string("the listener is gone: its input is closed"));
   auto written = write_all(fd, command_line(value), deadline, quit_.fd());
   if (!written) return std::unexpected("the listener is gone: " + written.error());
+  if (stop) listener->stop_asked = true;
   return {};
 }
 
@@ -131,6 +134,7 @@ std::expected<MeetingState, std::string> Meetings::fail_start(const std::string&
         inner_.state.needs_key = true;
       } else {
         inner_.state.error = why;
+        inner_.state.stopped_by_error = true;
       }
       clock_rule(inner_);
       replaced = true;
@@ -319,7 +323,11 @@ void Meetings::read_output(std::shared_ptr<Listener> listener, std::int64_t meet
                                                               : fmt::format("exit status {}", *code);
   log()->info("listener ended: {}", outcome);
   // An end nobody asked for (no "stop", no quit) is said: the user would
-  // otherwise take the meeting to be still listening.
+  // otherwise take the meeting to be still listening. A "stop" being written
+  // as the listener ended is waited for: its outcome tells.
+  {
+    std::unique_lock writing(listener->write_mutex, std::chrono::steady_clock::now() + kWriteLimit);
+  }
   std::optional<std::string> unasked;
   if (!listener->stop_asked && !quit_.raised() && !framework::quit::requested()) {
     unasked = end == StreamEnd::Eof ? "the listener stopped by itself: " + outcome

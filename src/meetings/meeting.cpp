@@ -99,6 +99,7 @@ void Meetings::ended(std::int64_t meeting_id, const std::optional<std::string>& 
     in.state.running = false;
     in.state.ready = false;
     if (unasked && !in.state.error) in.state.error = *unasked;
+    in.state.stopped_by_error = unasked.has_value() || in.stopping_for_error;
     in.listener.reset();
     if (in.listening_since) {
       const auto now = s_.clock->now();
@@ -228,6 +229,7 @@ void Meetings::on_retrying(std::int64_t id, const Heard& h) {
   if (!update_if(id, [&](Inner& in) {
         in.state.error = h.message;
         in.state.error_code = h.code;
+        in.stopping_for_error = true;
       })) {
     return;
   }

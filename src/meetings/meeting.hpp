@@ -155,6 +155,8 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
     Clock::Duration listened{0};
     std::map<std::uint64_t, Awaited> awaited;
     std::shared_ptr<Listener> listener;
+    // The program is stopping the listener because of its error.
+    bool stopping_for_error = false;
   };
 
   // meeting.cpp

@@ -193,6 +193,8 @@ void Meetings::on_translation(const Heard& h) {
   }
   if (auto stored = s_.history->sentence_translated(id, h.text, "soniox"); !stored) {
     log()->warn("could not file a translation: {}", stored.error().message);
+  } else if (!*stored) {
+    log()->info("sentence {} is no longer in the history: its translation is not stored", id);
   }
   s_.emit(shown::translation(id, h.text, "soniox"));
 }

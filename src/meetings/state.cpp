@@ -30,6 +30,7 @@ Json MeetingState::to_json() const {
   j["minutesUsedUp"] = minutes_used_up;
   j["monthUsedUp"] = month_used_up;
   j["cloudProblem"] = or_null(cloud_problem);
+  j["stoppedByError"] = stopped_by_error;
   return j;
 }
 

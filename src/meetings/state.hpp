@@ -30,9 +30,14 @@ struct MeetingState {
   bool minutes_used_up = false;
   bool month_used_up = false;
   std::optional<std::string> cloud_problem;
+  // The listening ended because of an error: the listener ended without
+  // being told to, the program stopped it because the speech service refused
+  // it, or a start failed with an explanation. A stop the user asked for
+  // leaves it false, even with an earlier error still in `error`.
+  bool stopped_by_error = false;
   bool operator==(const MeetingState&) const = default;
 
-  // All eighteen keys in their fixed order; absent values as null.
+  // All nineteen keys in their fixed order; absent values as null.
   Json to_json() const;
 };
 

@@ -46,6 +46,8 @@ void run_sentence(const TranslatorServices& s, prompt::TranslateRequest request,
       log()->info("sentence {} ({} chars) translated by {} in {} ms", id, chars, provider, elapsed());
       if (auto stored = s.history->sentence_translated(id, done->sections.translation, provider); !stored) {
         log()->warn("could not file a translation: {}", stored.error().message);
+      } else if (!*stored) {
+        log()->info("sentence {} is no longer in the history: its translation is not stored", id);
       }
       s.emit(shown::translation(id, done->sections.translation, provider));
     } else if (auto* error = std::get_if<cc::Error>(&event)) {

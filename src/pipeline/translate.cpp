@@ -169,7 +169,8 @@ std::string thread_title(const prompt::TranslateRequest& r, const Sections& s) {
 }
 
 std::optional<cc::Saved> file_result(history::History& history, const prompt::TranslateRequest& request,
-                                     const Sections& sections, const cc::Timing& timing) {
+                                     const Sections& sections, const cc::Timing& timing,
+                                     std::optional<std::uint64_t> generation) {
   if (!request.conversation_id) return std::nullopt;
   if (request.direction == Direction::WritingAdvice) return std::nullopt;
   const std::string& result = result_of(request, sections);
@@ -179,7 +180,7 @@ std::optional<cc::Saved> file_result(history::History& history, const prompt::Tr
   if (request.thread_id) {
     thread_id = *request.thread_id;
   } else {
-    auto created = history.create_thread(*request.conversation_id, thread_title(request, sections));
+    auto created = history.create_thread(*request.conversation_id, thread_title(request, sections), generation);
     if (!created) {
       log()->warn("could not create a thread: {}", created.error().message);
       return std::nullopt;
@@ -199,7 +200,7 @@ std::optional<cc::Saved> file_result(history::History& history, const prompt::Tr
   m.total_ms = static_cast<std::int64_t>(timing.total_ms);
   m.mine = prompt::is_review(request.direction) || prompt::is_outgoing(request.direction, request.user_lang);
   m.tokens = timing.tokens;
-  auto message_id = history.add_message(m);
+  auto message_id = history.add_message(m, generation);
   if (!message_id) {
     log()->warn("could not save the translation: {}", message_id.error().message);
     return std::nullopt;
@@ -209,7 +210,7 @@ std::optional<cc::Saved> file_result(history::History& history, const prompt::Tr
     const std::string verdict = lower(text::trim(sections.verdict));
     const auto issues = review::parse_issues(sections.issues);
     const lang::Lang language = request.direction == Direction::ReviewJa ? lang::Lang::Ja : lang::Lang::Vi;
-    if (auto saved = history.save_review(*message_id, verdict, language, issues); !saved) {
+    if (auto saved = history.save_review(*message_id, verdict, language, issues, generation); !saved) {
       log()->warn("could not save the review: {}", saved.error().message);
     }
   }
@@ -299,6 +300,9 @@ namespace {
 
 struct RequestState {
   prompt::TranslateRequest request;  // as completed by add_context
+  // The conversation and thread as the page sent them, and where they stand.
+  std::optional<std::int64_t> page_conversation, page_thread;
+  Place place;
   std::chrono::steady_clock::time_point start;
   std::mutex warm_mutex;
   std::optional<bool> warm;
@@ -365,7 +369,21 @@ void handle(const Services& s, RequestState& st, bool first_pass, DeltaPacer& se
               shown(timing.first_token_ms));
   if (s.telemetry.used) s.telemetry.used(usage_kind(request.direction, request.user_lang));
   if (s.telemetry.answered) s.telemetry.answered(timing.provider, timing.first_token_ms, timing.total_ms);
-  auto saved = file_result(s.history, request, done->sections, timing);
+  auto saved = file_result(s.history, request, done->sections, timing, st.place.generation);
+  if (!saved && request.conversation_id && s.history.generation() != st.place.generation) {
+    // The history was wiped or restored while the answer came: the popup's
+    // answer goes where its conversation stands now; ids of no popup have
+    // nowhere to go.
+    if (st.place.capture != 0 && s.placing.place) {
+      st.place = s.placing.place(st.page_conversation, st.page_thread, st.place.capture);
+      prompt::TranslateRequest moved = request;
+      moved.conversation_id = st.place.conversation_id;
+      moved.thread_id = st.place.thread_id;
+      saved = file_result(s.history, moved, done->sections, timing, st.place.generation);
+    }
+    if (!saved) log()->warn("the history was replaced while the answer came: it is not filed");
+  }
+  if (saved && s.placing.filed_in) s.placing.filed_in(st.place, saved->thread_id);
   send_event(send, event);
   if (saved) {
     send_event(send, *saved);
@@ -380,9 +398,14 @@ std::expected<Json, std::string> run_translate(const Services& s, std::uint64_t 
   if (request.direction == Direction::WritingAdvice) {
     return std::unexpected(std::string("only translate and review are streamed"));
   }
-  add_context(s, request);
-
   auto st = std::make_shared<RequestState>();
+  st->page_conversation = request.conversation_id;
+  st->page_thread = request.thread_id;
+  st->place = s.placing.place ? s.placing.place(request.conversation_id, request.thread_id, 0)
+                              : Place{request.conversation_id, request.thread_id, s.history.generation(), 0};
+  request.conversation_id = st->place.conversation_id;
+  request.thread_id = st->place.thread_id;
+  add_context(s, request);
   st->request = request;
   const std::optional<prompt::AiChoice> choice = std::move(request.ai);
   request.ai.reset();
@@ -458,11 +481,12 @@ Services services(framework::App& app, provider::Router& router, RoutesFor route
 
 std::expected<Json, std::string> translate(framework::App& app, provider::Router& router, std::uint64_t request_id,
                                            prompt::TranslateRequest request, const framework::Channel& on_event,
-                                           RoutesFor routes_for, Telemetry telemetry) {
+                                           RoutesFor routes_for, Telemetry telemetry, Placing placing) {
   if (request.direction == Direction::WritingAdvice) {
     return std::unexpected(std::string("only translate and review are streamed"));
   }
-  const Services s = services(app, router, std::move(routes_for), std::move(telemetry));
+  Services s = services(app, router, std::move(routes_for), std::move(telemetry));
+  s.placing = std::move(placing);
   return run_translate(s, request_id, std::move(request),
                        [&on_event](const nlohmann::ordered_json& message) { on_event.send(message); });
 }

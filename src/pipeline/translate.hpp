@@ -70,6 +70,28 @@ using GlossaryFor = std::function<history::GlossaryChoice(
 // The ordered routes for one request, with the page's one-request choice.
 using RoutesFor = std::function<std::vector<provider::Route>(const std::optional<prompt::AiChoice>& choice)>;
 
+// Where a request's answer is filed, as the history stands now. The popup's
+// page keeps the conversation and thread it was given at its capture (and
+// the threads its answers went to); a wipe or a restore of the history may
+// since have taken those rows away, or given their ids to other rows.
+struct Place {
+  std::optional<std::int64_t> conversation_id;
+  std::optional<std::int64_t> thread_id;
+  std::uint64_t generation = 0;  // of the history these ids belong to (History::generation)
+  std::uint64_t capture = 0;     // the popup's capture they stand for; 0 for ids of no popup
+};
+
+// How the popup keeps its place. Unset: the page's ids are taken as they are.
+struct Placing {
+  // The place of the page's ids now: `capture` 0 for the popup that holds
+  // them now, else the ids of that capture.
+  std::function<Place(std::optional<std::int64_t> conversation, std::optional<std::int64_t> thread,
+                      std::uint64_t capture)>
+      place;
+  // An answer of `place` was filed in thread `thread_id`.
+  std::function<void(const Place& place, std::int64_t thread_id)> filed_in;
+};
+
 // What the flow works with. The application builds it from its states
 // (`services`); tests build it from their own.
 struct Services {
@@ -80,6 +102,7 @@ struct Services {
   RoutesFor routes_for;
   Telemetry telemetry;
   std::function<void()> history_changed;  // broadcasts "history:changed"
+  Placing placing = {};
 };
 
 // Writes one event (its channel JSON form) to the page; failures are the sender's to ignore.
@@ -138,10 +161,13 @@ std::string thread_title(const prompt::TranslateRequest& request, const provider
 
 // Files an accepted answer; the saved event, or nothing (no conversation,
 // writing advice, an empty result, or a database failure, which is logged).
+// `generation`: the history the request's ids belong to; once it has been
+// wiped or restored, nothing is written and nothing is returned.
 std::optional<provider::claude_cli::Saved> file_result(history::History& history,
                                                        const prompt::TranslateRequest& request,
                                                        const provider::stream_parser::Sections& sections,
-                                                       const provider::claude_cli::Timing& timing);
+                                                       const provider::claude_cli::Timing& timing,
+                                                       std::optional<std::uint64_t> generation = std::nullopt);
 
 // The `translate` flow; returns null once every event of the request was sent,
 // or the error text for writing advice.
@@ -169,7 +195,7 @@ Services services(framework::App& app, provider::Router& router, RoutesFor route
 // `translate` ("requestId", "request", "onEvent"); runs as a task.
 std::expected<Json, std::string> translate(framework::App& app, provider::Router& router, std::uint64_t request_id,
                                            prompt::TranslateRequest request, const framework::Channel& on_event,
-                                           RoutesFor routes_for, Telemetry telemetry = {});
+                                           RoutesFor routes_for, Telemetry telemetry = {}, Placing placing = {});
 // `next_request_id`: the counter's value before it is increased.
 std::expected<Json, std::string> next_request_id(provider::Router& router);
 // `cancel_translation` ("requestId").

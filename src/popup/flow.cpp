@@ -110,9 +110,13 @@ void run_now(framework::App& app, PopupState& state, Action action, std::optiona
   payload.app = where.context.app;
   payload.conversation = where.context.conversation;
   payload.workspace = where.context.workspace;
+  std::optional<HeldPlace> place;
   if (!error) {
     auto& history = app.states().get<history::History>();
+    const std::uint64_t generation = history.generation();
     if (auto filed = detect_thread(history, where.context, text, language)) {
+      place = HeldPlace{0, where.context, text, language, filed->first, filed->first, generation, false, {}, filed->second};
+      if (filed->second) place->threads.insert(*filed->second);
       payload.conversation_id = filed->first;
       payload.thread_id = filed->second;
       if (auto row = history.conversation(filed->first); row && *row) {
@@ -126,6 +130,8 @@ void run_now(framework::App& app, PopupState& state, Action action, std::optiona
   payload.reading_only = action == Action::Reading && has_japanese(text);
   payload.id = state.with([&](Inner& in) {
     in.target = where.window;
+    in.place = std::move(place);
+    if (in.place) in.place->capture = in.counter + 1;
     return ++in.counter;
   });
   payload.can_paste = platform::linux::x11::available() || platform::linux::portal::token().has_value();

@@ -9,10 +9,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "framework/geometry.hpp"
+#include "pipeline/translate.hpp"
 #include "popup/placement.hpp"
 #include "popup/values.hpp"
 
@@ -37,6 +39,24 @@ struct Placement {
   double width = 0;
 };
 
+// The popup's place in the history: the conversation its page was given at
+// the capture, and the one that stands for it once the history has been
+// wiped or restored, found again as a new capture would find it.
+struct HeldPlace {
+  std::uint64_t capture = 0;  // the payload's id
+  context::Context context;
+  std::string text;
+  lang::Lang language = lang::Lang::Vi;
+  std::int64_t given = 0;         // the conversation id the page holds
+  std::int64_t conversation = 0;  // the conversation its answers are filed under now
+  std::uint64_t generation = 0;   // the history's generation of `conversation` and `threads`
+  bool retaken = false;           // the history was replaced since the capture
+  // The threads the page may hold that stand in `generation`: after a
+  // replacement only those its answers were filed in since, and the guess.
+  std::set<std::int64_t> threads;
+  std::optional<std::int64_t> guess;
+};
+
 struct Inner {
   double user_width = 440;
   bool user_width_set = false;
@@ -52,6 +72,7 @@ struct Inner {
   std::optional<std::string> token;
   std::uint64_t target = 0;
   std::uint64_t counter = 1;
+  std::optional<HeldPlace> place;
 };
 
 // The application-wide state of the popup.
@@ -110,6 +131,18 @@ struct FitChange {
   std::optional<placement::Rect> previous;
 };
 std::optional<FitChange> fit_change(PopupState& state, double height);
+
+// ---- the place in the history
+// The conversation and thread to use for the page's ids now (see
+// translate::Placing): those of the popup's capture, taken again when the
+// history has been wiped or restored since; ids the popup does not hold are
+// taken as they are, with the current generation.
+translate::Place place(PopupState& state, history::History& history, std::optional<std::int64_t> conversation,
+                       std::optional<std::int64_t> thread, std::uint64_t capture);
+// An answer of `place` was filed in `thread`: a thread the page holds from now on.
+void filed_in(PopupState& state, const translate::Place& place, std::int64_t thread);
+// Both, for the translate command.
+translate::Placing placing(PopupState& state, history::History& history);
 
 // ---- commands (main thread)
 std::expected<void, std::string> popup_fit(framework::App& app, PopupState& state, double height);

@@ -7,6 +7,7 @@
 
 #include "framework/logging.hpp"
 #include "history/history.hpp"
+#include "popup/popup.hpp"
 #include "pipeline/threads.hpp"
 #include "text/utf8.hpp"
 
@@ -126,6 +127,61 @@ std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> detect_threa
   log()->info("thread guess {} ({}) among {}", thread ? "Some(" + std::to_string(*thread) + ")" : std::string("None"),
               confidence == threads::Confidence::High ? "High" : "Low", candidates.size());
   return std::make_pair(*id, thread);
+}
+
+translate::Place place(PopupState& state, history::History& history, std::optional<std::int64_t> conversation,
+                       std::optional<std::int64_t> thread, std::uint64_t capture) {
+  const std::uint64_t now = history.generation();
+  translate::Place out{conversation, thread, now, 0};
+  if (!conversation) return out;
+  auto held = state.with([&](Inner& in) -> std::optional<HeldPlace> {
+    if (!in.place) return std::nullopt;
+    if (capture != 0 ? in.place->capture != capture : in.place->given != *conversation) return std::nullopt;
+    return in.place;
+  });
+  if (!held) return out;
+  out.capture = held->capture;
+  if (held->generation != now) {
+    // The history was wiped or restored since: the conversation is filed
+    // again and its thread guessed again, as a new capture would.
+    auto again = detect_thread(history, held->context, held->text, held->language);
+    if (!again) {
+      out.conversation_id.reset();
+      out.thread_id.reset();
+      return out;
+    }
+    held->conversation = again->first;
+    held->guess = again->second;
+    held->threads.clear();
+    if (held->guess) held->threads.insert(*held->guess);
+    held->generation = now;
+    held->retaken = true;
+    log()->info("the history was replaced: the popup's conversation is now {}", held->conversation);
+    state.with([&](Inner& in) {
+      if (in.place && in.place->capture == held->capture) in.place = *held;
+    });
+  }
+  out.conversation_id = held->conversation;
+  // A thread of the history before the replacement is not this one's.
+  if (held->retaken && thread && !held->threads.contains(*thread)) out.thread_id = held->guess;
+  out.generation = held->generation;
+  return out;
+}
+
+void filed_in(PopupState& state, const translate::Place& place, std::int64_t thread) {
+  if (place.capture == 0) return;
+  state.with([&](Inner& in) {
+    if (in.place && in.place->capture == place.capture && in.place->generation == place.generation) {
+      in.place->threads.insert(thread);
+    }
+  });
+}
+
+translate::Placing placing(PopupState& state, history::History& history) {
+  return translate::Placing{
+      [&state, &history](std::optional<std::int64_t> conversation, std::optional<std::int64_t> thread,
+                         std::uint64_t capture) { return place(state, history, conversation, thread, capture); },
+      [&state](const translate::Place& p, std::int64_t thread) { filed_in(state, p, thread); }};
 }
 
 }  // namespace sorvane::popup

@@ -100,7 +100,7 @@ TEST_F(Data, BackupWipeRestoreGivesTheSameRows) {
 
   sql(*store, "PRAGMA wal_checkpoint(TRUNCATE)");
   const auto size_before_wipe = std::filesystem::file_size(dir / "live" / "history.db");
-  ASSERT_TRUE(data_wipe(*store, count_changes()).has_value());
+  ASSERT_TRUE(data_wipe(*store, *settings, count_changes()).has_value());
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(everything(*store).empty());
   EXPECT_EQ(scalar(*store, "PRAGMA user_version"), history::kSchemaVersion);
@@ -383,6 +383,139 @@ TEST_F(Data, LeftoversOfAnInterruptedRestoreAreRemoved) {
 }
 
 // The store, its companions, backups and the folder are private whatever the umask.
+// One new row of every kind the store gives ids to: a conversation, its
+// thread and message, a review issue, a glossary term, a meeting and its
+// sentence; their ids in that order.
+std::vector<std::int64_t> give(History& h) {
+  static int n = 0;
+  const std::string name = "row " + std::to_string(++n);
+  const auto conversation = *h.upsert_conversation("slack", "", "Acme", name);
+  const auto thread = *h.create_thread(conversation, name);
+  NewMessage m;
+  m.thread_id = thread;
+  m.direction = "review_vi";
+  m.source = m.result = name;
+  const auto message = *h.add_message(m);
+  EXPECT_TRUE(h.save_review(message, "suggest", lang::Lang::Vi, {review::Issue{"grammar", "a", "b", "c"}}));
+  const auto issue = *h.with_connection([](db::Connection& c) { return c.query_int64("SELECT max(id) FROM review_issues"); });
+  const auto term = *h.add_glossary_term(name, name, "", TermKind::Term);
+  const auto meeting = *h.meeting_start("soniox");
+  const auto sentence = *h.sentence_add(meeting, 0, 1, "ja", name);
+  EXPECT_TRUE(h.meeting_end(meeting));
+  return {conversation, thread, message, issue, term, meeting, sentence};
+}
+
+void expect_above(const std::vector<std::int64_t>& later, const std::vector<std::int64_t>& earlier, const char* after) {
+  const char* kinds[] = {"conversation", "thread", "message", "review issue", "glossary term", "meeting", "sentence"};
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    EXPECT_GT(later[i], earlier[i]) << "a " << kinds[i] << " id was given again after " << after;
+  }
+}
+
+// An id, once given, is never given again while the program runs, whatever
+// took its row away: whatever still holds it finds no row, never another's.
+TEST_F(Data, AnIdOnceGivenIsNotGivenAgain) {
+  const auto file = dir / "backup.db";
+  ASSERT_TRUE(store->backup_to(file));  // an empty history
+  const auto first = give(*store);
+
+  // The newest rows deleted: the user's delete, the end of a meeting in which
+  // nothing was heard, retention.
+  ASSERT_TRUE(store->meeting_delete(first[5]));
+  ASSERT_TRUE(store->delete_glossary_term(first[4]));
+  sql("DELETE FROM conversations");
+  const auto silent = *store->meeting_start("soniox");
+  ASSERT_TRUE(store->meeting_end(silent));
+  EXPECT_GT(silent, first[5]);
+  ASSERT_TRUE(store->delete_before(now_ms() + 1));
+  const auto second = give(*store);
+  expect_above(second, first, "a delete");
+  EXPECT_GT(second[5], silent);
+
+  ASSERT_TRUE(data_wipe(*store, *settings, count_changes()));
+  const auto third = give(*store);
+  expect_above(third, second, "a wipe");
+
+  // The restored history keeps its rows and ids; new rows come above both.
+  ASSERT_TRUE(store->backup_to(file));
+  ASSERT_TRUE(data_wipe(*store, *settings, count_changes()));
+  ASSERT_TRUE(store->restore_from(file, lang::Lang::Vi));
+  EXPECT_EQ(scalar(*store, "SELECT max(id) FROM meeting_sentences"), third[6]);
+  const auto fourth = give(*store);
+  expect_above(fourth, third, "a restore");
+  // A fresh start of the program begins from what the file holds.
+  store.reset();
+  store = open_store(dir / "live" / "history.db");
+  expect_above(give(*store), fourth, "a new start");
+}
+
+// A meeting being recorded keeps its history: a wipe or a restore is refused
+// with the reason, in the user's language, until it has ended.
+TEST_F(Data, AWipeOrARestoreWaitsForTheMeetingBeingRecorded) {
+  const auto backup = dir / "backup.db";
+  ASSERT_TRUE(store->backup_to(backup));
+  const auto meeting = *store->meeting_start("soniox");
+  ASSERT_TRUE(store->sentence_add(meeting, 0, 1, "ja", "聞こえますか"));
+
+  EXPECT_EQ(data_wipe(*store, *settings, count_changes()).error(),
+            "cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước");
+  use_settings({{"language", "ja"}});
+  EXPECT_EQ(data_restore(*store, *settings, answer(backup), count_changes()).error(),
+            "会議がまだ進行中です。先に会議字幕をオフにしてください");
+  EXPECT_TRUE(asked.empty()) << "no file is asked for";
+  EXPECT_EQ(store->restore_from(backup, lang::Lang::Vi).error(), "cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước");
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM meeting_sentences"), 1);
+  // What it hears next is filed under it.
+  ASSERT_TRUE(store->sentence_add(meeting, 1, 2, "ja", "はい"));
+
+  ASSERT_TRUE(store->meeting_end(meeting));
+  ASSERT_TRUE(data_restore(*store, *settings, answer(backup), count_changes()));
+  ASSERT_TRUE(data_wipe(*store, *settings, count_changes()));
+  EXPECT_EQ(changes, 2);
+}
+
+// What still holds an id of the history before a wipe or a restore writes
+// nothing with it, least of all into the restored row that has that id.
+TEST_F(Data, AnswersForTheHistoryBeforeAreNotFiledInTheRestoredOne) {
+  // A backup of another history whose rows have the ids this store gives next.
+  const auto other_file = dir / "other" / "history.db";
+  {
+    auto other = open_store(other_file);
+    sql(*other,
+        "INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'slack', 'other', 1);"
+        "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES (1, 1, 'theirs', 1, 1);"
+        "INSERT INTO meetings (id, app, started_at, ended_at, listen) VALUES (1, 'zoom', 1, 2, 'soniox');"
+        "INSERT INTO meeting_sentences (id, meeting_id, start_ms, end_ms, lang, source) VALUES (1, 1, 0, 1, 'ja', 'theirs');");
+  }
+  const auto conversation = *store->upsert_conversation("slack", "", "Acme", "mine");
+  const auto generation = store->generation();
+  const auto meeting = *store->meeting_start("soniox");
+  const auto sentence = *store->sentence_add(meeting, 0, 1, "ja", "mine");
+  ASSERT_TRUE(store->meeting_end(meeting));
+  ASSERT_EQ(std::vector<std::int64_t>({conversation, meeting, sentence}), std::vector<std::int64_t>({1, 1, 1}));
+
+  ASSERT_TRUE(store->restore_from(other_file, lang::Lang::Vi));
+  EXPECT_NE(store->generation(), generation);
+  // The AI's late translation of the sentence heard before.
+  EXPECT_FALSE(store->sentence_translated(sentence, "của tôi", "claude").value_or(true));
+  // A popup's answer filed with the ids it was given before.
+  EXPECT_EQ(store->create_thread(conversation, "mine", generation).error().code, kHistoryReplaced);
+  EXPECT_EQ(store->set_conversation_keigo(conversation, prompt::Keigo::Casual, generation).error().code,
+            kHistoryReplaced);
+  EXPECT_EQ(rows(*store, "SELECT translation, translator FROM meeting_sentences JOIN meetings ON meetings.id = meeting_id"),
+            (std::vector<Row>{{"NULL", ""}}));
+  EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM threads"), 1);
+  EXPECT_EQ(rows(*store, "SELECT keigo FROM conversations"), (std::vector<Row>{{""}}));
+
+  // A sentence deleted with its meeting is not there either.
+  const auto later = *store->meeting_start("soniox");
+  const auto heard = *store->sentence_add(later, 0, 1, "ja", "later");
+  ASSERT_TRUE(store->meeting_end(later));
+  ASSERT_TRUE(store->meeting_delete(later));
+  EXPECT_FALSE(store->sentence_translated(heard, "muộn", "claude").value_or(true));
+}
+
 TEST(HistoryFiles, PrivateWhateverTheUmask) {
   for (mode_t mask : {mode_t{000}, mode_t{022}}) {
     TempDir dir;

@@ -34,7 +34,7 @@ TEST_F(Meetings, LifeOfAMeeting) {
   const auto s3 = *store->sentence_add(id, 500, 800, "", "same start");
   ASSERT_TRUE(store->sentence_translated(s1, "thứ nhất", "soniox").has_value());
   ASSERT_TRUE(store->sentence_translated(s1, "câu một", "claude").has_value());
-  ASSERT_TRUE(store->sentence_translated(9999, "x", "nobody").has_value());
+  EXPECT_FALSE(store->sentence_translated(9999, "x", "nobody").value_or(true));
   EXPECT_EQ(rows(*store, "SELECT translator, listen FROM meetings"), (std::vector<Row>{{"claude", "soniox"}}));
 
   auto sentences = store->meeting_sentences(id);

@@ -285,7 +285,8 @@ TEST(MeetingState, RestAndEventsKeepTheirKeyOrder) {
   EXPECT_EQ(MeetingState{}.to_json().dump(),
             R"({"running":false,"meetingId":null,"ready":false,"waiting":false,"reconnecting":false,"paused":false,)"
             R"("app":null,"mode":null,"device":null,"silent":false,"muted":false,"error":null,"errorCode":null,)"
-            R"("needsKey":false,"cloud":false,"minutesUsedUp":false,"monthUsedUp":false,"cloudProblem":null})");
+            R"("needsKey":false,"cloud":false,"minutesUsedUp":false,"monthUsedUp":false,"cloudProblem":null,)"
+            R"("stoppedByError":false})");
   EXPECT_EQ(shown::sentence(3, std::nullopt, "a", 1, 2, false).dump(),
             R"({"type":"sentence","id":3,"lang":null,"text":"a","startMs":1,"endMs":2,"translate":false})");
 }
@@ -906,6 +907,8 @@ TEST(MeetingSession, StartExplanations) {
     EXPECT_EQ(started.error(), c.explanation) << c.name;
     EXPECT_EQ(w.last_state().needs_key, c.needs_key) << c.name;
     EXPECT_EQ(w.last_state().error.has_value(), !c.needs_key) << c.name;
+    // The subtitles say that an error stopped them, and why; a missing key has its own words.
+    EXPECT_EQ(w.last_state().stopped_by_error, !c.needs_key) << c.name;
     EXPECT_EQ(w.shows, 1) << c.name;
   }
 }
@@ -975,37 +978,57 @@ TEST(MeetingSession, AtTheMeetingsEndEverySentenceStillWaitingForTheServiceGoesT
   EXPECT_EQ(w.queued, (std::vector<Pending>{{r[0]->id, "見積もりを送ります", "ja"}, {r[1]->id, "よろしくお願いします", "ja"}}));
 }
 
+// How the meeting ended is said in the state (and a stop nobody asked for in
+// the log): the error stays after the end, but only an end by an error says so.
 TEST(MeetingSession, AListenerThatEndsByItselfSaysWhyAStopStaysQuiet) {
+  enum class Stop { None, User, JustAfterItDied };
   struct Case {
     std::string name;
     std::vector<std::string> steps;
-    bool stop;  // the user stops the meeting
+    Stop stop;
     std::optional<std::string> error;
+    bool by_error;
+    std::optional<std::string> warning;  // the log's line on the end
   };
   const std::string ready = R"({"out":{"type":"ready","loadMs":1}})";
+  const std::string exit3 = "the listener stopped by itself: exit status 3";
   const Case cases[] = {
-      {"exits", {ready, R"({"exit":3})"}, false, "the listener stopped by itself: exit status 3"},
+      {"exits", {ready, R"({"exit":3})"}, Stop::None, exit3, true, exit3},
       {"exits after its own error", {ready, R"({"out":{"type":"error","message":"audio device lost"}})", R"({"exit":0})"},
-       false, "audio device lost"},
-      {"is stopped", {ready}, true, std::nullopt},
+       Stop::None, "audio device lost", true, "the listener stopped by itself: exit status 0"},
+      {"is stopped", {ready}, Stop::User, std::nullopt, false, std::nullopt},
+      {"is stopped after a passing error", {ready, R"({"out":{"type":"error","message":"kết nối chập chờn"}})"},
+       Stop::User, "kết nối chập chờn", false, std::nullopt},
+      {"is refused by the speech service", {ready, R"({"out":{"type":"retrying","code":402,"message":"no balance"}})"},
+       Stop::None, "no balance", true, std::nullopt},
+      {"dies just before the user's stop", {ready, R"({"exit":3,"output_held_until":"gate"})"}, Stop::JustAfterItDied,
+       exit3, true, exit3},
   };
   for (const auto& c : cases) {
     shell_test::LogCapture capture;
     World w;
     listening(w, c.steps);
     ASSERT_TRUE(w.meetings->start_or_explain(std::nullopt)) << c.name;
-    if (c.stop) {
+    const auto folder = std::filesystem::path(*w.wav).parent_path();
+    if (c.stop == Stop::User) {
+      if (c.error) {
+        ASSERT_TRUE(eventually([&] { return w.last_state().error.has_value(); })) << c.name;
+      }
       ASSERT_TRUE(w.meetings->send("stop")) << c.name;
+    } else if (c.stop == Stop::JustAfterItDied) {
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "listener-gone"); })) << c.name;
+      // The line cannot be written: that asks for nothing.
+      EXPECT_EQ(w.meetings->send("stop").error(), "the listener is gone: Broken pipe") << c.name;
+      std::ofstream(folder / "gate");
     }
     ASSERT_TRUE(eventually([&] { return !w.last_state().running; })) << c.name;
     EXPECT_EQ(w.last_state().error, c.error) << c.name;
+    EXPECT_EQ(w.last_state().stopped_by_error, c.by_error) << c.name;
     std::vector<std::string> said;
     for (const auto& l : capture.warnings("sorvane_lib::meeting")) {
       if (l.starts_with("the listener stopped")) said.push_back(l);
     }
-    const auto expected = c.stop ? std::vector<std::string>{}
-                                 : std::vector<std::string>{c.name == "exits" ? *c.error : "the listener stopped by itself: exit status 0"};
-    EXPECT_EQ(said, expected) << c.name;
+    EXPECT_EQ(said, c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{}) << c.name;
   }
 }
 

@@ -2,9 +2,12 @@
 // scripted provider and a channel whose messages are captured.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
+#include "history/commands.hpp"
 #include "history/glossary.hpp"
 #include "history/history.hpp"
 #include "pipeline_fakes.hpp"
@@ -13,6 +16,7 @@
 #include "history/team_glossary.hpp"
 #include "text/utf8.hpp"
 #include "pipeline/translate.hpp"
+#include "popup/popup.hpp"
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -64,8 +68,10 @@ struct Flow {
           return routes;
         },
         t,
-        [this] { log.push_back("history:changed"); }};
+        [this] { log.push_back("history:changed"); },
+        placing};
   }
+  translate::Placing placing;  // unset: the page's ids as they are
 
   std::expected<nlohmann::json, std::string> run(prompt::TranslateRequest r, std::uint64_t id = 1) {
     return translate::run_translate(services(), id, std::move(r), [this](const nlohmann::ordered_json& m) {
@@ -78,8 +84,8 @@ struct Flow {
 
   std::int64_t conversation() { return *history->upsert_conversation("slack", "", "Acme", "general"); }
 
-  std::int64_t count(const char* sql) {
-    return history->with_connection([&](history::db::Connection& c) { return *c.query_int64(sql); });
+  std::int64_t count(const std::string& sql) {
+    return history->with_connection([&](history::db::Connection& c) { return *c.query_int64(sql.c_str()); });
   }
 
   // One text column of the newest message.
@@ -221,6 +227,75 @@ TEST(TranslateFlow, ThreadContextFromHistoryAndMissingThread) {
   EXPECT_EQ(f.fake.scripts.calls[1].message.find("<thread>"), std::string::npos);
   EXPECT_NE(f.sent.back()["thread_id"], 9999);
   EXPECT_NE(f.sent.back()["thread_id"], thread);
+}
+
+// The popup's conversation and thread as its page was given them at the
+// capture, in a history that is then replaced by a restore or a wipe: its
+// next answer, and one that comes while the history is replaced, go to its
+// own conversation as the history stands then, with no other conversation's
+// messages as context; its ids name rows of another conversation now.
+TEST(PopupPlace, AfterARestoreOrAWipeThePopupFilesInItsOwnConversation) {
+  Flow f;
+  const auto conv = f.conversation();  // "general" in the Acme workspace
+  const auto thread = *f.history->create_thread(conv, "ours");
+  popup::PopupState state;
+  state.with([&](popup::Inner& in) {
+    in.place = popup::HeldPlace{7, context::Context{context::ChatApp::Slack, "general", "Acme", std::nullopt},
+                                "本日の会議", lang::Lang::Vi, conv, conv, f.history->generation(), false, {thread}, thread};
+  });
+  f.placing = popup::placing(state, *f.history);
+  // A backup of another history, whose conversation and thread have those ids.
+  {
+    auto other = *history::History::open(f.dir / "other" / "history.db");
+    other->with_connection([&](history::db::Connection& c) {
+      ASSERT_TRUE(c.exec(fmt::format(
+          "INSERT INTO conversations (id, app, name, last_active) VALUES ({0}, 'teams', 'secret-room', 1);"
+          "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES ({1}, {0}, 'theirs', 1, 1);"
+          "INSERT INTO messages (thread_id, direction, source, result, created_at) "
+          "VALUES ({1}, 'ja_vi', 'the other team''s secret', 'r', 1);",
+          conv, thread).c_str()));
+    });
+  }
+  ASSERT_TRUE(f.history->restore_from(f.dir / "other" / "history.db", lang::Lang::Vi));
+
+  auto ask = [&](std::optional<std::int64_t> thread_id) {
+    auto r = request(Direction::JaVi, "本日の会議", conv);
+    r.thread_id = thread_id;
+    EXPECT_TRUE(f.run(r));
+    return f.sent.back()["thread_id"].get<std::int64_t>();
+  };
+  auto conversation_of = [&](std::int64_t filed) {
+    return f.history->with_connection([&](history::db::Connection& c) {
+      auto st = c.prepare("SELECT c.name FROM threads t JOIN conversations c ON c.id = t.conversation_id WHERE t.id = " +
+                          std::to_string(filed));
+      EXPECT_TRUE(*st->step());
+      return *st->text(0);
+    });
+  };
+  f.fake.scripts.add("claude", "(default)", {done_event("claude", "opus", kVietnamese)});
+  f.fake.scripts.add("claude", "(default)", {done_event("claude", "opus", kVietnamese)});
+  const auto first = ask(thread);
+  EXPECT_EQ(f.fake.scripts.calls[0].message.find("secret"), std::string::npos);
+  EXPECT_EQ(conversation_of(first), "general");
+  // The page now holds the thread it was told; its next answer goes there too.
+  EXPECT_EQ(ask(first), first);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM messages WHERE thread_id = " + std::to_string(thread)), 1);
+  // Its politeness choice is the conversation's, not the restored one's.
+  const auto place = popup::place(state, *f.history, conv, std::nullopt, 0);
+  ASSERT_TRUE(history::conversation_keigo_set(*f.history, place.conversation_id, prompt::Keigo::Casual, place.generation));
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM conversations WHERE name = 'secret-room' AND keigo = ''"), 1);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM conversations WHERE name = 'general' AND keigo = 'casual'"), 1);
+
+  // The history is wiped while the next answer comes: it is filed in the
+  // conversation made again, not lost.
+  f.fake.scripts.behaviour = [&](const Call&, const provider::EventSink& on_event, const provider::CancelReceiver*) {
+    on_event(delta_event("Xin"));
+    ASSERT_TRUE(f.history->wipe());
+    on_event(done_event("claude", "opus", kVietnamese));
+  };
+  const auto after_wipe = ask(first);
+  EXPECT_EQ(conversation_of(after_wipe), "general");
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM messages"), 1);
 }
 
 TEST(TranslateFlow, ErrorsAreCountedWithTheirRouteModel) {

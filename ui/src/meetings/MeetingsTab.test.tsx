@@ -216,6 +216,29 @@ describe("meetings tab", () => {
   });
 
   it.each([
+    ["one of its own", true, [{ type: "translation", id: 7 }, { type: "translationError", id: 7, message: "x" }]],
+    ["one of the running meeting's", false, [{ type: "sentence", id: 20 }, { type: "translation", id: 20 }]],
+  ])("while an older meeting's sentences load, a translation of %s has it read again once they are shown: %s", async (_, again, events) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const older = { id: 1, app: "slack", startedAt: Date.now() - 86400000, endedAt: Date.now() - 86000000, sentences: 1 };
+    bridge = installFakeBridge("main", { settings_get: { language: "vi", onboarded: true }, meetings_list: [running, older] });
+    const held = bridge.hold("meeting_sentences");
+    await mount();
+    await act(async () => held[0].resolve([sentence(1)]));
+    await act(async () => fireEvent.click(screen.getByText("Slack")));
+    // The database answers without the late translation, stored just after; its event comes before the answer does.
+    await hear(events, 500);
+    expect(held.map((h) => h.args.id)).toEqual([running.id, older.id]);
+    await act(async () => held[1].resolve([sentence(7, null)]));
+    expect(screen.getByText("文7")).toBeTruthy();
+    expect(held.map((h) => h.args.id)).toEqual(again ? [running.id, older.id, older.id] : [running.id, older.id]);
+    if (again) await act(async () => held[2].resolve([sentence(7, "Câu cũ đã dịch")]));
+    await hear([], 2000);
+    expect(held).toHaveLength(again ? 3 : 2);
+    expect(screen.queryByText("Câu cũ đã dịch") !== null).toBe(again);
+  });
+
+  it.each([
     ["the record is opened", false],
     ["the list is read again without it", true],
   ])("closes a delete confirmation when %s", async (_, deletedElsewhere) => {

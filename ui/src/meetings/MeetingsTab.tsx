@@ -224,6 +224,12 @@ export default function MeetingsTab() {
   const [, setHeard] = useState(0);
   // The meeting shown and its sentences as last drawn, for the event handler.
   const shown = useRef<{ id: number | null; sentences: Sentence[] | null }>({ id: null, sentences: null });
+  // A meeting to read again once the reading of it in flight has been shown:
+  // a translation came while its sentences were loading, so it may be of one
+  // of them that the reading, answered before it was stored, has without it.
+  const readAgain = useRef<number | null>(null);
+  // The meeting whose reading is in flight.
+  const loading = useRef<number | null>(null);
 
   const follow = useCallback((id: number) => {
     // Sentences heard before the tab knew which meeting runs are that meeting's.
@@ -271,6 +277,13 @@ export default function MeetingsTab() {
       // A translation may come after its meeting has ended, or for a meeting
       // shown that is no longer the last one.
       if (at.id !== null && (at.id === live.current.id || (e.type !== "sentence" && holds(at.sentences, e.id)))) reread = true;
+      // While the meeting shown loads, which sentences it has is not known yet:
+      // a translation that is not of the running meeting's may be of its own.
+      // (A reading answered but not drawn yet has the burst read it again.)
+      else if (at.id !== null && at.sentences === null && e.type !== "sentence" && !live.current.ids.has(e.id)) {
+        if (loading.current === at.id) readAgain.current = at.id;
+        else reread = true;
+      }
       if (pending === null) {
         pending = setTimeout(() => {
           pending = null;
@@ -304,13 +317,18 @@ export default function MeetingsTab() {
     if (selectedId === null) return;
     const seq = ++loadSeq.current;
     const id = selectedId;
+    // A reading started now has whatever came before it.
+    readAgain.current = null;
+    loading.current = id;
     const show = (sentences: Sentence[]) => {
       if (id === live.current.id) for (const s of sentences) live.current.ids.add(s.id);
       if (seq !== loadSeq.current) return;
+      loading.current = null;
       setLoaded((was) => {
         const kept = keepUnchanged(was?.id === id ? was.sentences : [], sentences);
         return was?.id === id && was.sentences === kept ? was : { id, sentences: kept };
       });
+      if (readAgain.current === id) setReloadTick((n) => n + 1);
     };
     meetingSentences(id).then(
       (sentences) => show(Array.isArray(sentences) ? sentences : []),

@@ -10,7 +10,7 @@ import {
   type MeetingInfo,
   type Sentence,
 } from "./meeting";
-import { idleMeetingState } from "./meeting";
+import { idleMeetingState, readMeetingState } from "./meeting";
 import { hasListeningProblem, showsSettingsButton, statusDotColor, subtitleNotice } from "./meetingState";
 
 const meeting = (app: string, startedAt = new Date(2026, 10, 7, 9, 5).getTime()): MeetingInfo => ({
@@ -81,7 +81,10 @@ describe("meeting state display", () => {
     ["monthUsedUp alone", { monthUsedUp: true }, "Phụ đề đã tắt."],
     ["401", { errorCode: 401, error: "bad" }, "Soniox không nhận key Soniox đã lưu."],
     ["402", { errorCode: 402, error: "pay" }, "Tài khoản Soniox đã hết tiền nên không nghe được."],
-    ["other code", { errorCode: 500, error: "boom" }, "Phụ đề đã dừng vì có lỗi."],
+    ["other code", { errorCode: 500, error: "boom", stoppedByError: true }, "Phụ đề đã dừng vì có lỗi."],
+    ["the listener's own end", { error: "exit status 3", stoppedByError: true }, "Phụ đề đã dừng vì có lỗi."],
+    ["an error while it runs", { running: true, error: "glitch" }, "Phụ đề đã dừng vì có lỗi."],
+    ["a user stop after the listener's error", { error: "glitch" }, "Phụ đề đã tắt."],
     ["paused", { running: true, ready: true, paused: true }, "Tạm dừng. App không nghe và không lưu gì."],
     ["waiting with a name", { running: true, waiting: true, app: "zoom.exe" }, "Đang chờ Zoom phát tiếng."],
     ["muted", { running: true, ready: true, muted: true }, "Loa đang tắt tiếng."],
@@ -96,17 +99,31 @@ describe("meeting state display", () => {
   });
 
   it("keeps the error text as the hint of a stop by error", () => {
-    expect(subtitleNotice(state({ error: "boom" }), t)?.hint).toBe("boom");
+    expect(subtitleNotice(state({ error: "boom", stoppedByError: true }), t)?.hint).toBe("boom");
   });
 
   it.each([
     [{ error: "x", running: true, ready: true }, "#ff4d4f", false],
+    [{ error: "x", stoppedByError: true }, "#ff4d4f", false],
+    [{ error: "x" }, "#8a8f99", false],
     [{ running: true, reconnecting: true }, "#f5b83d", false],
     [{ running: true, ready: true }, "#ff4d4f", true],
     [{ running: true, ready: true, muted: true }, "#f5b83d", false],
     [{ running: true, ready: true, paused: true }, "#8a8f99", false],
     [{}, "#8a8f99", false],
   ])("dot of %j", (over, color, pulse) => expect(statusDotColor(state(over))).toEqual({ color, pulse }));
+
+  it.each([
+    ["true", { stoppedByError: true }, true],
+    ["false", { stoppedByError: false }, false],
+    ["missing (an older native side)", {}, false],
+    ["a string", { stoppedByError: "true" }, false],
+    ["a number", { stoppedByError: 1 }, false],
+    ["null", { stoppedByError: null }, false],
+  ])("reads stoppedByError %s", (_, record, want) => {
+    const read = readMeetingState({ running: false, error: "boom", ...record });
+    expect([read.stoppedByError, read.error]).toEqual([want, "boom"]);
+  });
 
   it("settings button and listening problems", () => {
     expect(showsSettingsButton(state({ errorCode: 401 }))).toBe(true);

@@ -23,6 +23,13 @@ export interface MeetingState {
   minutesUsedUp: boolean;
   monthUsedUp: boolean;
   cloudProblem: string | null;
+  /**
+   * The listening ended because of an error (the listener died or quit by
+   * itself, the speech service refused it, or a start failed): false while a
+   * meeting runs and after a stop the user asked for, even when `error` still
+   * holds one the listener reported as it went on listening.
+   */
+  stoppedByError: boolean;
 }
 
 export const idleMeetingState: Readonly<MeetingState> = Object.freeze({
@@ -44,6 +51,7 @@ export const idleMeetingState: Readonly<MeetingState> = Object.freeze({
   minutesUsedUp: false,
   monthUsedUp: false,
   cloudProblem: null,
+  stoppedByError: false,
 });
 
 export type MeetingEvent =
@@ -104,10 +112,15 @@ function stoppable(registering: Promise<UnlistenFn>): () => void {
   };
 }
 
-/** A state record as received; anything but an object reads as the idle state. */
+/**
+ * A state record as received; anything but an object reads as the idle state.
+ * A record without a boolean `stoppedByError` (an older native side) reads as
+ * not stopped by an error, so a kept error alone never says the meeting failed.
+ */
 export function readMeetingState(v: unknown): MeetingState {
   if (!v || typeof v !== "object" || Array.isArray(v)) return { ...idleMeetingState };
-  return { ...idleMeetingState, ...(v as Partial<MeetingState>) };
+  const stoppedByError = (v as { stoppedByError?: unknown }).stoppedByError === true;
+  return { ...idleMeetingState, ...(v as Partial<MeetingState>), stoppedByError };
 }
 
 export const meetingState = () => invoke<unknown>("meeting_state").then(readMeetingState);

@@ -17,8 +17,18 @@ export function hasListeningProblem(s: MeetingState): boolean {
   return s.running && (s.cloudProblem !== null || s.reconnecting);
 }
 
+/**
+ * The meeting's error when it tells that listening went wrong: one reported
+ * while the meeting runs, or the one its listening ended on. After a stop the
+ * user asked for, the record keeps an error the listener reported earlier
+ * (until the next start), but nothing went wrong with the stop: null then.
+ */
+export function listeningError(s: MeetingState): string | null {
+  return s.running || s.stoppedByError ? s.error : null;
+}
+
 export function statusDotColor(s: MeetingState): { color: string; pulse: boolean } {
-  if (s.error) return { color: "#ff4d4f", pulse: false };
+  if (listeningError(s)) return { color: "#ff4d4f", pulse: false };
   if (hasListeningProblem(s)) return { color: "#f5b83d", pulse: false };
   if (s.running && s.ready && !s.paused) {
     return s.silent || s.muted ? { color: "#f5b83d", pulse: false } : { color: "#ff4d4f", pulse: true };
@@ -87,7 +97,8 @@ export function subtitleNotice(s: MeetingState, t: Text): Notice | null {
       ),
     };
   }
-  if (s.error) return { text: t("Phụ đề đã dừng vì có lỗi.", "エラーのため字幕が止まりました。"), hint: s.error };
+  const error = listeningError(s);
+  if (error) return { text: t("Phụ đề đã dừng vì có lỗi.", "エラーのため字幕が止まりました。"), hint: error };
   if (s.running && s.paused) return { text: t("Tạm dừng. App không nghe và không lưu gì.", "一時停止中。音声を聞かず、何も保存しません。") };
   if (s.running && s.reconnecting) {
     return { text: t("Không kết nối được Soniox để nghe cuộc họp.", "会議を聞き取るために Soniox に接続できません。"), hint: offlineHint };

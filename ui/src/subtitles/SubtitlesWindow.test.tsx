@@ -65,20 +65,46 @@ describe("SubtitlesWindow", () => {
     expect(screen.getByLabelText("一時停止").hasAttribute("disabled")).toBe(true);
   });
 
-  it.each([
-    ["the listener stopped by itself", { error: "the listener stopped by itself: exit status 3" }, "vi", "Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3"],
-    ["the listener's own error, then its end", { error: "audio device lost" }, "ja", "エラーのため字幕が止まりました。audio device lost"],
-    ["a stop the user asked for", {}, "vi", null],
-  ])("under its last lines, says a meeting stopped on an error, and why: %s", async (_, end, language, said) => {
+  const stoppedText = { vi: "Phụ đề đã dừng vì có lỗi.", ja: "エラーのため字幕が止まりました。" };
+  const offText = { vi: "Phụ đề đã tắt.", ja: "字幕はオフです。" };
+  const RED = "#ff4d4f";
+  const GREY = "#8a8f99";
+  const dot = () => document.querySelector("[data-dot]")?.getAttribute("data-dot");
+  type Language = "vi" | "ja";
+  // A case, its language, how the meeting ended, what the window says and the dot's color.
+  type Ending = [string, Language, Partial<typeof idleMeetingState>, string | null, string];
+  const inBoth = (rows: ((language: Language) => Ending)[]) => rows.flatMap((row) => [row("vi"), row("ja")]);
+
+  it.each(
+    inBoth([
+      (l) => ["the listener's own end", l, { error: "exit status 3", stoppedByError: true }, `${stoppedText[l]}exit status 3`, RED],
+      (l) => ["a user stop after the listener's error", l, { error: "kết nối chập chờn" }, null, GREY],
+      (l) => ["a user stop", l, {}, null, GREY],
+    ]),
+  )("under its last lines, says only a stop on an error, and why: %s (%s)", async (_, language, end, said, color) => {
     await mount(language);
     await emit(running(1));
     await emit({ type: "sentence", id: 10, lang: "ja", text: "今日は", startMs: 0, endMs: 1, translate: true });
     await emit({ type: "translation", id: 10, text: "Hôm nay" });
-    // An error while it listens on leaves the lines alone, with no status line.
-    await emit({ type: "state", state: { ...running(1).state, error: "glitch" } });
+    // An error the listener reports as it listens on leaves the lines alone, with no status line.
+    await emit({ type: "state", state: { ...running(1).state, error: "kết nối chập chờn" } });
     expect(document.querySelector("[data-status-line]")).toBeNull();
     await emit({ type: "state", state: { ...idleMeetingState, app: "zoom", meetingId: 1, ...end } });
     expect(screen.getByLabelText(language === "vi" ? "Bản dịch" : "翻訳").textContent).toBe("Hôm nay");
     expect(document.querySelector("[data-status-line]")?.textContent ?? null).toBe(said);
+    expect(dot()).toBe(color);
+  });
+
+  it.each(
+    inBoth([
+      (l) => ["a failed start", l, { error: "no audio device", stoppedByError: true }, `${stoppedText[l]}no audio device`, RED],
+      (l) => ["a user stop after the listener's error", l, { error: "kết nối chập chờn" }, offText[l], GREY],
+    ]),
+  )("with no lines, the notice follows how listening ended: %s (%s)", async (_, language, end, said, color) => {
+    await mount(language);
+    await emit({ type: "state", state: { ...idleMeetingState, app: "zoom", meetingId: 1, ...end } });
+    expect(document.querySelector("[data-notice]")?.textContent).toBe(said);
+    expect(document.querySelector("[data-status-line]")).toBeNull();
+    expect(dot()).toBe(color);
   });
 });

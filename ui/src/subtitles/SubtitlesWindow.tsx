@@ -195,8 +195,10 @@ export default function SubtitlesWindow() {
   const showNotice = notice !== null && (lines.length === 0 || state.minutesUsedUp);
   const translated = lines.filter((l) => l.translate).slice(-SHOWN_LINES);
   const heard = lines.slice(-SHOWN_LINES);
-  // A meeting that an error stopped says so, and why, under its last lines.
-  const stopped = !state.running && state.error !== null;
+  // A meeting that an error stopped says so, and why, under its last lines; a
+  // stop the user asked for says nothing there, even with an error kept from
+  // before it.
+  const stopped = !state.running && state.stoppedByError;
   const statusLine =
     notice !== null && (state.paused || state.silent || state.muted || state.waiting || hasListeningProblem(state) || stopped);
   const drag = (e: React.PointerEvent) => {
