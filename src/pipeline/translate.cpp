@@ -312,6 +312,29 @@ struct RequestState {
 
 void send_event(DeltaPacer& out, const cc::TranslateEvent& event) { out.send(event); }
 
+// Files the answer where the request's conversation stands now. The history
+// may have been wiped or restored while the answer came: the popup's answer
+// then goes where its conversation is found again; ids of no popup have
+// nowhere to go.
+std::optional<cc::Saved> file_answer(const Services& s, RequestState& st, const Sections& sections,
+                                     const cc::Timing& timing) {
+  prompt::TranslateRequest request = st.request;
+  for (int attempt = 0;; ++attempt) {
+    if (request.conversation_id && s.history.generation() != st.place.generation) {
+      if (attempt == 2 || st.place.capture == 0 || !s.placing.place) {
+        log()->warn("the history was replaced while the answer came: it is not filed");
+        return std::nullopt;
+      }
+      st.place = s.placing.place(st.page_conversation, st.page_thread, st.place.capture);
+      request.conversation_id = st.place.conversation_id;
+      request.thread_id = st.place.thread_id;
+    }
+    auto saved = file_result(s.history, request, sections, timing, st.place.generation);
+    // Refused only when the history was replaced between the check and the write.
+    if (saved || !request.conversation_id || s.history.generation() == st.place.generation) return saved;
+  }
+}
+
 void handle(const Services& s, RequestState& st, bool first_pass, DeltaPacer& send, cc::TranslateEvent event) {
   if (const auto* started = std::get_if<cc::Started>(&event)) {
     {
@@ -369,20 +392,7 @@ void handle(const Services& s, RequestState& st, bool first_pass, DeltaPacer& se
               shown(timing.first_token_ms));
   if (s.telemetry.used) s.telemetry.used(usage_kind(request.direction, request.user_lang));
   if (s.telemetry.answered) s.telemetry.answered(timing.provider, timing.first_token_ms, timing.total_ms);
-  auto saved = file_result(s.history, request, done->sections, timing, st.place.generation);
-  if (!saved && request.conversation_id && s.history.generation() != st.place.generation) {
-    // The history was wiped or restored while the answer came: the popup's
-    // answer goes where its conversation stands now; ids of no popup have
-    // nowhere to go.
-    if (st.place.capture != 0 && s.placing.place) {
-      st.place = s.placing.place(st.page_conversation, st.page_thread, st.place.capture);
-      prompt::TranslateRequest moved = request;
-      moved.conversation_id = st.place.conversation_id;
-      moved.thread_id = st.place.thread_id;
-      saved = file_result(s.history, moved, done->sections, timing, st.place.generation);
-    }
-    if (!saved) log()->warn("the history was replaced while the answer came: it is not filed");
-  }
+  auto saved = file_answer(s, st, done->sections, timing);
   if (saved && s.placing.filed_in) s.placing.filed_in(st.place, saved->thread_id);
   send_event(send, event);
   if (saved) {

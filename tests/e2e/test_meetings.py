@@ -211,15 +211,19 @@ LISTENING_TO_ZOOM = [{"out": {"type": "needKey"}}, {"wait": "key"}, {"out": {"ty
                      {"out": {"type": "source", "app": "zoom", "mode": "app"}}]
 
 
+def next_listener_plays(home, steps):
+    """Writes the scenario the listener reads when it starts: the next meeting's."""
+    with open(home.env["SORVANE_LISTENER_WAV"], "w", encoding="utf-8") as f:
+        for step in steps:
+            f.write(json.dumps(step, ensure_ascii=False) + "\n")
+
+
 def meeting_home(steps, settings=None):
     """A home with its own Soniox key, the listener's scenario and the settings of a user who has done the guide."""
     home = Home()
     home.keyring((("soniox-api-key", "sx-own-key"),))
-    scenario = os.path.join(home.root, "meeting.jsonl")
-    with open(scenario, "w", encoding="utf-8") as f:
-        for step in steps:
-            f.write(json.dumps(step, ensure_ascii=False) + "\n")
-    home.env["SORVANE_LISTENER_WAV"] = scenario
+    home.env["SORVANE_LISTENER_WAV"] = os.path.join(home.root, "meeting.jsonl")
+    next_listener_plays(home, steps)
     os.makedirs(home.config_dir, exist_ok=True)
     with open(os.path.join(home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
         json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, **(settings or {})}, f)
@@ -438,7 +442,9 @@ class AListenerThatDies(unittest.TestCase):
             driver.switch_to(driver.handles_by_label()["main"])
             driver.invoke("meeting_start")
             expect(lambda: not driver.invoke("meeting_state")["ok"]["running"], "the meeting to end")
-            self.assertEqual(driver.invoke("meeting_state")["ok"]["error"], "the listener stopped by itself: exit status 3")
+            state = driver.invoke("meeting_state")["ok"]
+            self.assertEqual(state["error"], "the listener stopped by itself: exit status 3")
+            self.assertTrue(state["stoppedByError"])
             self.assertIn("[warning] the listener stopped by itself: exit status 3", app_log(home))
             driver.switch_to(driver.handles_by_label()["subtitles"])
             shown = driver.wait_for("""
@@ -447,6 +453,212 @@ const box = document.querySelector('[aria-label="Bản dịch"]');
 return status && box && [status.textContent, box.textContent];""")
             self.assertEqual(shown, ["Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3",
                                      "Tôi sẽ xác nhận việc đó (1)"])
+        finally:
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
+def heard(n, source, translation, done=True):
+    """The listener's sentence n and the speech service's translation of it, whole (done) or begun."""
+    return [{"out": {"type": "final", "seq": n, "text": source, "lang": "ja", "start": 2 * n, "end": 2 * n + 1.5}},
+            {"out": {"type": "translation", "seq": n, "text": translation, "done": done}}]
+
+
+# The subtitles window's lines: the translations, then the heard text.
+SUBTITLE_LINES = """
+const lines = (label) => [...(document.querySelector(`[aria-label="${label}"]`)?.querySelectorAll('p') ?? [])]
+  .map((p) => p.textContent);
+return [lines('Bản dịch'), lines('Lời gốc')];
+"""
+
+# The meetings tab's line for the chosen meeting in its list, or null.
+CHOSEN_LINE = """
+const line = document.querySelector('[data-tab=meetings] nav [aria-current=page] div:last-child');
+return line && line.textContent;
+"""
+
+
+def assert_subtitle_lines(test, driver, translations, sources):
+    """Waits for the subtitles window (the current window) to show these lines, and only these."""
+    wait_until(lambda: driver.execute(SUBTITLE_LINES) == [translations, sources])
+    test.assertEqual(driver.execute(SUBTITLE_LINES), [translations, sources])
+
+
+class DeletedAndStartedAgain(unittest.TestCase):
+    """The user ends a meeting, deletes it (the newest) from the meetings tab
+    while the AI still translates one of its sentences, and starts another.
+    The new meeting and its sentences have ids of their own: the subtitles
+    window starts afresh with the new lines, the tab counts the new meeting's
+    sentences only, and the deleted sentence's late translation lands
+    nowhere, leaving the new meeting's first sentence as translated."""
+
+    def test_the_next_meeting_is_its_own(self):
+        old_sources = ["前回§1 先週の件ですが", "前回§2 見積もりを直しました", "前回§3 確認をお願いします"]
+        new_sources = ["今回§1 新しい案件です", "今回§2 来週から始めます"]
+        # The speech service only begins the first sentence's translation: the AI finishes it, once let.
+        home = meeting_home([*LISTENING_TO_ZOOM, *(step for n, source in enumerate(old_sources, 1)
+                                                   for step in heard(n, source, "Dòng cũ §%d" % n, done=n > 1))])
+        home.tool_scenarios({"claude": {"*": {"steps": [{"wait_file": "answer"}, {"echo": True}]}}})
+        driver = None
+        try:
+            driver = Driver(EXE, env=home.env).wait_ready()
+            windows = driver.handles_by_label()
+            page = main_page(driver)
+            deleted_id = driver.invoke("meeting_start")["ok"]["meetingId"]
+            page.click("nav button", "Cuộc họp")
+            driver.wait_for(NEWEST_IN_VIEW % 3)
+            driver.switch_to(windows["subtitles"])
+            assert_subtitle_lines(self, driver, ["Dòng cũ §1", "Dòng cũ §2", "Dòng cũ §3"], old_sources)
+            driver.switch_to(windows["main"])
+            self.assertEqual(driver.invoke("meeting_stop"), {"ok": None})
+            expect(lambda: not driver.invoke("meeting_state")["ok"]["running"], "the meeting to end")
+            deleted = driver.invoke("meeting_sentences", {"id": deleted_id})["ok"]
+
+            def asked():
+                return any("前回§1" in (run["stdin"] or "").rpartition("<task")[2]
+                           for run in home.tool_runs() if run["tool"] == "claude")
+            expect(asked, "the first sentence to be sent to the AI")
+
+            # Deleted from the tab, with its confirmation, while the AI answers.
+            page.click("[data-tab=meetings] header button", "Xóa")
+            driver.wait_for("return document.querySelector('[data-tab=meetings] header')?.textContent"
+                            ".includes('Xóa cuộc họp này?')")
+            page.click("[data-tab=meetings] header button", "Xóa")
+            driver.wait_for("return document.body.textContent.includes('Chưa có cuộc họp nào')")
+            self.assertEqual(driver.invoke("meetings_list"), {"ok": []})
+
+            next_listener_plays(home, [*LISTENING_TO_ZOOM, *(step for n, source in enumerate(new_sources, 1)
+                                                             for step in heard(n, source, "Dòng mới §%d" % n))])
+            started_id = driver.invoke("meeting_start")["ok"]["meetingId"]
+
+            def translations():
+                return [row["translation"] for row in driver.invoke("meeting_sentences", {"id": started_id})["ok"]]
+            expect(lambda: translations() == ["Dòng mới §1", "Dòng mới §2"], "the new meeting's translations")
+            started = driver.invoke("meeting_sentences", {"id": started_id})["ok"]
+            self.assertNotEqual(started_id, deleted_id)
+            self.assertEqual({row["id"] for row in started} & {row["id"] for row in deleted}, set())
+            driver.wait_for("return (() => {%s})() === 'đang họp · 2 câu'" % CHOSEN_LINE)
+            driver.switch_to(windows["subtitles"])
+            assert_subtitle_lines(self, driver, ["Dòng mới §1", "Dòng mới §2"], new_sources)
+            driver.switch_to(windows["main"])
+
+            # The deleted sentence's translation comes now.
+            open(os.path.join(home.tools, "answer"), "w").close()
+            gone = "sentence %d is no longer in the history: its translation is not stored" % deleted[0]["id"]
+            expect(lambda: gone in app_log(home), "the late translation to be set aside")
+            self.assertEqual(translations(), ["Dòng mới §1", "Dòng mới §2"])
+            self.assertEqual(driver.execute("return (() => {%s})()" % CHOSEN_LINE), "đang họp · 2 câu")
+        finally:
+            open(os.path.join(home.tools, "answer"), "a").close()
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
+STILL_RECORDING = {"vi": "cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước",
+                   "ja": "会議がまだ進行中です。先に会議字幕をオフにしてください"}
+
+
+class WipeOrRestoreDuringAMeeting(unittest.TestCase):
+    """While a meeting is being recorded, the Settings page's wipe and restore
+    are refused with the reason, the restore before any file is asked for;
+    the meeting goes on and what it hears next is stored. Once it has ended,
+    the wipe goes through."""
+
+    def test_refused_until_the_meeting_ends(self):
+        home = meeting_home([*LISTENING_TO_ZOOM, *said(1), {"wait_file": "refused"}, *said(2)])
+        gate = os.path.join(home.root, "refused")
+        driver = None
+        try:
+            driver = Driver(EXE, env=home.env).wait_ready()
+            page = main_page(driver)
+            meeting_id = driver.invoke("meeting_start")["ok"]["meetingId"]
+
+            def stored():
+                answer = driver.invoke("meeting_sentences", {"id": meeting_id})
+                return [row["translation"] for row in answer.get("ok", [])]
+            expect(lambda: stored() == ["Tôi sẽ xác nhận việc đó (1)"], "the first sentence to be stored")
+
+            def toast(text):
+                driver.wait_for("return [...document.querySelectorAll('[role=status]')].some((e) => e.textContent === %s)"
+                                % json.dumps(text, ensure_ascii=False))
+
+            def wipe():
+                page.click('[data-tab="settings"] button', "Xóa dữ liệu...")
+                page.click('[data-tab="settings"] button', "Xác nhận xóa")
+
+            page.click("nav button", "Cài đặt")
+            page.click('[data-tab="settings"] nav button', "Dữ liệu")
+            wipe()
+            toast("Không xóa được: " + STILL_RECORDING["vi"])
+            # No file dialog comes first: the answer is there without anyone choosing a file.
+            page.click('[data-tab="settings"] button', "Khôi phục...")
+            page.click('[data-tab="settings"] button', "Chọn file và thay dữ liệu")
+            toast("Không khôi phục được: " + STILL_RECORDING["vi"])
+            # In Japanese, the commands' answers.
+            settings = driver.invoke("settings_get")["ok"]
+            self.assertIn("ok", driver.invoke("settings_set", {"value": {**settings, "language": "ja"}}))
+            for command in ("data_wipe", "data_restore"):
+                with self.subTest(command=command):
+                    self.assertEqual(driver.invoke(command), {"err": STILL_RECORDING["ja"]})
+            self.assertIn("ok", driver.invoke("settings_set", {"value": settings}))
+
+            self.assertTrue(driver.invoke("meeting_state")["ok"]["running"])
+            open(gate, "w").close()
+            expect(lambda: stored() == ["Tôi sẽ xác nhận việc đó (1)", "Tôi sẽ xác nhận việc đó (2)"],
+                   "the sentence heard after the refusals to be stored")
+
+            self.assertEqual(driver.invoke("meeting_stop"), {"ok": None})
+            expect(lambda: not driver.invoke("meeting_state")["ok"]["running"], "the meeting to end")
+            wipe()
+            toast("Đã xóa toàn bộ dữ liệu")
+            self.assertEqual(driver.invoke("meetings_list"), {"ok": []})
+        finally:
+            open(gate, "a").close()
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
+# The subtitles window's status dot, its status line (or null) and whether its pause button can be pressed.
+SUBTITLES_STATUS = """
+const line = document.querySelector('[data-status-line]');
+return [document.querySelector('[data-dot]').getAttribute('data-dot'), line && line.textContent,
+        !document.querySelector('button[title="Tạm dừng"]').disabled];
+"""
+
+
+class StoppedByTheUserAfterAnError(unittest.TestCase):
+    """The listener reports an error and goes on listening; later the user
+    stops the meeting. The state keeps the error but says the listening did
+    not end because of it, and the subtitles window shows its last lines with
+    no notice of a failure under them, its dot grey."""
+
+    def test_the_stop_is_not_taken_for_a_failure(self):
+        home = meeting_home([*LISTENING_TO_ZOOM, *said(1), {"out": {"type": "error", "message": "kết nối chập chờn"}},
+                             *said(2), *said(3)])
+        driver = None
+        try:
+            driver = Driver(EXE, env=home.env).wait_ready()
+            windows = driver.handles_by_label()
+            driver.switch_to(windows["main"])
+            meeting_id = driver.invoke("meeting_start")["ok"]["meetingId"]
+            translations = ["Tôi sẽ xác nhận việc đó (%d)" % n for n in (1, 2, 3)]
+            expect(lambda: [row["translation"] for row in driver.invoke("meeting_sentences", {"id": meeting_id})["ok"]]
+                   == translations, "the three sentences to be stored with their translations")
+            self.assertEqual(driver.invoke("meeting_state")["ok"]["error"], "kết nối chập chờn")
+            self.assertEqual(driver.invoke("meeting_stop"), {"ok": None})
+            expect(lambda: not driver.invoke("meeting_state")["ok"]["running"], "the meeting to end")
+            state = driver.invoke("meeting_state")["ok"]
+            self.assertEqual((state["error"], state["stoppedByError"]), ("kết nối chập chờn", False))
+            self.assertEqual(list(state)[-1], "stoppedByError")
+
+            driver.switch_to(windows["subtitles"])
+            # The page has the ended state once its pause button cannot be pressed.
+            driver.wait_for("return !(() => {%s})()[2]" % SUBTITLES_STATUS)
+            self.assertEqual(driver.execute(SUBTITLES_STATUS), ["#8a8f99", None, False])
+            assert_subtitle_lines(self, driver, translations, [said(n)[0]["out"]["text"] for n in (1, 2, 3)])
         finally:
             if driver:
                 driver.quit()

@@ -320,6 +320,71 @@ class PopupPage(unittest.TestCase):
                 user_clipboard.terminate()
                 chat.close()
 
+    def test_an_answer_held_across_a_history_wipe_is_filed_and_the_reply_follows_it(self):
+        # The history is wiped from the main window while the popup's answer
+        # comes: the answer goes to the chat's conversation as it stands now
+        # (made again), and the popup's reply to the same conversation and thread.
+        reply_answer = {"claude": {"*": {"steps": [
+            text_delta("<translation>明日の会議に参加します。</translation>"),
+            text_delta("<back_translation>Tôi sẽ tham gia cuộc họp ngày mai.</back_translation>"),
+            {"json": {"type": "result", "subtype": "success", "is_error": False,
+                      "result": "<translation>明日の会議に参加します。</translation>",
+                      "usage": {"input_tokens": 1, "output_tokens": 1}}}]}}}
+        with desktop.WindowManager():
+            chat = desktop.FakeChat(text="明日の会議は10時からです")
+            session = PopupSession(scenarios=GATED_ANSWER, settings={"language": "vi", "aiProvider": "claude"})
+            db = os.path.join(session.home.data_dir, "history.db")
+
+            def filed():
+                with sqlite3.connect(db, timeout=10) as con:
+                    return con.execute("SELECT m.source, m.result, c.name, t.conversation_id, m.thread_id FROM messages m "
+                                       "JOIN threads t ON t.id = m.thread_id "
+                                       "JOIN conversations c ON c.id = t.conversation_id ORDER BY m.id").fetchall()
+            try:
+                self.assertIsNotNone(session.main)
+                chat.select_all()
+                session.hotkey("auto")
+                payload = dict(session.wait_payload())
+                self.assertIsInstance(payload["conversationId"], int)
+                session.wait_page("document.querySelector('[data-popup] [data-streamed]')?.textContent"
+                                  "?.startsWith('Cuộc họp ngày mai')")
+
+                # The tool holds the rest of the answer meanwhile.
+                session.driver.switch_to(session.main)
+                self.assertEqual(session.driver.invoke("data_wipe"), {"ok": None})
+                with sqlite3.connect(db, timeout=10) as con:
+                    self.assertEqual(con.execute("SELECT count(*) FROM conversations").fetchone(), (0,))
+                session.driver.switch_to(session.popup)
+                open(os.path.join(session.home.tools, "first-piece-seen"), "w").close()
+                session.wait_page(f"document.querySelector('[data-popup] [data-streamed]')?.textContent === '{TRANSLATION}'")
+                session.wait_page("!document.querySelector('[data-action=primary]').disabled")
+
+                self.assertTrue(wait_until(lambda: filed(), 10), "the answer was not filed\n" + session.log())
+                [(source, result, name, conversation, thread)] = filed()
+                self.assertEqual((source, result, name), ("明日の会議は10時からです", TRANSLATION, "general"))
+                line = re.compile(r"the history was replaced: the popup's conversation is now (\d+)")
+                self.assertTrue(wait_until(lambda: line.search(session.log()), 10), session.log())
+                self.assertEqual(line.findall(session.log()), [str(conversation)])
+
+                # A reply from the same popup, answered in Japanese.
+                session.home.tool_scenarios(reply_answer)
+                session.driver.execute("document.querySelector('[data-action=reply]').click()")
+                box = session.driver.cmd("POST", "/element", {"using": "css selector", "value": "[data-role=reply]"})
+                session.driver.cmd("POST", "/element/%s/value" % box["element-6066-11e4-a52e-4f735466cecf"],
+                                   {"text": "Tôi sẽ tham gia cuộc họp ngày mai."})
+                session.wait_page("!document.querySelector('[data-action=reply-primary]').disabled")
+                session.driver.execute("document.querySelector('[data-action=reply-primary]').click()")
+                session.wait_page("document.querySelector('[data-reply-result] [data-streamed]')?.textContent"
+                                  " === '明日の会議に参加します。'")
+                self.assertTrue(wait_until(lambda: len(filed()) == 2, 10), f"{filed()}\n{session.log()}")
+                self.assertEqual(filed()[1], ("Tôi sẽ tham gia cuộc họp ngày mai.", "明日の会議に参加します。",
+                                              "general", conversation, thread))
+                with sqlite3.connect(db, timeout=10) as con:
+                    self.assertEqual(con.execute("SELECT count(*) FROM conversations").fetchone(), (1,))
+            finally:
+                session.close()
+                chat.close()
+
     def test_a_streamed_answer_wraps_as_the_finished_one_at_every_frame(self):
         # Lines ending in line breaks, then one long paragraph, streamed as a
         # tool may send them: pieces of six characters, 40 ms apart, cut
