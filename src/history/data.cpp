@@ -120,12 +120,12 @@ Result<void> History::backup_to(const fs::path& path) {
 
 bool History::recording() {
   auto guard = lock();
-  return in_use().has_value();
+  return !recording_.empty();
 }
 
 Result<void> History::wipe() {
   auto guard = lock();
-  if (auto busy = in_use()) return std::unexpected(*busy);
+  if (!recording_.empty()) return std::unexpected(DbError{kMeetingRecorded, "a meeting is being recorded"});
   drop_caches();
   auto emptied = conn_.transaction([&]() -> Result<void> {
     for (const char* table : {"meeting_sentences", "meetings", "thread_corrections", "review_issues",

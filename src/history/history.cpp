@@ -101,8 +101,9 @@ std::int64_t History::note_given(Ids t, std::int64_t id) {
 
 std::uint64_t History::generation() { return generation_.load(); }
 
-bool History::replaced_since(std::optional<std::uint64_t> generation) const {
-  return generation && *generation != generation_.load();
+std::optional<DbError> History::replaced_since(std::optional<std::uint64_t> generation) const {
+  if (!generation || *generation == generation_.load()) return std::nullopt;
+  return DbError{kHistoryReplaced, "the history was replaced"};
 }
 
 void History::replaced() {
@@ -110,10 +111,6 @@ void History::replaced() {
   generation_.fetch_add(1);
 }
 
-std::optional<DbError> History::in_use() const {
-  if (recording_.empty()) return std::nullopt;
-  return DbError{kMeetingRecorded, "a meeting is being recorded"};
-}
 
 // ------------------------------------------------------------------- open
 
@@ -307,14 +304,14 @@ Result<std::vector<MessageInfo>> History::recent_messages(std::int64_t thread_id
 Result<void> History::set_conversation_keigo(std::int64_t conversation_id, prompt::Keigo keigo,
                                              std::optional<std::uint64_t> generation) {
   auto guard = lock();
-  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
+  if (auto refused = replaced_since(generation)) return std::unexpected(*refused);
   return conn_.run("UPDATE conversations SET keigo = ?2 WHERE id = ?1", conversation_id, prompt::keigo_name(keigo));
 }
 
 Result<void> History::set_conversation_target(std::int64_t conversation_id, lang::TextLang source,
                                               lang::TextLang target, std::optional<std::uint64_t> generation) {
   auto guard = lock();
-  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
+  if (auto refused = replaced_since(generation)) return std::unexpected(*refused);
   auto row = conn_.one<Text>("SELECT targets FROM conversations WHERE id = ?1", conversation_id);
   if (!row) return std::unexpected(row.error());
   Targets targets = parse_targets(*row ? std::string_view(std::get<0>(**row)) : std::string_view());
@@ -336,7 +333,7 @@ Result<Usage> History::usage() {
 Result<std::int64_t> History::create_thread(std::int64_t conversation_id, std::string_view title,
                                             std::optional<std::uint64_t> generation) {
   auto guard = lock();
-  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
+  if (auto refused = replaced_since(generation)) return std::unexpected(*refused);
   if (auto r = conn_.run("INSERT INTO threads (id, conversation_id, title, created_at, last_active) "
                          "VALUES (max(?4, ifnull((SELECT max(id) FROM threads), 0)) + 1, ?1, ?2, ?3, ?3)",
                          conversation_id, title, now_ms(), given(Ids::Threads));
@@ -348,7 +345,7 @@ Result<std::int64_t> History::create_thread(std::int64_t conversation_id, std::s
 
 Result<std::int64_t> History::add_message(const NewMessage& m, std::optional<std::uint64_t> generation) {
   auto guard = lock();
-  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
+  if (auto refused = replaced_since(generation)) return std::unexpected(*refused);
   const std::int64_t now = now_ms();
   if (auto r = conn_.run(
           "INSERT INTO messages (id, thread_id, direction, source, result, back, model, prompt_version,\n"
@@ -372,7 +369,7 @@ Result<std::int64_t> History::add_message(const NewMessage& m, std::optional<std
 Result<void> History::save_review(std::int64_t message_id, std::string_view verdict, lang::Lang lang,
                                   const std::vector<review::Issue>& issues, std::optional<std::uint64_t> generation) {
   auto guard = lock();
-  if (replaced_since(generation)) return std::unexpected(DbError{kHistoryReplaced, "the history was replaced"});
+  if (auto refused = replaced_since(generation)) return std::unexpected(*refused);
   std::int64_t highest = given(Ids::ReviewIssues);
   auto saved = conn_.transaction([&]() -> Result<void> {
     if (auto r = conn_.run("UPDATE messages SET verdict = ?2 WHERE id = ?1", message_id, verdict); !r) return r;

@@ -329,12 +329,10 @@ class History {
   // The highest id given in the table: the ?N of "max(?N, ifnull((SELECT max(id) FROM t), 0)) + 1".
   std::int64_t given(Ids t) const { return given_[static_cast<std::size_t>(t)]; }
   std::int64_t note_given(Ids t, std::int64_t id);
-  // True when `generation` is given and is not the current one.
-  bool replaced_since(std::optional<std::uint64_t> generation) const;
+  // The refusal of a write for `generation`, when it is given and is not the current one.
+  std::optional<DbError> replaced_since(std::optional<std::uint64_t> generation) const;
   // The history is replaced (wipe, restore): a new generation begins.
   void replaced();
-  // Why the history cannot be replaced now, if it cannot.
-  std::optional<DbError> in_use() const;
 
   Result<WritingStats> stats_of(lang::Lang lang, std::int64_t since);
   Result<std::shared_ptr<const GlossarySnapshot>> read_glossary();

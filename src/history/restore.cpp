@@ -244,11 +244,6 @@ std::expected<std::int64_t, CopyFailure> copy_table(db::Connection& from, db::Co
 
 std::expected<void, std::string> History::restore_from(const fs::path& path, lang::Lang language) {
   const std::string copy_failure = kCopyFailure.get(language) + ": ";
-  {
-    // Checked again at the swap; this spares the user the wait for the copy.
-    auto guard = lock();
-    if (in_use()) return std::unexpected(kMeetingRecordedText.get(language));
-  }
   Scratch scratch;
   const std::string stem = path_.string() + ".restore-";
   const std::string suffix = random_suffix();
@@ -372,7 +367,8 @@ std::expected<void, std::string> History::restore_from(const fs::path& path, lan
 
   // 7. The swap: one transaction on the live database, under the store's lock.
   auto guard = lock();
-  if (in_use()) return std::unexpected(kMeetingRecordedText.get(language));
+  // (The command says so before it asks for a file; a meeting may have started since.)
+  if (!recording_.empty()) return std::unexpected(kMeetingRecordedText.get(language));
   conn_.clear_cache();
   drop_caches();
   auto swapped = copy_database(*fresh, conn_);

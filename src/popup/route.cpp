@@ -134,37 +134,40 @@ translate::Place place(PopupState& state, history::History& history, std::option
   const std::uint64_t now = history.generation();
   translate::Place out{conversation, thread, now, 0};
   if (!conversation) return out;
-  auto held = state.with([&](Inner& in) -> std::optional<HeldPlace> {
-    if (!in.place) return std::nullopt;
-    if (capture != 0 ? in.place->capture != capture : in.place->given != *conversation) return std::nullopt;
-    return in.place;
-  });
-  if (!held) return out;
-  out.capture = held->capture;
-  if (held->generation != now) {
-    // The history was wiped or restored since: the conversation is filed
-    // again and its thread guessed again, as a new capture would.
-    auto again = detect_thread(history, held->context, held->text, held->language);
-    if (!again) {
-      out.conversation_id.reset();
-      out.thread_id.reset();
-      return out;
+  auto take = [&](const HeldPlace& held) {
+    out.capture = held.capture;
+    out.conversation_id = held.conversation;
+    // A thread of the history before the replacement is not this one's.
+    if (held.retaken && thread && !held.threads.contains(*thread)) out.thread_id = held.guess;
+    out.generation = held.generation;
+  };
+  // Copied out only when it must be taken again, which needs the history.
+  std::optional<HeldPlace> stale;
+  state.with([&](Inner& in) {
+    if (!in.place) return;
+    if (capture != 0 ? in.place->capture != capture : in.place->given != *conversation) return;
+    if (in.place->generation == now) {
+      take(*in.place);
+    } else {
+      stale = in.place;
     }
-    held->conversation = again->first;
-    held->guess = again->second;
-    held->threads.clear();
-    if (held->guess) held->threads.insert(*held->guess);
-    held->generation = now;
-    held->retaken = true;
-    log()->info("the history was replaced: the popup's conversation is now {}", held->conversation);
-    state.with([&](Inner& in) {
-      if (in.place && in.place->capture == held->capture) in.place = *held;
-    });
-  }
-  out.conversation_id = held->conversation;
-  // A thread of the history before the replacement is not this one's.
-  if (held->retaken && thread && !held->threads.contains(*thread)) out.thread_id = held->guess;
-  out.generation = held->generation;
+  });
+  if (!stale) return out;
+  // The history was wiped or restored since: the conversation is filed again
+  // and its thread guessed again, as a new capture would.
+  auto again = detect_thread(history, stale->context, stale->text, stale->language);
+  if (!again) return translate::Place{std::nullopt, std::nullopt, now, stale->capture};
+  stale->conversation = again->first;
+  stale->guess = again->second;
+  stale->threads.clear();
+  if (stale->guess) stale->threads.insert(*stale->guess);
+  stale->generation = now;
+  stale->retaken = true;
+  log()->info("the history was replaced: the popup's conversation is now {}", stale->conversation);
+  state.with([&](Inner& in) {
+    if (in.place && in.place->capture == stale->capture) in.place = *stale;
+  });
+  take(*stale);
   return out;
 }
 
