@@ -22,6 +22,7 @@
 #include "framework/logging.hpp"
 #include "framework/paths.hpp"
 #include "framework/quit.hpp"
+#include "framework/stacking.hpp"
 #include "framework/tasks.hpp"
 #include "history/data.hpp"
 #include "history/history.hpp"
@@ -64,7 +65,14 @@ std::expected<void, std::string> create_hidden_windows(framework::App& app) {
   if (auto created = quickbar::create(app, app.states().get<quickbar::QuickbarState>()); !created) {
     return std::unexpected(created.error());
   }
-  return subtitles::create(app);
+  if (auto created = subtitles::create(app); !created) return created;
+  // The subtitles strip floats above every window, but not above what the
+  // user has just called up; and the main page keeps its toasts out from
+  // under it.
+  framework::stacking::keep_above(app, "popup", "subtitles");
+  framework::stacking::keep_above(app, "quickbar", "subtitles");
+  framework::stacking::report_cover(app, "main", "subtitles");
+  return {};
 }
 
 // Starts a plain thread; a thread that cannot be made stops the process.

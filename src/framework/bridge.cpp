@@ -14,6 +14,7 @@
 #include "framework/bench_probes.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/dialog.hpp"
+#include "framework/stacking.hpp"
 #include "framework/tasks.hpp"
 #include "text/json.hpp"
 
@@ -472,6 +473,7 @@ bool App::handle_framework_command(Invocation& inv, Window& from) {
       id = next_listener_id_++;
     }
     if (listen_observer_) listen_observer_(from.label(), *event);
+    stacking::listened(*this, from.label(), *event);
     return inv.resolve(id), true;
   }
   if (c == "plugin:event|unlisten") {

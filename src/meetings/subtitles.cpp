@@ -161,7 +161,6 @@ std::expected<void, std::string> create(framework::App& app) {
   c.focus = false;
   c.focusable = false;
   c.skip_taskbar = true;
-  c.type_hint = "utility";
   auto created = app.create_window(c);
   if (!created) return std::unexpected(created.error());
   auto st = std::make_shared<SubtitlesState>();

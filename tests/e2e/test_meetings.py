@@ -560,11 +560,17 @@ STILL_RECORDING = {"vi": "cuộc họp vẫn đang diễn ra; hãy tắt phụ �
                    "ja": "会議がまだ進行中です。先に会議字幕をオフにしてください"}
 
 
+# Whether the Data settings' restore and wipe buttons are disabled, each with the reason beside it.
+HELD = """return ['Khôi phục...', 'Xóa dữ liệu...'].every((name) => {
+  const b = [...document.querySelectorAll('[data-tab=settings] button')].find((e) => e.textContent === name);
+  return b && b.disabled && b.parentElement.textContent === name + %s; })"""
+
+
 class WipeOrRestoreDuringAMeeting(unittest.TestCase):
-    """While a meeting is being recorded, the Settings page's wipe and restore
-    are refused with the reason, the restore before any file is asked for;
-    the meeting goes on and what it hears next is stored. Once it has ended,
-    the wipe goes through."""
+    """While a meeting is being recorded, the Settings page holds its wipe and
+    restore with the reason beside them, and the commands refuse with it, the
+    restore before any file is asked for; the meeting goes on and what it
+    hears next is stored. Once it has ended, the wipe goes through."""
 
     def test_refused_until_the_meeting_ends(self):
         home = meeting_home([*LISTENING_TO_ZOOM, *said(1), {"wait_file": "refused"}, *said(2)])
@@ -573,6 +579,12 @@ class WipeOrRestoreDuringAMeeting(unittest.TestCase):
         try:
             driver = Driver(EXE, env=home.env).wait_ready()
             page = main_page(driver)
+            page.click("nav button", "Cài đặt")
+            page.click('[data-tab="settings"] nav button', "Dữ liệu")
+            # A confirmation left open when the meeting starts closes.
+            page.click('[data-tab="settings"] button', "Xóa dữ liệu...")
+            driver.wait_for("return [...document.querySelectorAll('[data-tab=settings] button')]"
+                            ".some((e) => e.textContent === 'Xác nhận xóa')")
             meeting_id = driver.invoke("meeting_start")["ok"]["meetingId"]
 
             def stored():
@@ -580,29 +592,18 @@ class WipeOrRestoreDuringAMeeting(unittest.TestCase):
                 return [row["translation"] for row in answer.get("ok", [])]
             expect(lambda: stored() == ["Tôi sẽ xác nhận việc đó (1)"], "the first sentence to be stored")
 
-            def toast(text):
-                driver.wait_for("return [...document.querySelectorAll('[role=status]')].some((e) => e.textContent === %s)"
-                                % json.dumps(text, ensure_ascii=False))
-
-            def wipe():
-                page.click('[data-tab="settings"] button', "Xóa dữ liệu...")
-                page.click('[data-tab="settings"] button', "Xác nhận xóa")
-
-            page.click("nav button", "Cài đặt")
-            page.click('[data-tab="settings"] nav button', "Dữ liệu")
-            wipe()
-            toast("Không xóa được: " + STILL_RECORDING["vi"])
-            # No file dialog comes first: the answer is there without anyone choosing a file.
-            page.click('[data-tab="settings"] button', "Khôi phục...")
-            page.click('[data-tab="settings"] button', "Chọn file và thay dữ liệu")
-            toast("Không khôi phục được: " + STILL_RECORDING["vi"])
-            # In Japanese, the commands' answers.
+            # The wipe's confirmation has closed; both buttons are held, the reason beside each.
+            reason = STILL_RECORDING["vi"][0].upper() + STILL_RECORDING["vi"][1:] + "."
+            driver.wait_for(HELD % json.dumps(reason, ensure_ascii=False))
+            # The commands refuse too, in either language; no file dialog comes first.
+            for language in ("vi", "ja"):
+                settings = driver.invoke("settings_get")["ok"]
+                self.assertIn("ok", driver.invoke("settings_set", {"value": {**settings, "language": language}}))
+                for command in ("data_wipe", "data_restore"):
+                    with self.subTest(command=command, language=language):
+                        self.assertEqual(driver.invoke(command), {"err": STILL_RECORDING[language]})
             settings = driver.invoke("settings_get")["ok"]
-            self.assertIn("ok", driver.invoke("settings_set", {"value": {**settings, "language": "ja"}}))
-            for command in ("data_wipe", "data_restore"):
-                with self.subTest(command=command):
-                    self.assertEqual(driver.invoke(command), {"err": STILL_RECORDING["ja"]})
-            self.assertIn("ok", driver.invoke("settings_set", {"value": settings}))
+            self.assertIn("ok", driver.invoke("settings_set", {"value": {**settings, "language": "vi"}}))
 
             self.assertTrue(driver.invoke("meeting_state")["ok"]["running"])
             open(gate, "w").close()
@@ -611,8 +612,10 @@ class WipeOrRestoreDuringAMeeting(unittest.TestCase):
 
             self.assertEqual(driver.invoke("meeting_stop"), {"ok": None})
             expect(lambda: not driver.invoke("meeting_state")["ok"]["running"], "the meeting to end")
-            wipe()
-            toast("Đã xóa toàn bộ dữ liệu")
+            page.click('[data-tab="settings"] button', "Xóa dữ liệu...")
+            page.click('[data-tab="settings"] button', "Xác nhận xóa")
+            driver.wait_for("return [...document.querySelectorAll('[role=status]')].some((e) => e.textContent === %s)"
+                            % json.dumps("Đã xóa toàn bộ dữ liệu", ensure_ascii=False))
             self.assertEqual(driver.invoke("meetings_list"), {"ok": []})
         finally:
             open(gate, "a").close()

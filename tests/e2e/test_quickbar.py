@@ -76,8 +76,10 @@ def thread_names(pid):
 class QuickbarSession:
     """The app under WebDriver with seeded settings and desktop-entry fixtures."""
 
-    def __init__(self, settings, env=None):
+    def __init__(self, settings, env=None, secrets=()):
         self.home = Home()
+        if secrets:
+            self.home.keyring(secrets)
         os.makedirs(self.home.config_dir)
         with open(self.settings_path, "w", encoding="utf-8") as f:
             json.dump({"onboarded": True, **settings}, f)

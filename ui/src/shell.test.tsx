@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AppRoot } from "./shell";
+import { AppRoot, toastTop } from "./shell";
 import { useStore, type Store } from "./state/store";
 import { installFakeBridge, type FakeBridge } from "./bridge/fakeBridge";
 
@@ -107,5 +107,39 @@ describe("toast", () => {
     await act(async () => pageStore.current!.showToast("hello"));
     expect(pageStore.current!.toast?.text).toBe("hello");
     expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  // A window of 1040 x 700; a toast of 300 x 34 usually stands at 646..680.
+  const view = { width: 1040, height: 700 };
+  const toast = { width: 300, height: 34 };
+  it.each([
+    ["nothing covers it", null, null],
+    ["the strip stands beside it", { x: 0, y: 600, width: 300, height: 100 }, null],
+    ["the strip stands well above it", { x: 100, y: 300, width: 800, height: 150 }, null],
+    ["the strip at its usual place covers it: just above the strip", { x: 139, y: 585, width: 760, height: 115 }, 539],
+    ["a strip low over the bottom edge: above it", { x: 100, y: 660, width: 800, height: 40 }, 614],
+    ["a strip from near the top to the bottom edge: no room above or below, it stays", { x: 0, y: 30, width: 1040, height: 670 }, null],
+    ["a strip from near the top down to above the usual place's foot: below it", { x: 0, y: 5, width: 1040, height: 635 }, 652],
+  ])("moves out from under the covered part when %s", (_, cover, top) => {
+    expect(toastTop(view, toast, cover)).toBe(top);
+  });
+
+  it("takes its place from the covered part the native side reports", async () => {
+    const sizes = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(34);
+    const widths = vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(300);
+    const parent = vi.spyOn(HTMLElement.prototype, "offsetParent", "get").mockReturnValue(document.documentElement);
+    const cw = vi.spyOn(Element.prototype, "clientWidth", "get").mockReturnValue(1040);
+    const ch = vi.spyOn(Element.prototype, "clientHeight", "get").mockReturnValue(700);
+    try {
+      await mount("main", { settings_get: { onboarded: true } });
+      await act(async () => pageStore.current!.showToast("hello"));
+      expect(screen.getByRole("status").style.top).toBe("");
+      await act(async () => bridge.emit("window:covered", { x: 139, y: 585, width: 760, height: 115 }));
+      expect(screen.getByRole("status").style.top).toBe("539px");
+      await act(async () => bridge.emit("window:covered", null));
+      expect(screen.getByRole("status").style.top).toBe("");
+    } finally {
+      [sizes, widths, parent, cw, ch].forEach((s) => s.mockRestore());
+    }
   });
 });

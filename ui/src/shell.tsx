@@ -2,8 +2,8 @@
 // and shows its page, loaded on demand. It also applies the colour theme to
 // the document and gives each window the document styling its page needs.
 
-import { Component, useEffect, useLayoutEffect, useState, type ComponentType, type ReactNode } from "react";
-import { currentWindow } from "./bridge/bridge";
+import { Component, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { currentWindow, stoppable, type ViewRect } from "./bridge/bridge";
 import { classNames } from "./util/classNames";
 import { normalizeSettings, type Theme } from "./state/settings";
 import { pickText } from "./util/text";
@@ -181,17 +181,71 @@ function SubtitlesRoot() {
   return <Page page={SubtitlesWindow} />;
 }
 
+const TOAST_BOTTOM = 20; // its usual place: this far above the window's bottom edge
+const TOAST_GAP = 12; // from the covered part, when it moves out of its way
+const TOAST_EDGE = 8; // the least room kept to the window's edges and the covered part
+
+interface Size {
+  width: number;
+  height: number;
+}
+
+/**
+ * The top edge of the toast, in the page's pixels, when its usual place (20 px
+ * above the bottom edge, centred) is covered by another window of the program
+ * (the subtitles strip); null while that place is clear. It goes just above
+ * the covered part, else just below it; when neither fits in the window it
+ * stays in its usual place.
+ */
+export function toastTop(view: Size, toast: Size, cover: ViewRect | null): number | null {
+  if (!cover) return null;
+  const left = (view.width - toast.width) / 2;
+  const meets = (top: number) =>
+    left < cover.x + cover.width &&
+    left + toast.width > cover.x &&
+    top < cover.y + cover.height + TOAST_EDGE &&
+    top + toast.height > cover.y - TOAST_EDGE;
+  if (!meets(view.height - TOAST_BOTTOM - toast.height)) return null;
+  const places = [cover.y - TOAST_GAP - toast.height, cover.y + cover.height + TOAST_GAP];
+  const clear = places.find((top) => top >= TOAST_EDGE && top + toast.height <= view.height - TOAST_EDGE && !meets(top));
+  return clear ?? null;
+}
+
+/** The part of this window that another window of the program's own covers. */
+function useCoveredPart(): ViewRect | null {
+  const [part, setPart] = useState<ViewRect | null>(null);
+  useEffect(() => stoppable(currentWindow.onCovered(setPart)), []);
+  return part;
+}
+
 function ToastView() {
   const { toast } = useStore();
+  const cover = useCoveredPart();
+  const ref = useRef<HTMLDivElement>(null);
+  const [top, setTop] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const place = () => {
+      const view = el.offsetParent ?? document.documentElement;
+      setTop(toastTop({ width: view.clientWidth, height: view.clientHeight }, { width: el.offsetWidth, height: el.offsetHeight }, cover));
+    };
+    place();
+    window.addEventListener("resize", place);
+    return () => window.removeEventListener("resize", place);
+  }, [toast, cover]);
   if (!toast) return null;
   return (
     <div
       key={toast.id}
+      ref={ref}
       role="status"
       className={classNames(
-        "absolute bottom-5 left-1/2 z-50 -translate-x-1/2 rounded-full px-4 py-2 text-[13px]",
+        "absolute left-1/2 z-50 -translate-x-1/2 rounded-full px-4 py-2 text-[13px]",
+        top === null && "bottom-5",
         "bg-[#1b1d22] text-white dark:bg-[#eceef2] dark:text-[#1b1d22] shadow-popup anim-popup",
       )}
+      style={top === null ? undefined : { top }}
     >
       {toast.text}
     </div>

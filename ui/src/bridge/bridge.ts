@@ -115,7 +115,40 @@ export const currentWindow = {
   onMoved: (cb: (pos: { x: number; y: number }) => void) => listen<{ x: number; y: number }>("window:moved", (e) => cb(e.payload)),
   onResized: (cb: (size: { width: number; height: number }) => void) =>
     listen<{ width: number; height: number }>("window:resized", (e) => cb(e.payload)),
+  /** The part of the window that another window of the program's own covers (the subtitles strip over the main window), or null. */
+  onCovered: (cb: (part: ViewRect | null) => void) => listen<unknown>("window:covered", (e) => cb(readViewRect(e.payload))),
 };
+
+/** A part of a window's page, in CSS pixels from its top-left corner. */
+export interface ViewRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+function readViewRect(v: unknown): ViewRect | null {
+  if (!v || typeof v !== "object") return null;
+  const { x, y, width, height } = v as Record<string, unknown>;
+  const all = [x, y, width, height];
+  return all.every((n) => typeof n === "number" && Number.isFinite(n)) ? { x, y, width, height } as ViewRect : null;
+}
+
+/** A listener that may be stopped before its registration has completed. */
+export function stoppable(registering: Promise<UnlistenFn>): () => void {
+  let stopped = false;
+  void registering.then(
+    (unlisten) => {
+      if (stopped) unlisten();
+    },
+    () => {},
+  );
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    void registering.then((unlisten) => unlisten()).catch(() => {});
+  };
+}
 
 /**
  * Resolves once the page may take the web process, which every window's page

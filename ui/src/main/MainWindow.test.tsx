@@ -255,17 +255,50 @@ describe("data section", () => {
     expect(bridge.argsOf("data_wipe")).toHaveLength(0);
     bridge.fail("data_wipe", "database is locked");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Xác nhận xóa" })));
-    expect(toast()).toBe("Không xóa được: database is locked");
+    // A failure is said in the section, where it was asked, not in a toast
+    // that a window over the main one could hide.
+    expect(screen.getByRole("alert").textContent).toBe("Không xóa được: database is locked");
+    expect(toast()).toBe("Đã sao lưu vào /home/u/sorvane-2026-06-15.db");
     expect(screen.queryByRole("button", { name: "Xác nhận xóa" })).toBeNull();
 
     bridge.fail("data_restore", "File không phải bản sao lưu của Sorvane");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Khôi phục..." })));
+    expect(screen.queryByRole("alert")).toBeNull();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Chọn file và thay dữ liệu" })));
-    expect(toast()).toBe("Không khôi phục được: File không phải bản sao lưu của Sorvane");
+    expect(screen.getByRole("alert").textContent).toBe("Không khôi phục được: File không phải bản sao lưu của Sorvane");
 
     await act(async () => fireEvent.click(within(keep).getByRole("radio", { name: "6 tháng" })));
     expect((bridge.argsOf("settings_set").at(-1)!.value as { retentionMonths: number }).retentionMonths).toBe(6);
     expect(screen.getByText("-")).toBeTruthy();
+  });
+});
+
+describe("data section during a meeting", () => {
+  const running = (on: boolean) => ({ type: "state", state: { running: on, meetingId: on ? 4 : null } });
+  it.each([
+    ["vi", "Khôi phục...", "Xóa dữ liệu...", "Xác nhận xóa", "Cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước."],
+    ["ja", "復元…", "データを削除…", "削除する", "会議がまだ進行中です。先に会議字幕をオフにしてください。"],
+  ])("(%s) holds restore and wipe with the reason beside them, and lets them go once it ends", async (language, restore, wipe, confirm, reason) => {
+    await mount({ language }, { meeting_state: { running: false } });
+    await openTab("settings:data");
+    // A confirmation left open when a meeting starts closes.
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: wipe })));
+    await act(async () => bridge.emit("meeting", running(true)));
+    expect(screen.queryByRole("button", { name: confirm })).toBeNull();
+    for (const name of [restore, wipe]) {
+      const button = screen.getByRole("button", { name }) as HTMLButtonElement;
+      expect(button.disabled).toBe(true);
+      expect(button.parentElement!.textContent).toContain(reason);
+    }
+    await act(async () => bridge.emit("meeting", running(false)));
+    expect((screen.getByRole("button", { name: wipe }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByText(reason)).toBeNull();
+  });
+
+  it("reads a meeting already running when the section opens", async () => {
+    await mount({}, { meeting_state: { running: true, meetingId: 2 } });
+    await openTab("settings:data");
+    expect((screen.getByRole("button", { name: "Khôi phục..." }) as HTMLButtonElement).disabled).toBe(true);
   });
 });
 

@@ -2,7 +2,7 @@
 // subtitles window's commands, the speech-service key, the stored meetings,
 // and the pure operations that turn a stored meeting into text.
 
-import { currentWindow, invoke, listen, type ResizeDirection, type UnlistenFn } from "../bridge/bridge";
+import { currentWindow, invoke, listen, stoppable, type ResizeDirection } from "../bridge/bridge";
 
 export interface MeetingState {
   running: boolean;
@@ -98,19 +98,6 @@ export const meetingAppNames: Readonly<Record<string, string>> = Object.freeze({
   firefox: "Firefox",
   "firefox-bin": "Firefox",
 });
-
-// A listener that may be stopped before its registration has completed.
-function stoppable(registering: Promise<UnlistenFn>): () => void {
-  let stopped = false;
-  void registering.then((unlisten) => {
-    if (stopped) unlisten();
-  });
-  return () => {
-    if (stopped) return;
-    stopped = true;
-    void registering.then((unlisten) => unlisten()).catch(() => {});
-  };
-}
 
 /**
  * A state record as received; anything but an object reads as the idle state.

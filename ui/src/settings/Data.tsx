@@ -1,10 +1,11 @@
 // The section "data": how long the history stays, backup, restore and wipe,
 // the usage statistics with this installation's id, and the help pages.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../bridge/bridge";
 import { platformName } from "../bridge/desktop";
 import { Button, Segmented, Toggle } from "../kit/kit";
+import { useMeetingRunning } from "../meetings/useMeetingRunning";
 import { useStore, useText } from "../state/store";
 import { SettingsGroup, SettingsRow } from "./frame";
 
@@ -30,12 +31,44 @@ function InstallId() {
   return <span className="font-mono text-[12px] text-ink-2 select-all">{id ?? "-"}</span>;
 }
 
+/**
+ * A row's control with what the user must read about it under it: why it
+ * can't be used now, or why it failed. Said here, where it was asked, and not
+ * only in a toast.
+ */
+function WithReason({ children, reason, failure }: { children: ReactNode; reason?: string; failure?: string }) {
+  return (
+    <div className="flex flex-col items-end gap-1">
+      {children}
+      {reason && <p className="max-w-[18rem] text-right text-[12px] text-ink-2">{reason}</p>}
+      {failure && (
+        <p role="alert" className="max-w-[18rem] text-right text-[12px] text-bad">
+          {failure}
+        </p>
+      )}
+    </div>
+  );
+}
+
+type Failed = { op: "restore" | "wipe"; text: string } | null;
+
 export function DataSection({ pending, setPending }: DataSectionProps) {
   const t = useText();
   const { settings, updateSettings, showToast } = useStore();
   const keepLabel = t("Giữ lịch sử", "履歴の保存期間");
   const telemetryLabel = t("Gửi thống kê sử dụng", "利用統計を送信");
   const fail = (prefix: string) => (e: unknown) => showToast(`${prefix}: ${errorText(e)}`);
+  // A restore or a wipe would replace the history a meeting is being filed in.
+  const meeting = useMeetingRunning();
+  const held = meeting ? t("Cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước.", "会議がまだ進行中です。先に会議字幕をオフにしてください。") : undefined;
+  const [failed, setFailed] = useState<Failed>(null);
+  useEffect(() => {
+    if (meeting && pending !== null) setPending(null);
+  }, [meeting, pending, setPending]);
+  const ask = (p: PendingConfirm) => {
+    setFailed(null);
+    setPending(p);
+  };
 
   const backup = () =>
     invoke<unknown>("data_backup").then((path) => {
@@ -43,15 +76,18 @@ export function DataSection({ pending, setPending }: DataSectionProps) {
     }, fail(t("Không sao lưu được", "バックアップできません")));
   const restore = () => {
     setPending(null);
-    invoke<unknown>("data_restore").then((done) => {
-      if (done === true) showToast(t("Đã khôi phục dữ liệu", "データを復元しました"));
-    }, fail(t("Không khôi phục được", "復元できません")));
+    invoke<unknown>("data_restore").then(
+      (done) => {
+        if (done === true) showToast(t("Đã khôi phục dữ liệu", "データを復元しました"));
+      },
+      (e) => setFailed({ op: "restore", text: `${t("Không khôi phục được", "復元できません")}: ${errorText(e)}` }),
+    );
   };
   const wipe = () => {
     setPending(null);
     invoke("data_wipe").then(
       () => showToast(t("Đã xóa toàn bộ dữ liệu", "すべてのデータを削除しました")),
-      fail(t("Không xóa được", "削除できません")),
+      (e) => setFailed({ op: "wipe", text: `${t("Không xóa được", "削除できません")}: ${errorText(e)}` }),
     );
   };
   const help = (page: "privacy" | "support") =>
@@ -98,16 +134,20 @@ export function DataSection({ pending, setPending }: DataSectionProps) {
           label={t("Khôi phục", "復元")}
           hint={t("Thay toàn bộ dữ liệu hiện tại bằng một bản sao lưu.", "現在のデータをすべてバックアップの内容に置き換えます。")}
         >
-          {pending === "restore" ? (
-            <div className="flex gap-2">
-              <Button onClick={() => setPending(null)}>{t("Hủy", "キャンセル")}</Button>
-              <Button variant="primary" onClick={restore}>
-                {t("Chọn file và thay dữ liệu", "ファイルを選んで置き換える")}
+          <WithReason reason={held} failure={failed?.op === "restore" ? failed.text : undefined}>
+            {pending === "restore" && !meeting ? (
+              <div className="flex gap-2">
+                <Button onClick={() => setPending(null)}>{t("Hủy", "キャンセル")}</Button>
+                <Button variant="primary" onClick={restore}>
+                  {t("Chọn file và thay dữ liệu", "ファイルを選んで置き換える")}
+                </Button>
+              </div>
+            ) : (
+              <Button onClick={() => ask("restore")} disabled={meeting}>
+                {t("Khôi phục...", "復元…")}
               </Button>
-            </div>
-          ) : (
-            <Button onClick={() => setPending("restore")}>{t("Khôi phục...", "復元…")}</Button>
-          )}
+            )}
+          </WithReason>
         </SettingsRow>
         <SettingsRow
           label={t("Xóa toàn bộ dữ liệu", "すべてのデータを削除")}
@@ -116,18 +156,20 @@ export function DataSection({ pending, setPending }: DataSectionProps) {
             "翻訳履歴、文章チェックの結果、個人用語集（用語・人物）を削除します。設定は残ります。元に戻せません。",
           )}
         >
-          {pending === "wipe" ? (
-            <div className="flex gap-2">
-              <Button onClick={() => setPending(null)}>{t("Hủy", "キャンセル")}</Button>
-              <Button variant="danger" onClick={wipe}>
-                {t("Xác nhận xóa", "削除する")}
+          <WithReason reason={held} failure={failed?.op === "wipe" ? failed.text : undefined}>
+            {pending === "wipe" && !meeting ? (
+              <div className="flex gap-2">
+                <Button onClick={() => setPending(null)}>{t("Hủy", "キャンセル")}</Button>
+                <Button variant="danger" onClick={wipe}>
+                  {t("Xác nhận xóa", "削除する")}
+                </Button>
+              </div>
+            ) : (
+              <Button className="text-bad" onClick={() => ask("wipe")} disabled={meeting}>
+                {t("Xóa dữ liệu...", "データを削除…")}
               </Button>
-            </div>
-          ) : (
-            <Button className="text-bad" onClick={() => setPending("wipe")}>
-              {t("Xóa dữ liệu...", "データを削除…")}
-            </Button>
-          )}
+            )}
+          </WithReason>
         </SettingsRow>
       </SettingsGroup>
       <SettingsGroup
