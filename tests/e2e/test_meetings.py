@@ -563,7 +563,7 @@ STILL_RECORDING = {"vi": "cuộc họp vẫn đang diễn ra; hãy tắt phụ �
 # Whether the Data settings' restore and wipe buttons are disabled, each with the reason beside it.
 HELD = """return ['Khôi phục...', 'Xóa dữ liệu...'].every((name) => {
   const b = [...document.querySelectorAll('[data-tab=settings] button')].find((e) => e.textContent === name);
-  return b && b.disabled && b.parentElement.textContent === name + %s; })"""
+  return b && b.disabled && b.closest('[data-row]').querySelector('p')?.textContent === %s; })"""
 
 
 class WipeOrRestoreDuringAMeeting(unittest.TestCase):

@@ -198,7 +198,7 @@ class OverTheStrip(unittest.TestCase):
         self.session.driver.wait_for(
             "return ['Khôi phục...', 'Xóa dữ liệu...'].every((name) => {"
             " const b = [...document.querySelectorAll('[data-tab=settings] button')].find((e) => e.textContent === name);"
-            " return b && b.disabled && b.parentElement.textContent.includes(%s); })" % json.dumps(reason, ensure_ascii=False))
+            " return b && b.disabled && b.closest('[data-row]').querySelector('p')?.textContent === %s; })" % json.dumps(reason, ensure_ascii=False))
         self.assertFalse(meets(on_screen("[data-tab=settings] p", reason), our_windows(self.pid)[strip]))
 
         # A toast of the meetings tab stands clear of the strip.

@@ -288,7 +288,7 @@ describe("data section during a meeting", () => {
     for (const name of [restore, wipe]) {
       const button = screen.getByRole("button", { name }) as HTMLButtonElement;
       expect(button.disabled).toBe(true);
-      expect(button.parentElement!.textContent).toContain(reason);
+      expect(button.closest("[data-row]")!.textContent).toContain(reason);
     }
     await act(async () => bridge.emit("meeting", running(false)));
     expect((screen.getByRole("button", { name: wipe }) as HTMLButtonElement).disabled).toBe(false);

@@ -1,7 +1,7 @@
 // The section "data": how long the history stays, backup, restore and wipe,
 // the usage statistics with this installation's id, and the help pages.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { errorText, invoke } from "../bridge/bridge";
 import { platformName } from "../bridge/desktop";
 import { Button, Segmented, Toggle } from "../kit/kit";
@@ -32,21 +32,21 @@ function InstallId() {
 }
 
 /**
- * A row's control with what the user must read about it under it: why it
- * can't be used now, or why it failed. Said here, where it was asked, and not
- * only in a toast.
+ * What the user must read about restore or wipe: why it can't be used now,
+ * or why it failed. Said in its row, where it was asked, and not only in a
+ * toast, which a window over the main one could hide.
  */
-function WithReason({ children, reason, failure }: { children: ReactNode; reason?: string; failure?: string }) {
+function reason(held: string | undefined, failure: string | undefined) {
+  if (!held && !failure) return undefined;
   return (
-    <div className="flex flex-col items-end gap-1">
-      {children}
-      {reason && <p className="max-w-[18rem] text-right text-[12px] text-ink-2">{reason}</p>}
+    <>
+      {held && <p className="text-ink-2">{held}</p>}
       {failure && (
-        <p role="alert" className="max-w-[18rem] text-right text-[12px] text-bad">
+        <p role="alert" className="text-bad">
           {failure}
         </p>
       )}
-    </div>
+    </>
   );
 }
 
@@ -133,21 +133,20 @@ export function DataSection({ pending, setPending }: DataSectionProps) {
         <SettingsRow
           label={t("Khôi phục", "復元")}
           hint={t("Thay toàn bộ dữ liệu hiện tại bằng một bản sao lưu.", "現在のデータをすべてバックアップの内容に置き換えます。")}
+          note={reason(held, failed?.op === "restore" ? failed.text : undefined)}
         >
-          <WithReason reason={held} failure={failed?.op === "restore" ? failed.text : undefined}>
-            {pending === "restore" && !meeting ? (
-              <div className="flex gap-2">
-                <Button onClick={() => setPending(null)}>{t("Hủy", "キャンセル")}</Button>
-                <Button variant="primary" onClick={restore}>
-                  {t("Chọn file và thay dữ liệu", "ファイルを選んで置き換える")}
-                </Button>
-              </div>
-            ) : (
-              <Button onClick={() => ask("restore")} disabled={meeting}>
-                {t("Khôi phục...", "復元…")}
+          {pending === "restore" && !meeting ? (
+            <div className="flex gap-2">
+              <Button onClick={() => setPending(null)}>{t("Hủy", "キャンセル")}</Button>
+              <Button variant="primary" onClick={restore}>
+                {t("Chọn file và thay dữ liệu", "ファイルを選んで置き換える")}
               </Button>
-            )}
-          </WithReason>
+            </div>
+          ) : (
+            <Button onClick={() => ask("restore")} disabled={meeting}>
+              {t("Khôi phục...", "復元…")}
+            </Button>
+          )}
         </SettingsRow>
         <SettingsRow
           label={t("Xóa toàn bộ dữ liệu", "すべてのデータを削除")}
@@ -155,21 +154,20 @@ export function DataSection({ pending, setPending }: DataSectionProps) {
             "Xóa lịch sử dịch, kết quả kiểm tra câu và glossary cá nhân (thuật ngữ, người). Cài đặt được giữ lại. Không thể hoàn tác.",
             "翻訳履歴、文章チェックの結果、個人用語集（用語・人物）を削除します。設定は残ります。元に戻せません。",
           )}
+          note={reason(held, failed?.op === "wipe" ? failed.text : undefined)}
         >
-          <WithReason reason={held} failure={failed?.op === "wipe" ? failed.text : undefined}>
-            {pending === "wipe" && !meeting ? (
-              <div className="flex gap-2">
-                <Button onClick={() => setPending(null)}>{t("Hủy", "キャンセル")}</Button>
-                <Button variant="danger" onClick={wipe}>
-                  {t("Xác nhận xóa", "削除する")}
-                </Button>
-              </div>
-            ) : (
-              <Button className="text-bad" onClick={() => ask("wipe")} disabled={meeting}>
-                {t("Xóa dữ liệu...", "データを削除…")}
+          {pending === "wipe" && !meeting ? (
+            <div className="flex gap-2">
+              <Button onClick={() => setPending(null)}>{t("Hủy", "キャンセル")}</Button>
+              <Button variant="danger" onClick={wipe}>
+                {t("Xác nhận xóa", "削除する")}
               </Button>
-            )}
-          </WithReason>
+            </div>
+          ) : (
+            <Button className="text-bad" onClick={() => ask("wipe")} disabled={meeting}>
+              {t("Xóa dữ liệu...", "データを削除…")}
+            </Button>
+          )}
         </SettingsRow>
       </SettingsGroup>
       <SettingsGroup

@@ -26,10 +26,12 @@ export interface SettingsRowProps {
   hint?: ReactNode;
   /** The hint as text for the search when `hint` is not a plain text. */
   hintText?: string;
+  /** What the user must read about the control now (why it is held, why it failed), on a line of its own under the row. */
+  note?: ReactNode;
   children?: ReactNode;
 }
 
-export function SettingsRow({ label, hint, hintText, children }: SettingsRowProps) {
+export function SettingsRow({ label, hint, hintText, note, children }: SettingsRowProps) {
   const { filter } = useSectionScope();
   const searchable = hintText ?? (typeof hint === "string" ? hint : "");
   if (!rowMatches(filter, label, searchable)) return null;
@@ -42,6 +44,7 @@ export function SettingsRow({ label, hint, hintText, children }: SettingsRowProp
         {hint && <div className="mt-0.5 text-[12px] text-ink-3">{hint}</div>}
       </div>
       {children !== undefined && <div className="max-w-full shrink-0">{children}</div>}
+      {note && <div className="basis-full text-[12px]">{note}</div>}
     </div>
   );
 }
