@@ -140,9 +140,14 @@ class OverTheStrip(unittest.TestCase):
         self.assertTrue(strip, self.session.log())
         return strip
 
-    def test_a_window_the_user_calls_up_stands_above_the_strip(self):
+    def test_a_popup_or_the_quick_bar_stands_above_the_strip(self):
         # A popup opened before the meeting: the strip that maps later comes under it.
-        popup = self.popup_at_the_pointer(1)
+        self.session.use("main")
+        if self.session.driver.invoke("meeting_state")["ok"]["running"]:
+            self.session.driver.invoke("meeting_stop")
+        self.assertTrue(wait_until(lambda: not any(g[2] == 760 for g in our_windows(self.pid).values()), 10))
+        opened = len(self.session.events("popup", "popup:open"))
+        popup = self.popup_at_the_pointer(opened + 1)
         self.assertTrue(popup, self.session.log())
         strip = self.start_meeting()
         self.assertTrue(wait_until(lambda: above(popup, strip), 10), (stacking(), popup, strip))
@@ -152,7 +157,7 @@ class OverTheStrip(unittest.TestCase):
         self.hide_popup(popup)
 
         # A popup called up while the strip is on the screen, over the strip's place.
-        popup = self.popup_at_the_pointer(2)
+        popup = self.popup_at_the_pointer(opened + 2)
         windows = our_windows(self.pid)
         self.assertTrue(meets(windows[popup], windows[strip]), windows)
         self.assertTrue(wait_until(lambda: above(popup, strip), 10), (stacking(), popup, strip))
@@ -174,8 +179,9 @@ class OverTheStrip(unittest.TestCase):
         self.chat.activate()
         self.assertTrue(wait_until(lambda: above(strip, self.chat.window), 10), stacking())
 
-    def test_the_main_window_says_what_the_strip_would_hide(self):
-        strip = self.start_meeting()
+    def main_window(self):
+        """The main window's page, and a function giving an element's rectangle on the screen."""
+        self.start_meeting()
         self.session.use("main")
         page = Page(self.session.driver)
         page.wait('[data-page="MainWindow"]')
@@ -190,18 +196,26 @@ class OverTheStrip(unittest.TestCase):
                 "if (!el) return null; const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];",
                 selector, text)
             return r and (x + r[0], y + r[1], r[2], r[3])
+        return page, main, on_screen
 
-        # Restore and wipe wait for the meeting's end, and say so beside their buttons.
+    def test_the_data_settings_say_why_restore_and_wipe_wait(self):
+        page, _, on_screen = self.main_window()
         page.click("nav button", "Cài đặt")
         page.click('[data-tab="settings"] nav button', "Dữ liệu")
         reason = "Cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước."
         self.session.driver.wait_for(
             "return ['Khôi phục...', 'Xóa dữ liệu...'].every((name) => {"
             " const b = [...document.querySelectorAll('[data-tab=settings] button')].find((e) => e.textContent === name);"
-            " return b && b.disabled && b.closest('[data-row]').querySelector('p')?.textContent === %s; })" % json.dumps(reason, ensure_ascii=False))
-        self.assertFalse(meets(on_screen("[data-tab=settings] p", reason), our_windows(self.pid)[strip]))
+            " return b && b.disabled && b.closest('[data-row]').querySelector('p')?.textContent === %s; })"
+            % json.dumps(reason, ensure_ascii=False))
+        self.assertFalse(meets(on_screen("[data-tab=settings] p", reason), our_windows(self.pid)[self.strip()]))
 
-        # A toast of the meetings tab stands clear of the strip.
+    def test_a_toast_stands_clear_of_the_strip(self):
+        # The main window at its first size and place, the strip at its own: the
+        # strip covers the window's foot, where a toast usually stands.
+        page, main, on_screen = self.main_window()
+        strip = self.strip()
+        self.assertTrue(meets(our_windows(self.pid)[main], our_windows(self.pid)[strip]))
         page.click("nav button", "Cuộc họp")
         page.click('[data-tab="meetings"] button', "Sao chép")
         self.assertTrue(wait_until(lambda: on_screen("[role=status]", "Đã sao chép lời thoại"), 10))
