@@ -99,17 +99,19 @@ std::int64_t History::note_given(Ids t, std::int64_t id) {
   return id;
 }
 
-Result<void> History::note_ids_in_file() {
+void History::note_ids_in_file() {
   // In the order of `Ids`.
   constexpr std::array<const char*, static_cast<std::size_t>(Ids::Count)> kTables = {
       "conversations", "threads", "messages", "glossary_terms", "review_issues", "meetings", "meeting_sentences"};
   for (std::size_t i = 0; i < kTables.size(); ++i) {
     const std::string sql = std::string("SELECT ifnull(max(id), 0) FROM ") + kTables[i];
-    auto highest = conn_.query_int64(sql.c_str());
-    if (!highest) return std::unexpected(highest.error());
-    note_given(static_cast<Ids>(i), *highest);
+    if (auto highest = conn_.query_int64(sql.c_str())) {
+      note_given(static_cast<Ids>(i), *highest);
+    } else {
+      framework::logging::logger("sorvane_lib::history")
+          ->warn("history: could not read the highest id of {}: {}", kTables[i], highest.error().message);
+    }
   }
-  return {};
 }
 
 std::uint64_t History::generation() { return generation_.load(); }
@@ -208,8 +210,7 @@ Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path
   // interrupted are no longer needed (they hold the whole history).
   remove_restore_leftovers(path);
   std::shared_ptr<History> history(new History(path, std::move(*conn)));
-  // (Nothing else reaches the store yet: no lock is needed.)
-  if (auto r = history->note_ids_in_file(); !r) return std::unexpected(r.error());
+  history->note_ids_in_file();  // nothing else reaches the store yet: no lock is needed
   return history;
 }
 

@@ -331,8 +331,10 @@ class History {
   std::int64_t note_given(Ids t, std::int64_t id);
   // Counts every id the file holds as given: at the open (the rows of an
   // earlier run), and before a wipe or a restore takes the rows away, whose
-  // ids the pages may still hold though this run gave none of them.
-  Result<void> note_ids_in_file();
+  // ids the pages may still hold though this run gave none of them. A table
+  // that cannot be read (a damaged file, or a newer one without it) is
+  // logged and keeps its mark: the open, the wipe or the restore goes on.
+  void note_ids_in_file();
   // The refusal of a write for `generation`, when it is given and is not the current one.
   std::optional<DbError> replaced_since(std::optional<std::uint64_t> generation) const;
   // The history is replaced (wipe, restore): a new generation begins.
