@@ -323,8 +323,9 @@ class History {
   // above every id the table has and every id this store has given in it or
   // found in its file, so an id once given never comes back while the program
   // runs: not after a delete of the newest rows, the end of an empty meeting,
-  // retention, a wipe or a restore. Whatever still holds an old id (a meeting's tasks, a
-  // page, a late answer) finds no row, or its own, never another's.
+  // retention, a wipe or a restore. Whatever still holds an old id (a
+  // meeting's tasks, a page, a late answer) finds no row, or its own, never
+  // another's.
   enum class Ids : std::uint8_t { Conversations, Threads, Messages, Glossary, ReviewIssues, Meetings, Sentences, Count };
   // The highest id given in the table: the ?N of "max(?N, ifnull((SELECT max(id) FROM t), 0)) + 1".
   std::int64_t given(Ids t) const { return given_[static_cast<std::size_t>(t)]; }
