@@ -126,6 +126,7 @@ bool History::recording() {
 Result<void> History::wipe() {
   auto guard = lock();
   if (!recording_.empty()) return std::unexpected(DbError{kMeetingRecorded, "a meeting is being recorded"});
+  note_ids_in_file();
   drop_caches();
   auto emptied = conn_.transaction([&]() -> Result<void> {
     for (const char* table : {"meeting_sentences", "meetings", "thread_corrections", "review_issues",

@@ -99,6 +99,21 @@ std::int64_t History::note_given(Ids t, std::int64_t id) {
   return id;
 }
 
+void History::note_ids_in_file() {
+  // In the order of `Ids`.
+  constexpr std::array<const char*, static_cast<std::size_t>(Ids::Count)> kTables = {
+      "conversations", "threads", "messages", "glossary_terms", "review_issues", "meetings", "meeting_sentences"};
+  for (std::size_t i = 0; i < kTables.size(); ++i) {
+    const std::string sql = std::string("SELECT ifnull(max(id), 0) FROM ") + kTables[i];
+    if (auto highest = conn_.query_int64(sql.c_str())) {
+      note_given(static_cast<Ids>(i), *highest);
+    } else {
+      framework::logging::logger("sorvane_lib::history")
+          ->warn("history: could not read the highest id of {}: {}", kTables[i], highest.error().message);
+    }
+  }
+}
+
 std::uint64_t History::generation() { return generation_.load(); }
 
 std::optional<DbError> History::replaced_since(std::optional<std::uint64_t> generation) const {
@@ -194,7 +209,9 @@ Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path
   // The live database opened cleanly: copies left by a restore that was
   // interrupted are no longer needed (they hold the whole history).
   remove_restore_leftovers(path);
-  return std::shared_ptr<History>(new History(path, std::move(*conn)));
+  std::shared_ptr<History> history(new History(path, std::move(*conn)));
+  history->note_ids_in_file();  // nothing else reaches the store yet: no lock is needed
+  return history;
 }
 
 // ------------------------------------------------------------- row readers

@@ -320,15 +320,22 @@ class History {
   Guard lock() { return Guard(*this); }
 
   // The tables whose rows get their ids from the store. A new row's id is
-  // above every id the table has and every id this store has given in it,
-  // so an id once given never comes back while the program runs: not after a
-  // delete of the newest rows, the end of an empty meeting, retention, a
-  // wipe or a restore. Whatever still holds an old id (a meeting's tasks, a
-  // page, a late answer) finds no row, or its own, never another's.
+  // above every id the table has and every id this store has given in it or
+  // found in its file, so an id once given never comes back while the program
+  // runs: not after a delete of the newest rows, the end of an empty meeting,
+  // retention, a wipe or a restore. Whatever still holds an old id (a
+  // meeting's tasks, a page, a late answer) finds no row, or its own, never
+  // another's.
   enum class Ids : std::uint8_t { Conversations, Threads, Messages, Glossary, ReviewIssues, Meetings, Sentences, Count };
   // The highest id given in the table: the ?N of "max(?N, ifnull((SELECT max(id) FROM t), 0)) + 1".
   std::int64_t given(Ids t) const { return given_[static_cast<std::size_t>(t)]; }
   std::int64_t note_given(Ids t, std::int64_t id);
+  // Counts every id the file holds as given: at the open (the rows of an
+  // earlier run), and before a wipe or a restore takes the rows away, whose
+  // ids the pages may still hold though this run gave none of them. A table
+  // that cannot be read (a damaged file, or a newer one without it) is
+  // logged and keeps its mark: the open, the wipe or the restore goes on.
+  void note_ids_in_file();
   // The refusal of a write for `generation`, when it is given and is not the current one.
   std::optional<DbError> replaced_since(std::optional<std::uint64_t> generation) const;
   // The history is replaced (wipe, restore): a new generation begins.

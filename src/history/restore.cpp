@@ -369,6 +369,7 @@ std::expected<void, std::string> History::restore_from(const fs::path& path, lan
   auto guard = lock();
   // (The command says so before it asks for a file; a meeting may have started since.)
   if (!recording_.empty()) return std::unexpected(kMeetingRecordedText.get(language));
+  note_ids_in_file();
   conn_.clear_cache();
   drop_caches();
   auto swapped = copy_database(*fresh, conn_);

@@ -168,7 +168,7 @@ std::expected<nlohmann::ordered_json, std::string> meeting_export(framework::App
 void meeting_open_record(framework::App& app) {
   nlohmann::json id;  // null: no meeting to open
   if (auto m = app.states().try_get<Meetings>()) {
-    if (const auto running = m->state().meeting_id) id = *running;
+    if (const auto shown = m->meeting_in_history()) id = *shown;
   }
   tray::show_main(app);
   app.emit("ui:open-tab", "meetings");

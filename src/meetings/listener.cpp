@@ -190,9 +190,13 @@ std::expected<MeetingState, std::string> Meetings::start_or_explain(const std::o
       return fail_start(id.error().message);
     }
     fresh.meeting_id = *id;
+    // No wipe or restore runs while the meeting is recorded: this is the
+    // generation its id was given in.
+    const std::uint64_t generation = s_.history->generation();
     std::lock_guard lock(mutex_);
     inner_ = Inner{};
     inner_.state = fresh;
+    inner_.generation = generation;
     inner_.listener = listener;
   }
   s_.emit(shown::state(fresh));

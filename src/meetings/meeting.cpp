@@ -45,6 +45,12 @@ std::optional<std::string> Meetings::session() {
   return inner_.session;
 }
 
+std::optional<std::int64_t> Meetings::meeting_in_history() {
+  std::lock_guard lock(mutex_);
+  if (s_.history->generation() != inner_.generation) return std::nullopt;
+  return inner_.state.meeting_id;
+}
+
 std::size_t Meetings::awaited_count() {
   std::lock_guard lock(mutex_);
   return inner_.awaited.size();

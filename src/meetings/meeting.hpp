@@ -83,6 +83,11 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   bool running();
   MeetingState state();
   std::optional<std::string> session();
+  // The meeting the state names (the running one, or the one that ended
+  // last) while the history holds it: none once the history has been wiped
+  // or restored since it started, as its id may then name another meeting of
+  // the restored history.
+  std::optional<std::int64_t> meeting_in_history();
 
   // Changes the meeting under the lock, applies the clock rule, then emits the state.
   void update(const std::function<void(MeetingState&)>& change);
@@ -150,6 +155,8 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   };
   struct Inner {
     MeetingState state;
+    // The history's generation that the state's meeting id belongs to.
+    std::uint64_t generation = 0;
     std::optional<std::string> session;
     std::optional<Clock::Instant> listening_since;
     Clock::Duration listened{0};

@@ -84,7 +84,8 @@ struct Place {
 // How the popup keeps its place. Unset: the page's ids are taken as they are.
 struct Placing {
   // The place of the page's ids now: `capture` 0 for the popup that holds
-  // them now, else the ids of that capture.
+  // them now, else the ids of that capture (no place once the popup no
+  // longer holds it).
   std::function<Place(std::optional<std::int64_t> conversation, std::optional<std::int64_t> thread,
                       std::uint64_t capture)>
       place;

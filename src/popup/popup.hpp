@@ -136,7 +136,8 @@ std::optional<FitChange> fit_change(PopupState& state, double height);
 // The conversation and thread to use for the page's ids now (see
 // translate::Placing): those of the popup's capture, taken again when the
 // history has been wiped or restored since; ids the popup does not hold are
-// taken as they are, with the current generation.
+// taken as they are, with the current generation. A capture the popup no
+// longer holds has no place.
 translate::Place place(PopupState& state, history::History& history, std::optional<std::int64_t> conversation,
                        std::optional<std::int64_t> thread, std::uint64_t capture);
 // An answer of `place` was filed in `thread`: a thread the page holds from now on.

@@ -143,15 +143,24 @@ translate::Place place(PopupState& state, history::History& history, std::option
   };
   // Copied out only when it must be taken again, which needs the history.
   std::optional<HeldPlace> stale;
+  bool held = false;
   state.with([&](Inner& in) {
     if (!in.place) return;
     if (capture != 0 ? in.place->capture != capture : in.place->given != *conversation) return;
+    held = true;
     if (in.place->generation == now) {
       take(*in.place);
     } else {
       stale = in.place;
     }
   });
+  if (capture != 0 && !held) {
+    // A newer capture has taken the popup's place, or it holds none: nothing
+    // tells where this capture's conversation stands in the history now, and
+    // its ids may name another conversation's rows there.
+    log()->warn("the history was replaced and the popup no longer holds capture {}: its answer is not filed", capture);
+    return translate::Place{std::nullopt, std::nullopt, now, capture};
+  }
   if (!stale) return out;
   // The history was wiped or restored since: the conversation is filed again
   // and its thread guessed again, as a new capture would.

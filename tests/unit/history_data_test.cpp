@@ -415,9 +415,9 @@ void expect_above(const std::vector<std::int64_t>& later, const std::vector<std:
 // An id, once given, is never given again while the program runs, whatever
 // took its row away: whatever still holds it finds no row, never another's.
 TEST_F(Data, AnIdOnceGivenIsNotGivenAgain) {
-  const auto file = dir / "backup.db";
-  ASSERT_TRUE(store->backup_to(file));  // an empty history
+  const auto older = dir / "older.db";
   const auto first = give(*store);
+  ASSERT_TRUE(store->backup_to(older));  // its ids are below every one given from here on
 
   // The newest rows deleted: the user's delete, the end of a meeting in which
   // nothing was heard, retention.
@@ -436,17 +436,84 @@ TEST_F(Data, AnIdOnceGivenIsNotGivenAgain) {
   const auto third = give(*store);
   expect_above(third, second, "a wipe");
 
-  // The restored history keeps its rows and ids; new rows come above both.
-  ASSERT_TRUE(store->backup_to(file));
-  ASSERT_TRUE(data_wipe(*store, *settings, count_changes()));
-  ASSERT_TRUE(store->restore_from(file, lang::Lang::Vi));
-  EXPECT_EQ(scalar(*store, "SELECT max(id) FROM meeting_sentences"), third[6]);
+  // The restored history keeps its rows and their ids, all below those given
+  // since; new rows come above those given.
+  ASSERT_TRUE(store->restore_from(older, lang::Lang::Vi));
+  EXPECT_EQ(scalar(*store, "SELECT max(id) FROM meeting_sentences"), first[6]);
   const auto fourth = give(*store);
   expect_above(fourth, third, "a restore");
   // A fresh start of the program begins from what the file holds.
   store.reset();
   store = open_store(dir / "live" / "history.db");
   expect_above(give(*store), fourth, "a new start");
+}
+
+// A run that has given no id yet does not give the ids of its file again,
+// nor those of a file restored since, whatever took their rows away: the
+// pages may still hold them (the meetings tab's list, a glossary row being
+// edited).
+TEST_F(Data, TheFilesIdsAreNotGivenAgainInARunThatHasGivenNone) {
+  // One row at `id` in each table whose ids the store gives.
+  auto rows_at = [](const std::filesystem::path& path, std::int64_t id) {
+    auto h = open_store(path);
+    ASSERT_TRUE(h);
+    sql(*h, fmt::format(
+                "INSERT INTO conversations (id, app, name, last_active) VALUES ({0}, 'slack', 'c', 1);"
+                "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES ({0}, {0}, 't', 1, 1);"
+                "INSERT INTO messages (id, thread_id, direction, source, result, created_at) "
+                "VALUES ({0}, {0}, 'review_vi', 's', 'r', 1);"
+                "INSERT INTO review_issues (id, message_id, lang, kind, created_at) VALUES ({0}, {0}, 'vi', 'other', 1);"
+                "INSERT INTO glossary_terms (id, ja, vi, created_at) VALUES ({0}, 'a', 'b', 1);"
+                "INSERT INTO meetings (id, app, started_at, ended_at, listen) VALUES ({0}, 'zoom', 1, 2, 'soniox');"
+                "INSERT INTO meeting_sentences (id, meeting_id, start_ms, end_ms, lang, source) "
+                "VALUES ({0}, {0}, 0, 1, 'ja', 'x');",
+                id));
+  };
+  const auto older = dir / "older" / "history.db", newer = dir / "newer" / "history.db";
+  rows_at(older, 10);
+  rows_at(newer, 30);
+  auto restore = [](History& h, const std::filesystem::path& from) {
+    auto r = h.restore_from(from, lang::Lang::Vi);
+    ASSERT_TRUE(r) << r.error();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(History&)> replace;
+    std::int64_t held;  // the highest id the pages may hold
+  };
+  const Case cases[] = {
+      {"a delete of the newest rows",
+       [](History& h) {
+         sql(h, "DELETE FROM meetings; DELETE FROM glossary_terms; DELETE FROM conversations;");
+       },
+       20},
+      {"a wipe", [](History& h) { ASSERT_TRUE(h.wipe()); }, 20},
+      {"a restore of an older backup", [&](History& h) { restore(h, older); }, 20},
+      {"a wipe after a restore of a newer backup",
+       [&](History& h) {
+         restore(h, newer);
+         ASSERT_TRUE(h.wipe());
+       },
+       30},
+      {"a restore of an older backup after one of a newer",
+       [&](History& h) {
+         restore(h, newer);
+         restore(h, older);
+       },
+       30},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh start of the program on a file with rows at 20.
+    const auto live = dir / ("live-" + std::to_string(++n)) / "history.db";
+    rows_at(live, 20);
+    auto h = open_store(live);
+    ASSERT_TRUE(h);
+    c.replace(*h);
+    ASSERT_EQ(scalar(*h, "SELECT COUNT(*) FROM meetings WHERE id >= 20"), 0);
+    expect_above(give(*h), std::vector<std::int64_t>(7, c.held), c.name);
+  }
 }
 
 // A meeting being recorded keeps its history: a wipe or a restore is refused

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ai_server.hpp"
+#include "framework/app.hpp"
 #include "framework/logging.hpp"
 #include "history_testing.hpp"
 #include "meetings/commands.hpp"
@@ -951,6 +952,79 @@ TEST(MeetingSession, RunsTheListenerEndToEnd) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0].ended_at);
   EXPECT_EQ(list[0].sentences, 1);
+}
+
+// "Open the record" opens the meeting that ended last while the history
+// holds it. Once a wipe or a restore has replaced the history, its id names
+// no meeting there, or another one (the restored backup's): the meetings tab
+// opens with none chosen, until the next meeting.
+TEST(MeetingSession, OpenTheRecordOpensNoMeetingOfAReplacedHistory) {
+  World w;
+  auto& app = framework::App::instance();
+  app.states().manage(w.meetings);
+  // What the command asks of the main window: the tab, then the meeting.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, json>> events;
+  };
+  auto seen = std::make_shared<Seen>();
+  app.observe_events([seen](std::string_view event, const Json& payload) {
+    std::lock_guard lock(seen->mutex);
+    seen->events.emplace_back(std::string(event), json::parse(payload.dump()));
+  });
+  auto open_record = [&] {
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->events.clear();
+    }
+    meeting_open_record(app);
+    std::lock_guard lock(seen->mutex);
+    return seen->events;
+  };
+  using Opened = std::vector<std::pair<std::string, json>>;
+  // A meeting in which one sentence was heard, ended by the user.
+  auto meeting = [&]() -> std::int64_t {
+    listening(w, {R"({"out":{"type":"ready","loadMs":1}})",
+                  R"({"out":{"type":"final","seq":1,"text":"見積もりを送ります","lang":"ja","start":1,"end":2}})"});
+    auto started = w.meetings->start_or_explain(std::nullopt);
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (!started) return 0;
+    const auto id = *started->meeting_id;
+    EXPECT_TRUE(eventually([&] {
+      auto rows = w.history->meeting_sentences(id);
+      return rows && *rows && !(*rows)->empty();
+    }));
+    EXPECT_TRUE(w.meetings->send("stop"));
+    EXPECT_TRUE(eventually([&] { return !w.meetings->running(); }));
+    return id;
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(std::int64_t ended)> replace;
+  };
+  const Case cases[] = {
+      {"a wipe", [&](std::int64_t) { ASSERT_TRUE(w.history->wipe()); }},
+      {"a restore of a backup with another meeting of that id",
+       [&](std::int64_t ended) {
+         const auto backup = w.dir / "other" / "history.db";
+         history::testing::open_store(backup)->with_connection([&](history::db::Connection& conn) {
+           const auto insert = "INSERT INTO meetings (id, app, started_at, ended_at, listen) VALUES (" +
+                               std::to_string(ended) + ", 'another team', 1, 2, 'soniox');";
+           ASSERT_TRUE(conn.exec(insert.c_str()));
+         });
+         auto restored = w.history->restore_from(backup, lang::Lang::Vi);
+         ASSERT_TRUE(restored) << restored.error();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ended = meeting();
+    ASSERT_NE(ended, 0);
+    EXPECT_EQ(open_record(), (Opened{{"ui:open-tab", "meetings"}, {"ui:open-meeting", ended}}));
+    c.replace(ended);
+    EXPECT_EQ(open_record(), (Opened{{"ui:open-tab", "meetings"}}));
+  }
 }
 
 TEST(MeetingSession, AtTheMeetingsEndEverySentenceStillWaitingForTheServiceGoesToTheAI) {

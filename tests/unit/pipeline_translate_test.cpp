@@ -17,6 +17,7 @@
 #include "text/utf8.hpp"
 #include "pipeline/translate.hpp"
 #include "popup/popup.hpp"
+#include "shell_support.hpp"
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -229,25 +230,31 @@ TEST(TranslateFlow, ThreadContextFromHistoryAndMissingThread) {
   EXPECT_NE(f.sent.back()["thread_id"], thread);
 }
 
-// The popup's conversation and thread as its page was given them at the
-// capture, in a history that is then replaced by a restore or a wipe: its
-// next answer, and one that comes while the history is replaced, go to its
-// own conversation as the history stands then, with no other conversation's
-// messages as context; its ids name rows of another conversation now.
-TEST(PopupPlace, AfterARestoreOrAWipeThePopupFilesInItsOwnConversation) {
-  Flow f;
-  const auto conv = f.conversation();  // "general" in the Acme workspace
-  const auto thread = *f.history->create_thread(conv, "ours");
+namespace {
+
+// The popup holds capture 7: the conversation "general" of the Acme
+// workspace on Slack and a thread of it, as its page was given them. Beside
+// it, a backup of another history whose conversation and thread have those
+// same ids.
+struct HeldPopup {
+  Flow& f;
+  std::int64_t conv;
+  std::int64_t thread;
   popup::PopupState state;
-  state.with([&](popup::Inner& in) {
-    in.place = popup::HeldPlace{7, context::Context{context::ChatApp::Slack, "general", "Acme", std::nullopt},
-                                "本日の会議", lang::Lang::Vi, conv, conv, f.history->generation(), false, {thread}, thread};
-  });
-  f.placing = popup::placing(state, *f.history);
-  // A backup of another history, whose conversation and thread have those ids.
-  {
-    auto other = *history::History::open(f.dir / "other" / "history.db");
-    other->with_connection([&](history::db::Connection& c) {
+  std::filesystem::path other;
+
+  explicit HeldPopup(Flow& flow)
+      : f(flow),
+        conv(f.conversation()),
+        thread(*f.history->create_thread(conv, "ours")),
+        other(f.dir / "other" / "history.db") {
+    state.with([&](popup::Inner& in) {
+      in.place = popup::HeldPlace{7, context::Context{context::ChatApp::Slack, "general", "Acme", std::nullopt},
+                                  "本日の会議", lang::Lang::Vi, conv, conv, f.history->generation(), false, {thread}, thread};
+    });
+    f.placing = popup::placing(state, *f.history);
+    auto backup = *history::History::open(other);
+    backup->with_connection([&](history::db::Connection& c) {
       ASSERT_TRUE(c.exec(fmt::format(
           "INSERT INTO conversations (id, app, name, last_active) VALUES ({0}, 'teams', 'secret-room', 1);"
           "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES ({1}, {0}, 'theirs', 1, 1);"
@@ -256,32 +263,56 @@ TEST(PopupPlace, AfterARestoreOrAWipeThePopupFilesInItsOwnConversation) {
           conv, thread).c_str()));
     });
   }
-  ASSERT_TRUE(f.history->restore_from(f.dir / "other" / "history.db", lang::Lang::Vi));
 
-  auto ask = [&](std::optional<std::int64_t> thread_id) {
+  // A translation asked from the popup's page, which holds `conv` and
+  // `thread_id`: the thread its answer was filed in, if it was.
+  std::optional<std::int64_t> ask(std::optional<std::int64_t> thread_id) {
     auto r = request(Direction::JaVi, "本日の会議", conv);
     r.thread_id = thread_id;
+    f.sent.clear();
     EXPECT_TRUE(f.run(r));
-    return f.sent.back()["thread_id"].get<std::int64_t>();
-  };
-  auto conversation_of = [&](std::int64_t filed) {
+    for (const auto& m : f.sent) {
+      if (m["type"] == "saved") return m["thread_id"].get<std::int64_t>();
+    }
+    return std::nullopt;
+  }
+
+  std::string conversation_of(std::int64_t filed) {
     return f.history->with_connection([&](history::db::Connection& c) {
       auto st = c.prepare("SELECT c.name FROM threads t JOIN conversations c ON c.id = t.conversation_id WHERE t.id = " +
                           std::to_string(filed));
       EXPECT_TRUE(*st->step());
       return *st->text(0);
     });
-  };
+  }
+};
+
+}  // namespace
+
+// The popup's conversation and thread as its page was given them at the
+// capture, in a history that is then replaced by a restore or a wipe: its
+// next answer, and one that comes while the history is replaced, go to its
+// own conversation as the history stands then, with no other conversation's
+// messages as context; its ids name rows of another conversation now.
+TEST(PopupPlace, AfterARestoreOrAWipeThePopupFilesInItsOwnConversation) {
+  Flow f;
+  HeldPopup popup(f);
+  const auto conv = popup.conv;
+  const auto thread = popup.thread;
+  ASSERT_TRUE(f.history->restore_from(popup.other, lang::Lang::Vi));
+
   f.fake.scripts.add("claude", "(default)", {done_event("claude", "opus", kVietnamese)});
   f.fake.scripts.add("claude", "(default)", {done_event("claude", "opus", kVietnamese)});
-  const auto first = ask(thread);
+  const auto filed = popup.ask(thread);
+  ASSERT_TRUE(filed);
+  const auto first = *filed;
   EXPECT_EQ(f.fake.scripts.calls[0].message.find("secret"), std::string::npos);
-  EXPECT_EQ(conversation_of(first), "general");
+  EXPECT_EQ(popup.conversation_of(first), "general");
   // The page now holds the thread it was told; its next answer goes there too.
-  EXPECT_EQ(ask(first), first);
+  EXPECT_EQ(popup.ask(first), first);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM messages WHERE thread_id = " + std::to_string(thread)), 1);
   // Its politeness choice is the conversation's, not the restored one's.
-  const auto place = popup::place(state, *f.history, conv, std::nullopt, 0);
+  const auto place = popup::place(popup.state, *f.history, conv, std::nullopt, 0);
   ASSERT_TRUE(history::conversation_keigo_set(*f.history, place.conversation_id, prompt::Keigo::Casual, place.generation));
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM conversations WHERE name = 'secret-room' AND keigo = ''"), 1);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM conversations WHERE name = 'general' AND keigo = 'casual'"), 1);
@@ -293,9 +324,60 @@ TEST(PopupPlace, AfterARestoreOrAWipeThePopupFilesInItsOwnConversation) {
     ASSERT_TRUE(f.history->wipe());
     on_event(done_event("claude", "opus", kVietnamese));
   };
-  const auto after_wipe = ask(first);
-  EXPECT_EQ(conversation_of(after_wipe), "general");
+  const auto after_wipe = popup.ask(first);
+  ASSERT_TRUE(after_wipe);
+  EXPECT_EQ(popup.conversation_of(*after_wipe), "general");
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM messages"), 1);
+}
+
+// The history is restored while the popup's answer comes. The answer goes
+// where the capture the popup holds stands in the restored history; once the
+// popup holds another capture, or none, it has no place there and is not
+// filed (its ids would name the other conversation's rows, whose prompt
+// context it would become).
+TEST(PopupPlace, AnAnswerThatComesWhileTheHistoryIsRestoredGoesWhereItsCaptureStands) {
+  struct Case {
+    const char* name;
+    std::function<void(popup::Inner&)> meanwhile;  // what becomes of the popup's place while the answer comes
+    bool filed;
+  };
+  const Case cases[] = {
+      {"the popup still holds the capture", [](popup::Inner&) {}, true},
+      {"a newer capture holds the popup",
+       [](popup::Inner& in) {
+         in.place = popup::HeldPlace{8, context::Context{context::ChatApp::Teams, "design", "Acme", std::nullopt},
+                                     "次の会議", lang::Lang::Vi, 99, 99, in.place->generation, false, {}, std::nullopt};
+       },
+       false},
+      {"the popup holds no place", [](popup::Inner& in) { in.place.reset(); }, false},
+  };
+  for (const auto& c : cases) {
+    // The page holds the capture's thread, or none yet (its answer makes one).
+    for (const bool holds_thread : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (holds_thread ? ", the page holds a thread" : ", the page holds no thread"));
+      Flow f;
+      HeldPopup popup(f);
+      shell_test::LogCapture log;
+      f.fake.scripts.behaviour = [&](const Call&, const provider::EventSink& on_event, const provider::CancelReceiver*) {
+        on_event(delta_event("Xin"));
+        popup.state.with(c.meanwhile);
+        ASSERT_TRUE(f.history->restore_from(popup.other, lang::Lang::Vi));
+        on_event(done_event("claude", "opus", kVietnamese));
+      };
+      const auto filed = popup.ask(holds_thread ? std::optional(popup.thread) : std::nullopt);
+      EXPECT_EQ(filed.has_value(), c.filed);
+      if (filed) {
+        EXPECT_EQ(popup.conversation_of(*filed), "general");
+      }
+      // Nothing was added to the other conversation.
+      EXPECT_EQ(f.count("SELECT COUNT(*) FROM threads WHERE conversation_id = " + std::to_string(popup.conv)), 1);
+      EXPECT_EQ(f.count("SELECT COUNT(*) FROM messages WHERE thread_id = " + std::to_string(popup.thread)), 1);
+      EXPECT_EQ(log.warnings("sorvane_lib::popup"),
+                c.filed ? std::vector<std::string>{}
+                        : std::vector<std::string>{
+                              "the history was replaced and the popup no longer holds capture 7: its answer is not filed"});
+    }
+  }
 }
 
 TEST(TranslateFlow, ErrorsAreCountedWithTheirRouteModel) {
