@@ -190,13 +190,17 @@ TEST(InstallCodex, FailuresLeaveTheOldToolInPlace) {
       {"unpacks too large",
        [&](Release& r) { return json::array({r.index(digest, 0), {{"status", 200}, {"body_b64", testing::base64(packed)}}}); },
        [](Release& r) { r.limits.max_unpacked = 3; }, "Could not unpack Codex: larger than"},
+      // The limit holds for the index too, which a loaded machine may be slow
+      // to answer: it is long enough for that, and the download's pause far longer.
       {"idle download",
        [&](Release& r) {
+         const auto pause = testing::scaled(2s) + 30s;
          return json::array({r.index(digest, 0),
                              {{"status", 200},
-                              {"chunks", {{{"b64", testing::base64(packed.substr(0, 4))}}, {{"b64", testing::base64(packed.substr(4))}, {"delay_ms", 3000}}}}}});
+                              {"chunks", {{{"b64", testing::base64(packed.substr(0, 4))}},
+                                          {{"b64", testing::base64(packed.substr(4))}, {"delay_ms", pause.count()}}}}}});
        },
-       [](Release& r) { r.limits.idle = 300ms; }, "The Codex download broke off: no data for"},
+       [](Release& r) { r.limits.idle = testing::scaled(2s); }, "The Codex download broke off: no data for"},
   };
   for (const auto& c : cases) {
     Release r;
