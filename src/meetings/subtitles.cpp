@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/app.hpp"
+#include "framework/page_wait.hpp"
 #include "framework/tasks.hpp"
 #include "meetings/bar.hpp"
 #include "platform/linux/window.hpp"
@@ -19,6 +20,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kEcho = 500ms;
 constexpr auto kUserQuiet = 400ms;
+// How long a show waits for a page that has not said the size it wants (one
+// still loading, as in a subtitle bar process just started). A page that
+// never says it gets the strip at the size it has all the same.
+constexpr unsigned kPageSizeWaitMs = 10000;
 
 std::shared_ptr<SubtitlesState> state_of(framework::App& app) { return app.states().try_get<SubtitlesState>(); }
 
@@ -104,6 +109,31 @@ void on_geometry(framework::App& app, framework::Window& w, const framework::Geo
   app.emit_to("subtitles", "subtitles:resized", resized);
 }
 
+// Places the strip (where it was, when it was shown before) and shows it.
+// Main thread only.
+void bring_up(framework::App& app, SubtitlesState& st, framework::Window& w) {
+  if (!st.visible) return;  // hidden again while its page was waited for
+  if (!st.placed.exchange(true)) {
+    place(st, w);
+  } else {
+    std::optional<SubtitlesRect> remembered;
+    {
+      std::lock_guard lock(st.mutex);
+      remembered.swap(st.remembered);
+    }
+    if (remembered) {
+      const double cx = remembered->x + static_cast<double>(remembered->width / 2);
+      const double cy = remembered->bottom - static_cast<double>(remembered->height / 2);
+      if (app.monitor_at(cx, cy)) {
+        apply(st, w, *remembered);
+      } else {
+        place(st, w);
+      }
+    }
+  }
+  w.show();
+}
+
 }  // namespace
 
 Size clamp_wanted(double width, double height) {
@@ -155,6 +185,10 @@ std::expected<void, std::string> create(framework::App& app) {
   c.min_height = 100;
   c.resizable = true;
   c.visible = false;
+  // The page lays out at the strip's size while the strip is hidden: the
+  // height its content needs, which the strip grows to, is then measured at
+  // a real width before the strip first comes up.
+  c.size_while_hidden = true;
   c.transparent = true;
   c.decorations = false;
   c.always_on_top = true;
@@ -177,26 +211,17 @@ void show(framework::App& app) {
     framework::Window* w = app.window("subtitles");
     auto st = state_of(app);
     if (!w || !st) return;
-    if (!st->placed.exchange(true)) {
-      place(*st, *w);
-    } else {
-      std::optional<SubtitlesRect> remembered;
-      {
-        std::lock_guard lock(st->mutex);
-        remembered.swap(st->remembered);
-      }
-      if (remembered) {
-        const double cx = remembered->x + static_cast<double>(remembered->width / 2);
-        const double cy = remembered->bottom - static_cast<double>(remembered->height / 2);
-        if (app.monitor_at(cx, cy)) {
-          apply(*st, *w, *remembered);
-        } else {
-          place(*st, *w);
-        }
-      }
-    }
     st->visible = true;
-    w->show();
+    bool told = false;
+    {
+      std::lock_guard lock(st->mutex);
+      told = st->wanted.has_value();
+    }
+    if (told) return bring_up(app, *st, *w);
+    // Its page still loads: the strip comes up once the page has said the
+    // size it wants, at that size, not at a default one changed a moment later.
+    framework::when_page(*w, "document.querySelector('[data-page=SubtitlesWindow][data-sized]')", kPageSizeWaitMs,
+                         [&app, st, w](bool) { bring_up(app, *st, *w); });
   });
 }
 

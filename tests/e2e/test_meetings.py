@@ -10,6 +10,7 @@ import sys
 import time
 import unittest
 
+import x11
 from harness import EXE, App, Home, app_log, copy_program, expect, wait_until
 from test_http_api import StandIn
 from test_pages import Page
@@ -18,7 +19,7 @@ from webdriver import Driver
 
 
 def subtitles_strip():
-    """(x, bottom gap, height, input rectangles) of the mapped 760-pixel-wide strip, or None."""
+    """(centre offset, bottom gap, height, input rectangles) of the mapped 760-pixel-wide strip, or None."""
     from Xlib import X, display
     from Xlib.ext import shape
     d = display.Display()
@@ -38,6 +39,15 @@ def subtitles_strip():
         return None
     finally:
         d.close()
+
+
+def strip_shown(watch):
+    """(centre offset, bottom gap, height) of each place and size the subtitles
+    strip, the one utility window, has had from its first map on."""
+    width, height = watch.screen
+    return [(x * 2 + w - width, height - (y + h), h)
+            for shown in watch.of_type("UTILITY").values() for x, y, w, h in shown]
+
 
 RECORD = """
 const done = arguments[arguments.length - 1];
@@ -73,6 +83,7 @@ class MeetingEndToEnd(unittest.TestCase):
         os.makedirs(cls.home.config_dir, exist_ok=True)
         with open(os.path.join(cls.home.config_dir, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"onboarded": True, "language": "vi", "meetingSubtitles": True, "aiProvider": "openai"}, f)
+        cls.watch = x11.Geometries()
         cls.driver = Driver(EXE, env=env).wait_ready()
         cls.driver.switch_to(cls.driver.handles_by_label()["main"])
         cls.driver.execute_async(RECORD)
@@ -80,6 +91,7 @@ class MeetingEndToEnd(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
+        cls.watch.close()
         cls.home.cleanup()
 
     def events(self):
@@ -98,13 +110,12 @@ class MeetingEndToEnd(unittest.TestCase):
         self.assertTrue(started["running"])
         self.assertFalse(started["cloud"])
         self.assertEqual(list(started)[:3], ["running", "meetingId", "ready"])
-        # The strip maps, taking the mouse only in its top band and frame.
-        self.assertTrue(wait_until(lambda: subtitles_strip() is not None, timeout=15))
-        # Centred, its bottom 96 pixels above the screen's, at the page's height for two lines (149).
-        centre, gap, h, rects = subtitles_strip()
-        self.assertEqual((centre, gap, h), (0, 96, 149))
-        # The server keeps the union as bands: the top band, the two sides under it, the bottom strip.
-        self.assertEqual(rects, sorted([(0, 0, 760, 36), (0, 36, 5, h - 41), (755, 36, 5, h - 41), (0, h - 5, 760, 5)]))
+        # The strip maps centred, its bottom 96 pixels above the screen's, at the page's height for two
+        # lines (149), taking the mouse only in its top band and frame: the server keeps the union as
+        # bands, the top band, the two sides under it, the bottom strip.
+        h = 149
+        settled = (0, 96, h, sorted([(0, 0, 760, 36), (0, 36, 5, h - 41), (755, 36, 5, h - 41), (0, h - 5, 760, 5)]))
+        self.assertTrue(wait_until(lambda: subtitles_strip() == settled, timeout=15), subtitles_strip())
         # A second start while it runs starts no second listener.
         self.assertEqual(self.driver.invoke("meeting_start")["ok"]["meetingId"], started["meetingId"])
 
@@ -126,6 +137,8 @@ class MeetingEndToEnd(unittest.TestCase):
         self.assertEqual(failed["message"], "No API key saved for openai")
         state = self.driver.invoke("meeting_state")["ok"]
         self.assertEqual((state["app"], state["ready"]), ("zoom", True))
+        # From its map on, the strip has had no other place or size.
+        self.assertEqual(strip_shown(self.watch), [settled[:3]])
 
         self.assertEqual(self.driver.invoke("meeting_stop"), {"ok": None})
         self.assertTrue(wait_until(lambda: not self.driver.invoke("meeting_state")["ok"]["running"]))
@@ -447,12 +460,13 @@ class AListenerThatDies(unittest.TestCase):
             self.assertTrue(state["stoppedByError"])
             self.assertIn("[warning] the listener stopped by itself: exit status 3", app_log(home))
             driver.switch_to(driver.handles_by_label()["subtitles"])
-            shown = driver.wait_for("""
+            shown = """
 const status = document.querySelector('[data-status-line]');
 const box = document.querySelector('[aria-label="Bản dịch"]');
-return status && box && [status.textContent, box.textContent];""")
-            self.assertEqual(shown, ["Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3",
-                                     "Tôi sẽ xác nhận việc đó (1)"])
+return [status && status.textContent, box && box.textContent];"""
+            wanted = ["Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3", "Tôi sẽ xác nhận việc đó (1)"]
+            wait_until(lambda: driver.execute(shown) == wanted)
+            self.assertEqual(driver.execute(shown), wanted)
         finally:
             if driver:
                 driver.quit()
@@ -662,6 +676,31 @@ class StoppedByTheUserAfterAnError(unittest.TestCase):
             driver.wait_for("return !(() => {%s})()[2]" % SUBTITLES_STATUS)
             self.assertEqual(driver.execute(SUBTITLES_STATUS), ["#8a8f99", None, False])
             assert_subtitle_lines(self, driver, translations, [said(n)[0]["out"]["text"] for n in (1, 2, 3)])
+        finally:
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
+class TheStripComesUpAtItsSize(unittest.TestCase):
+    """The subtitles strip comes up at the size it keeps: the height its
+    notices need is measured at the strip's width before it maps. Japanese
+    notices break between any two characters: measured in a page laid out at
+    no width, they would ask for a taller strip, which would come up at that
+    height and shrink back once the page was laid out at its width."""
+
+    def test_in_japanese_it_keeps_its_place_and_size_from_its_map_on(self):
+        home = meeting_home([*LISTENING_TO_ZOOM, *said(1)], {"language": "ja"})
+        driver = None
+        try:
+            with x11.Geometries() as watch:
+                driver = Driver(EXE, env=home.env).wait_ready()
+                windows = driver.handles_by_label()
+                driver.switch_to(windows["main"])
+                driver.invoke("meeting_start")
+                driver.switch_to(windows["subtitles"])
+                driver.wait_for("return document.body.textContent.includes('§1')")
+                self.assertEqual(strip_shown(watch), [(0, 96, 149)])
         finally:
             if driver:
                 driver.quit()

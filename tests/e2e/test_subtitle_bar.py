@@ -6,7 +6,8 @@ import threading
 import unittest
 
 from harness import EXE, Home, wait_until
-from x11 import wait_mapped
+from test_meetings import strip_shown
+from x11 import Geometries, wait_mapped
 
 
 class SubtitleBar(unittest.TestCase):
@@ -48,6 +49,9 @@ class SubtitleBar(unittest.TestCase):
         return [e for e in self.errors if e.startswith("subtitle bar: the app said")]
 
     def test_relays_the_page_answers_window_commands_itself_and_ends_with_its_input(self):
+        watch = Geometries()
+        self.addCleanup(watch.close)
+        # Shown as soon as the bar starts, while its page still loads.
         self.send(b'{"type":"show"}\n')
         self.assertTrue(wait_mapped("Sorvane"), "the subtitles window is shown")
 
@@ -80,6 +84,8 @@ class SubtitleBar(unittest.TestCase):
         self.assertEqual(len(self.app_said()), len(bad), self.errors)
         self.assertIn('"not json"', self.app_said()[0])
         self.assertIsNone(self.bar.poll(), "bad lines never end the bar")
+        # The strip came up at the size its page asked for, centred near the screen's bottom, and kept it.
+        self.assertEqual(strip_shown(watch), [(0, 96, 149)])
 
         # Its input ends: it exits with code 0.
         self.bar.stdin.close()

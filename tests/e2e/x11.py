@@ -1,4 +1,6 @@
-"""Asking top-level windows to close as a window manager would (WM_DELETE_WINDOW)."""
+"""Top-level windows on the test session's X server, which has no window
+manager: finding them, asking them to close as a window manager would
+(WM_DELETE_WINDOW), and following every place and size they take."""
 import time
 
 from Xlib import X, display, protocol
@@ -95,3 +97,71 @@ def unpainted_samples(name, timeout=20):
         return black, None
     finally:
         d.close()
+
+
+class Geometries:
+    """Every place and size the X server gives the top-level windows from the
+    watch's start on, read from the root's structure events: a geometry a
+    window held for a moment only is seen as well as one it keeps. Closed at
+    the end of a `with` block, or by close()."""
+
+    def __init__(self):
+        self.d = display.Display()
+        self.root = self.d.screen().root
+        self.screen = (self.d.screen().width_in_pixels, self.d.screen().height_in_pixels)
+        self.kind = self.d.intern_atom("_NET_WM_WINDOW_TYPE")
+        self.now = {}  # window id: (x, y, width, height)
+        self.mapped = set()
+        self.shown = {}  # window id: the geometries it had while mapped, in order, from its first map
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.d.sync()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self.d.close()
+
+    def _read(self):
+        self.d.sync()  # every event the server sent before its reply is then queued here
+        while self.d.pending_events():
+            e = self.d.next_event()
+            wid = getattr(e, "window", None)
+            wid = wid.id if wid is not None else None
+            if e.type in (X.CreateNotify, X.ConfigureNotify):
+                self.now[wid] = (e.x, e.y, e.width, e.height)
+            elif e.type == X.MapNotify:
+                self.mapped.add(wid)
+                if wid not in self.now:  # made before the watch began
+                    try:
+                        g = e.window.get_geometry()
+                        self.now[wid] = (g.x, g.y, g.width, g.height)
+                    except Exception:
+                        continue
+            elif e.type in (X.UnmapNotify, X.DestroyNotify):
+                self.mapped.discard(wid)
+                continue
+            else:
+                continue
+            if wid in self.mapped and wid in self.now:
+                seen = self.shown.setdefault(wid, [])
+                if not seen or seen[-1] != self.now[wid]:
+                    seen.append(self.now[wid])
+
+    def of_type(self, name):
+        """The windows shown since the start whose _NET_WM_WINDOW_TYPE is `name` (e.g. "UTILITY"),
+        each with the geometries it had while mapped, in order."""
+        self._read()
+        wanted = self.d.intern_atom("_NET_WM_WINDOW_TYPE_" + name)
+        out = {}
+        for wid, seen in self.shown.items():
+            try:
+                prop = self.d.create_resource_object("window", wid).get_full_property(self.kind, X.AnyPropertyType)
+            except Exception:  # gone meanwhile
+                continue
+            if prop and wanted in prop.value:
+                out[wid] = list(seen)
+        return out

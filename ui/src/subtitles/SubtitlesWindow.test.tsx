@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../bridge/fakeBridge";
+import { installFakeBridge, type Deferred, type FakeBridge } from "../bridge/fakeBridge";
 import { idleMeetingState } from "../meetings/meeting";
 import { StoreProvider } from "../state/store";
 import SubtitlesWindow, { applyMeetingEvent, type SubtitleLine } from "./SubtitlesWindow";
@@ -8,8 +8,9 @@ import SubtitlesWindow, { applyMeetingEvent, type SubtitleLine } from "./Subtitl
 let bridge: FakeBridge;
 afterEach(() => bridge?.uninstall());
 
-async function mount(language = "vi") {
+async function mount(language = "vi", before: (b: FakeBridge) => void = () => {}) {
   bridge = installFakeBridge("subtitles", { settings_get: { language, onboarded: true }, meeting_state: idleMeetingState });
+  before(bridge);
   await act(async () => {
     render(
       <StoreProvider>
@@ -63,6 +64,16 @@ describe("SubtitlesWindow", () => {
     expect(bridge.argsOf("meeting_stop").length).toBe(1);
     expect(bridge.argsOf("subtitles_hide").length).toBe(1);
     expect(screen.getByLabelText("一時停止").hasAttribute("disabled")).toBe(true);
+  });
+
+  it("says it is sized only once its window has taken the size it asked for", async () => {
+    let sizes: Deferred[] = [];
+    await mount("vi", (b) => (sizes = b.hold("subtitles_size")));
+    const page = document.querySelector("[data-page=SubtitlesWindow]");
+    expect(sizes.map((d) => d.args)).toEqual([{ width: 760, height: 149 }]);
+    expect(page?.hasAttribute("data-sized")).toBe(false);
+    await act(async () => sizes[0].resolve());
+    expect(page?.hasAttribute("data-sized")).toBe(true);
   });
 
   const stoppedText = { vi: "Phụ đề đã dừng vì có lỗi.", ja: "エラーのため字幕が止まりました。" };

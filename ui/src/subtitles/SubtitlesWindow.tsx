@@ -120,6 +120,8 @@ export default function SubtitlesWindow() {
   const [look, setLook] = useState<SubtitleLook>(() => readSubtitleLook());
   const [panel, setPanel] = useState(false);
   const [leastHeight, setLeastHeight] = useState(() => subtitleHeightFor(2, look.font, look.source));
+  // Once the window has taken the size this page wants, it may come up.
+  const [sized, setSized] = useState(false);
   const lastMeetingId = useRef<number | null>(null);
   const column = useRef<HTMLDivElement>(null);
 
@@ -151,7 +153,7 @@ export default function SubtitlesWindow() {
     };
   }, [change]);
 
-  useEffect(() => void subtitlesWindow.size(look.width, look.height).catch(() => {}), [look.width, look.height]);
+  useEffect(() => void subtitlesWindow.size(look.width, look.height).then(() => setSized(true), () => {}), [look.width, look.height]);
   const leastWidth = subtitleMinWidth(look.font);
   useEffect(() => void subtitlesWindow.fit(leastWidth, leastHeight).catch(() => {}), [leastWidth, leastHeight]);
   useEffect(() => void subtitlesWindow.interactive(panel).catch(() => {}), [panel]);
@@ -208,6 +210,7 @@ export default function SubtitlesWindow() {
   return (
     <div
       data-page="SubtitlesWindow"
+      data-sized={sized || undefined}
       className="relative flex h-screen flex-col overflow-hidden rounded-lg"
       style={{ background: colorWithAlpha(look.background, 1), color: look.text }}
     >
