@@ -43,10 +43,10 @@ def subtitles_strip():
 
 def strip_shown(watch):
     """(centre offset, bottom gap, height) of each place and size the subtitles
-    strip, the one utility window, has had from its first map on."""
+    strip, the one transparent window, has had from its first map on."""
     width, height = watch.screen
     return [(x * 2 + w - width, height - (y + h), h)
-            for shown in watch.of_type("UTILITY").values() for x, y, w, h in shown]
+            for shown in watch.see_through().values() for x, y, w, h in shown]
 
 
 RECORD = """

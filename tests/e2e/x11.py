@@ -109,7 +109,6 @@ class Geometries:
         self.d = display.Display()
         self.root = self.d.screen().root
         self.screen = (self.d.screen().width_in_pixels, self.d.screen().height_in_pixels)
-        self.kind = self.d.intern_atom("_NET_WM_WINDOW_TYPE")
         self.now = {}  # window id: (x, y, width, height)
         self.mapped = set()
         self.shown = {}  # window id: the geometries it had while mapped, in order, from its first map
@@ -151,17 +150,17 @@ class Geometries:
                 if not seen or seen[-1] != self.now[wid]:
                     seen.append(self.now[wid])
 
-    def of_type(self, name):
-        """The windows shown since the start whose _NET_WM_WINDOW_TYPE is `name` (e.g. "UTILITY"),
-        each with the geometries it had while mapped, in order."""
+    def see_through(self):
+        """The windows shown since the start that have an alpha channel (a depth of 32 bits: the
+        subtitles strip, the one transparent window), each with the geometries it had while
+        mapped, in order."""
         self._read()
-        wanted = self.d.intern_atom("_NET_WM_WINDOW_TYPE_" + name)
         out = {}
         for wid, seen in self.shown.items():
             try:
-                prop = self.d.create_resource_object("window", wid).get_full_property(self.kind, X.AnyPropertyType)
+                depth = self.d.create_resource_object("window", wid).get_geometry().depth
             except Exception:  # gone meanwhile
                 continue
-            if prop and wanted in prop.value:
+            if depth == 32:
                 out[wid] = list(seen)
         return out
