@@ -255,9 +255,9 @@ class WindowFrames:
         return self.d.create_resource_object("window", wid)
 
     def find_popup(self, timeout=20):
-        """The popup's window id once the window manager lists it, or 0."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        """The popup's window id once the window manager lists it, or 0 at the scaled deadline."""
+        deadline = time.monotonic() + scaled(timeout)
+        while time.monotonic() < deadline:
             prop = self.d.screen().root.get_full_property(self.clients, X.AnyPropertyType)
             for wid in list(prop.value) if prop else []:
                 try:
@@ -276,8 +276,8 @@ class WindowFrames:
             return False
 
     def wait_mapped(self, wid, timeout=20):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        deadline = time.monotonic() + scaled(timeout)
+        while time.monotonic() < deadline:
             if self.viewable(wid):
                 return True
             time.sleep(0.001)
@@ -295,11 +295,11 @@ class WindowFrames:
     def frames(self, wid, seconds):
         """[(seconds since the first read, pixels, size)] for `seconds`."""
         out = []
-        start = time.time()
-        while time.time() - start < seconds:
+        start = time.monotonic()
+        while time.monotonic() - start < seconds:
             got = self.image(wid)
             if got:
-                out.append((time.time() - start, *got))
+                out.append((time.monotonic() - start, *got))
         return out
 
 

@@ -460,12 +460,14 @@ class AListenerThatDies(unittest.TestCase):
             self.assertTrue(state["stoppedByError"])
             self.assertIn("[warning] the listener stopped by itself: exit status 3", app_log(home))
             driver.switch_to(driver.handles_by_label()["subtitles"])
-            shown = driver.wait_for("""
+            shown = """
 const status = document.querySelector('[data-status-line]');
 const box = document.querySelector('[aria-label="Bản dịch"]');
-return status && box && [status.textContent, box.textContent];""")
-            self.assertEqual(shown, ["Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3",
-                                     "Tôi sẽ xác nhận việc đó (1)"])
+return [status && status.textContent, box && box.textContent];"""
+            wanted = ["Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3",
+                      "Tôi sẽ xác nhận việc đó (1)"]
+            wait_until(lambda: driver.execute(shown) == wanted)
+            self.assertEqual(driver.execute(shown), wanted)
         finally:
             if driver:
                 driver.quit()

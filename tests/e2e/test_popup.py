@@ -12,7 +12,7 @@ import time
 import unittest
 
 import desktop
-from harness import EXE, IDENTIFIER, Home, bus_name_owned, wait_until
+from harness import EXE, IDENTIFIER, Home, bus_name_owned, scaled, wait_until
 from webdriver import Driver
 
 KEYS = ["id", "direction", "text", "origin", "inMessageBox", "app", "conversation", "workspace", "error",
@@ -499,7 +499,7 @@ class PopupComesUpDrawn(unittest.TestCase):
     def first_popup_shows_its_request(self, then=None, **launch):
         """Starts the app (with `launch` for PopupSession) for the selection
         of a chat; the first popup's window draws its content within 3 s of
-        its map and its page holds the request; then `then(session)`."""
+        its map (scaled) and its page holds the request; then `then(session)`."""
         with desktop.WindowManager():
             chat = desktop.FakeChat(text="明日の会議は10時からです")
             chat.select_all()
@@ -509,17 +509,18 @@ class PopupComesUpDrawn(unittest.TestCase):
             def watch():
                 wid = frames.find_popup(timeout=60)
                 if wid and frames.wait_mapped(wid, timeout=60):
-                    seen["frames"] = frames.frames(wid, 3.0)
+                    seen["frames"] = frames.frames(wid, scaled(3))
 
             watcher = threading.Thread(target=watch)
             watcher.start()
             session = PopupSession(scenarios=slow_answer("Xin chào", 10000), settings={"language": "vi"}, **launch)
             try:
-                watcher.join(90)
+                watcher.join(scaled(90))
                 shots = seen.get("frames", [])
                 self.assertTrue(shots, "the popup was never mapped\n" + session.log())
                 drawn = [t for t, pixels, _ in shots if not desktop.flat(pixels)]
-                self.assertTrue(drawn, f"{len(shots)} frames over 3 s after the map, all one colour\n" + session.log())
+                self.assertTrue(drawn, f"{len(shots)} frames over {scaled(3):g} s after the map, all one colour\n"
+                                + session.log())
                 # The page holds the request of that launch, waiting for its answer.
                 session.wait_page("document.querySelector('[data-popup] [role=status]')?.textContent === 'Đang dịch…'")
                 if then:
@@ -670,7 +671,7 @@ class ScaleTwo(unittest.TestCase):
                         self.assertEqual(shown, (str(x), str(y), str(w), str(h), anchor))
                         # What X reports once the page has fitted the height: the left edge,
                         # the width and the anchored edge stay; the height is the page's, in
-                        # whole logical pixels between 120 and 600.
+                        # whole logical pixels between 120 and 600, inside the screen's margin.
                         def placed():
                             for win in desktop.client_windows():
                                 g = desktop.geometry(win)
@@ -678,15 +679,17 @@ class ScaleTwo(unittest.TestCase):
                                         and g[:1] == (x,) and g[2] == w:
                                     return g
                             return None
-                        self.assertTrue(wait_until(placed, 10),
-                                        [desktop.geometry(v) for v in desktop.client_windows()])
-                        gx, gy, gw, gh = placed()
-                        self.assertTrue(240 <= gh <= 1200 and gh % 2 == 0, gh)
-                        if anchor == "Below":
-                            self.assertEqual(gy, y)
-                        else:
-                            self.assertEqual(gy + gh, py - 32)
-                        self.assertTrue(16 <= gy and gy + gh <= screen[1] - 16, (gy, gh))
+
+                        def fitted():
+                            g = placed()
+                            if not g:
+                                return False
+                            gx, gy, gw, gh = g
+                            anchored = gy == y if anchor == "Below" else gy + gh == py - 32
+                            inside = 16 <= gy and gy + gh <= screen[1] - 16
+                            return anchored and inside and 240 <= gh <= 1200 and gh % 2 == 0
+                        self.assertTrue(wait_until(fitted, 10),
+                                        (placed(), [desktop.geometry(v) for v in desktop.client_windows()]))
                         session.driver.invoke("popup_hide")
             finally:
                 session.close()

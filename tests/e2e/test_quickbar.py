@@ -48,6 +48,21 @@ def geometry(window_id):
         d.close()
 
 
+def placed(window_id, where, timeout=15):
+    """The window's geometry once `where(x, y, width, height)` holds for it (it
+    may be placed again after it maps), or None at the scaled deadline."""
+    found = []
+
+    def there():
+        g = geometry(window_id)
+        if g and where(*g):
+            found.append(g)
+        return bool(found)
+
+    wait_until(there, timeout)
+    return found[0] if found else None
+
+
 def process_of(home_root):
     """The pid of the app started with this HOME."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -225,19 +240,18 @@ class QuickBar(unittest.TestCase):
             self.assertEqual(shown[0], [("exe", "slack"), ("name", "Slack Fixture"), ("japanese", True)])
             bar = session.wait_bar()
             self.assertTrue(bar, session.log())
-            x, y, w, h = geometry(bar)
-            self.assertLessEqual(abs(x - (x1 - 12)), 1, (x, y, w, h))
-            self.assertLessEqual(abs(y - (y1 + 16)), 1, (x, y, w, h))
+            self.assertTrue(placed(bar, lambda x, y, w, h: abs(x - (x1 - 12)) <= 1 and abs(y - (y1 + 16)) <= 1),
+                            geometry(bar))
 
             # The reverse drag puts it above: its bottom 16 px over the pointer.
             x1, y1 = self.col_x(20), self.line_y(0)
             self.drag(self.col_x(120), self.line_y(2), x1, y1)
             session.wait_events("quickbar", "quickbar:shown", 2)
-            self.assertTrue(wait_until(lambda: (g := geometry(bar)) and abs(g[1] + g[3] - (y1 - 16)) <= 1, 15),
-                            geometry(bar))
+            at = placed(bar, lambda x, y, w, h: abs(y + h - (y1 - 16)) <= 1)
+            self.assertTrue(at, geometry(bar))
 
             # A click on the bar's first button (translate) hides it and runs the popup there.
-            x, y, w, h = geometry(bar)
+            x, y, w, h = at
             move_to(x + 20, y + h // 2)
             desktop.xdotool("click", 1)
             self.assertTrue(wait_until(lambda: geometry(bar) is None, 15), "the bar hides")
@@ -322,10 +336,13 @@ class QuickBar(unittest.TestCase):
 
             # Closed by the window manager, the bar no longer counts as shown: a
             # double click on the text where it was still offers it.
-            self.drag(self.col_x(5), self.line_y(0), self.col_x(40), self.line_y(2))
+            x1, y1 = self.col_x(40), self.line_y(2)
+            self.drag(self.col_x(5), self.line_y(0), x1, y1)
             session.wait_events("quickbar", "quickbar:shown", 4)
             bar = session.wait_bar()
-            x, y, w, h = geometry(bar)
+            at = placed(bar, lambda x, y, w, h: abs(x - (x1 - 12)) <= 1 and abs(y - (y1 + 16)) <= 1)
+            self.assertTrue(at, geometry(bar))
+            x, y, w, h = at
             # The close is asked again until the bar is gone: on a loaded
             # machine a request can reach the bar while it is still being shown.
             def closed():

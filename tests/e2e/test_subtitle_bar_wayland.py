@@ -134,6 +134,13 @@ class Picture:
         return (len(self.inked_columns(top, middle - 4, 5, self.width - 5)),
                 len(self.inked_columns(middle + 4, bottom, 5, self.width - 5)))
 
+    def pressable(self, button):
+        """Whether a header button (its column range) is drawn as one that can be pressed: a disabled
+        one is drawn faint (its brightest channel about 107 over the default background, against 209)."""
+        left, right = button
+        return max(self.data[(y * self.width + x) * 4 + c]
+                   for y in range(6, HEADER - 6) for x in range(left, right + 1) for c in range(3)) > 160
+
     def region(self, left, top, right, bottom):
         return b"".join(self.data[(y * self.width + left) * 4:(y * self.width + right) * 4] for y in range(top, bottom))
 
@@ -230,9 +237,13 @@ class BarOnWayland(unittest.TestCase):
         family = descendants(bar[0])
         self.assertTrue(any("WebKitWebProcess" in " ".join(_argv(p[0])) for p in family), family)
 
-        # Pause from the bar's page: the command reaches the main process, the
-        # listener is told, and the state coming back turns the button into Play.
-        self.assertTrue(wait_until(lambda: Picture(strip_window()).text_ink() == (0, 0), 10), "nothing heard yet")
+        # Pause from the bar's page, once its button can be pressed (the page has the running meeting's
+        # state): the command reaches the main process, the listener is told, and the state coming back
+        # turns the button into Play.
+        def pausable():
+            p = Picture(strip_window())
+            return p.text_ink() == (0, 0) and p.pressable(p.header_buttons()[3])
+        self.assertTrue(wait_until(pausable, 10), "nothing heard yet, and the pause button pressable")
         shot = Picture(strip_window())
         pause = shot.header_buttons()[3]
         before = shot.region(pause[0], 6, pause[1] + 1, HEADER - 6)
