@@ -464,7 +464,8 @@ class AListenerThatDies(unittest.TestCase):
 const status = document.querySelector('[data-status-line]');
 const box = document.querySelector('[aria-label="Bản dịch"]');
 return [status && status.textContent, box && box.textContent];"""
-            wanted = ["Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3", "Tôi sẽ xác nhận việc đó (1)"]
+            wanted = ["Phụ đề đã dừng vì có lỗi.the listener stopped by itself: exit status 3",
+                      "Tôi sẽ xác nhận việc đó (1)"]
             wait_until(lambda: driver.execute(shown) == wanted)
             self.assertEqual(driver.execute(shown), wanted)
         finally:
