@@ -1,5 +1,6 @@
 #include "framework/windows.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -443,6 +444,21 @@ void Window::set_physical_size(std::uint32_t width, std::uint32_t height) {
 void Window::set_physical_position(std::int32_t x, std::int32_t y) {
   const double s = scale_factor();
   gtk_window_move(GTK_WINDOW(window_), saturate<int>(x / s), saturate<int>(y / s));
+}
+
+void Window::set_physical_geometry(const PixelRect& rect) {
+  const double s = scale_factor();
+  const int x = saturate<int>(rect.x / s), y = saturate<int>(rect.y / s);
+  const int width = std::max(1, saturate<int>(rect.width / s)), height = std::max(1, saturate<int>(rect.height / s));
+  // GTK's own idea of the size, which its next layout asks for again.
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !gtk_widget_get_mapped(window_)) {
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    return;
+  }
+  if (!GDK_IS_X11_WINDOW(gdk_window)) return;
+  gdk_window_move_resize(gdk_window, x, y, width, height);
 }
 
 void Window::configured(int x, int y, int width, int height) {

@@ -90,6 +90,11 @@ class Window {
   std::optional<Monitor> current_monitor() const;
   void set_physical_size(std::uint32_t width, std::uint32_t height);
   void set_physical_position(std::int32_t x, std::int32_t y);
+  // Both at once, in one request to the X server or the window manager: a
+  // shown window never stands at its new place with its old size, nor the
+  // reverse (GTK moves a shown window at once, and resizes it only at its
+  // next layout). On Wayland, where a window has no place, only the size.
+  void set_physical_geometry(const PixelRect& rect);
   // Called on the main thread for every move and every resize of the window.
   using GeometryHandler = std::function<void(Window&, const GeometryEvent&)>;
   void set_geometry_handler(GeometryHandler handler) { geometry_handler_ = std::move(handler); }

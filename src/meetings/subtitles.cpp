@@ -40,8 +40,9 @@ void apply(SubtitlesState& st, framework::Window& w, const SubtitlesRect& r) {
     std::lock_guard lock(st.mutex);
     st.applied = std::make_pair(r, std::chrono::steady_clock::now());
   }
-  w.set_physical_size(r.width, r.height);
-  w.set_physical_position(r.x, r.bottom - static_cast<std::int32_t>(r.height));
+  w.set_physical_geometry(framework::PixelRect{r.x, r.bottom - static_cast<std::int32_t>(r.height),
+                                               framework::saturate<std::int32_t>(r.width),
+                                               framework::saturate<std::int32_t>(r.height)});
 }
 
 // Main thread only.

@@ -73,10 +73,17 @@ std::expected<void, std::string> apply_rect(framework::Window& w, const placemen
   const bool move = x11 && (!previous || previous->x != rect.x || previous->y != rect.y);
   if (!resize && !move) return {};
   return call_main([&w, rect, resize, move] {
-    if (resize)
-      w.set_physical_size(std::max<std::uint32_t>(1, saturate<std::uint32_t>(rect.width)),
-                          std::max<std::uint32_t>(1, saturate<std::uint32_t>(rect.height)));
-    if (move) w.set_physical_position(saturate<std::int32_t>(rect.x), saturate<std::int32_t>(rect.y));
+    const auto width = std::max<std::uint32_t>(1, saturate<std::uint32_t>(rect.width));
+    const auto height = std::max<std::uint32_t>(1, saturate<std::uint32_t>(rect.height));
+    if (resize && move) {
+      // At once: a popup that grows upwards keeps its bottom edge at every frame.
+      w.set_physical_geometry({saturate<std::int32_t>(rect.x), saturate<std::int32_t>(rect.y),
+                               saturate<std::int32_t>(width), saturate<std::int32_t>(height)});
+    } else if (resize) {
+      w.set_physical_size(width, height);
+    } else {
+      w.set_physical_position(saturate<std::int32_t>(rect.x), saturate<std::int32_t>(rect.y));
+    }
   });
 }
 

@@ -26,10 +26,10 @@ placement::Rect to_rect(const framework::PixelRect& r) {
           static_cast<double>(r.height)};
 }
 
-// Sizes the window to the frame and, when that worked, moves it there. Main thread.
+// Sizes the window to the frame and moves it there, at once. Main thread.
 void apply_frame(framework::Window& w, const placement::Rect& frame) {
-  w.set_physical_size(saturate<std::uint32_t>(frame.width), saturate<std::uint32_t>(frame.height));
-  w.set_physical_position(saturate<std::int32_t>(frame.x), saturate<std::int32_t>(frame.y));
+  w.set_physical_geometry({saturate<std::int32_t>(frame.x), saturate<std::int32_t>(frame.y),
+                           saturate<std::int32_t>(frame.width), saturate<std::int32_t>(frame.height)});
 }
 
 }  // namespace

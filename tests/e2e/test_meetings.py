@@ -708,6 +708,31 @@ class TheStripComesUpAtItsSize(unittest.TestCase):
             home.cleanup()
 
 
+    def test_grown_for_a_notice_it_keeps_its_bottom_edge_and_centre_at_every_step(self):
+        # The listener dies once the strip has settled: the notice under the
+        # last lines makes the strip grow. Its place and size change in one
+        # request, never at its new place with its old size.
+        home = meeting_home([*LISTENING_TO_ZOOM, *said(1), {"wait_file": "die"}, {"exit": 3}])
+        driver = None
+        try:
+            with x11.Geometries() as watch:
+                driver = Driver(EXE, env=home.env).wait_ready()
+                windows = driver.handles_by_label()
+                driver.switch_to(windows["main"])
+                driver.invoke("meeting_start")
+                driver.switch_to(windows["subtitles"])
+                driver.wait_for("return document.body.textContent.includes('§1')")
+                self.assertTrue(wait_until(lambda: strip_shown(watch)[-1:] == [(0, 96, 149)]), strip_shown(watch))
+                open(os.path.join(home.root, "die"), "w").close()
+                driver.wait_for("return !!document.querySelector('[data-status-line]')")
+                self.assertTrue(wait_until(lambda: strip_shown(watch)[-1][2] > 149), strip_shown(watch))
+                self.assertEqual({shown[:2] for shown in strip_shown(watch)}, {(0, 96)}, strip_shown(watch))
+        finally:
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
 class NoListener(unittest.TestCase):
     """A copy of the executable without its resources folder has no listener."""
 
