@@ -9,20 +9,26 @@ import os
 import subprocess
 import unittest
 
-from harness import EXE, FIXTURES, Home
+from harness import EXE, FIXTURES, Home, scaled
 from test_http_api import StandIn
 from webdriver import Driver
 
-# Calls a command after the page listens to "ai:keys-changed"; gives the answer and whether the event came.
+# Calls a command after the page listens to "ai:keys-changed"; gives the answer and whether the event came:
+# at once when it came, else once the given milliseconds have passed after the answer.
 WITH_KEYS_EVENT = """
     const done = arguments[arguments.length - 1];
+    const [command, args, patience] = arguments;
     const ipc = window.__SORVANE_IPC__;
     let changed = 0;
     ipc.addListener('ai:keys-changed', () => { changed += 1; });
     ipc.invoke('plugin:event|listen', {event: 'ai:keys-changed'})
-      .then(() => ipc.invoke(arguments[0], arguments[1]))
+      .then(() => ipc.invoke(command, args))
       .then(v => ({ok: v === undefined ? null : v}), e => ({err: String(e)}))
-      .then(r => setTimeout(() => done(JSON.stringify({r, changed})), 300));
+      .then(r => {
+        const end = Date.now() + patience;
+        const look = () => (changed > 0 || Date.now() >= end ? done(JSON.stringify({r, changed})) : setTimeout(look, 10));
+        look();
+      });
 """
 
 # account_install with its progress channel.
@@ -73,7 +79,7 @@ class Accounts(unittest.TestCase):
         cls.home.cleanup()
 
     def with_keys_event(self, command, args):
-        return json.loads(self.driver.execute_async(WITH_KEYS_EVENT, command, args))
+        return json.loads(self.driver.execute_async(WITH_KEYS_EVENT, command, args, scaled(1) * 1000))
 
     def test_a_key_is_stored_reported_and_deleted(self):
         stored = self.with_keys_event("ai_key_set", {"provider": "gemini", "key": "  g-key-1 \n"})

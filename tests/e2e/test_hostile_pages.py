@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from harness import EXE, Home, app_log, expect
+from harness import EXE, Home, app_log, expect, scaled
 from webdriver import Driver
 
 # Sends raw message text through the page's transport, as a page could.
@@ -90,7 +90,7 @@ class HostilePages(unittest.TestCase):
             with self.subTest(prefix=prefix, n=n):
                 started = time.time()
                 self.assertEqual(self.driver.execute_async(RAW_DEEP, prefix, open_, middle, close, suffix, n), refused)
-                self.assertLess(time.time() - started, 10)
+                self.assertLess(time.time() - started, scaled(10))
         self.assertAlive()
         # The settings did not take the refused value.
         self.assertNotIn("a", self.driver.invoke("settings_get")["ok"])
@@ -168,7 +168,7 @@ class DeepSettingsFile(unittest.TestCase):
             started = time.time()
             driver = Driver(EXE, env=home.env).wait_ready()
             try:
-                self.assertLess(time.time() - started, 30)
+                self.assertLess(time.time() - started, scaled(30))
                 settings = driver.invoke("settings_get")["ok"]
                 self.assertNotIn("x", settings)
                 self.assertNotIn("onboarded", settings)

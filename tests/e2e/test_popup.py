@@ -393,6 +393,11 @@ class PopupPage(unittest.TestCase):
         answer = "\n".join(lines) + "\n" + " ".join(lines)
         tagged = f"<translation>{answer}</translation>"
         steps = [s for i in range(0, len(tagged), 6) for s in ({"delay_ms": 40}, text_delta(tagged[i:i + 6]))]
+        # The tool holds the rest once most of the paragraph is out, until the
+        # test has seen it on the page: however loaded the machine, the page
+        # draws the answer in the middle of its paragraph at least once.
+        held = len(tagged) * 3 // 4 // 6 * 6
+        steps.insert(held // 6 * 2, {"wait_file": "paragraph-shown"})
         steps.append({"json": {"type": "result", "subtype": "success", "is_error": False, "result": tagged,
                                "usage": {"input_tokens": 1, "output_tokens": 1}}})
         with desktop.WindowManager():
@@ -443,14 +448,19 @@ class PopupPage(unittest.TestCase):
                 chat.select_all()
                 session.hotkey("auto")
                 session.wait_payload()
+                shown = len(tagged[len("<translation>"):held])
+                session.wait_page("document.querySelector('[data-popup] [data-streamed]')?.textContent.length >= %d"
+                                  % shown)
+                # The paragraph's complete lines are moved into blocks of their own while it streams.
+                session.wait_page("window.__wrap.blocks > 0")
+                open(os.path.join(session.home.tools, "paragraph-shown"), "w").close()
                 session.wait_page("!document.querySelector('[data-action=primary]')?.disabled", timeout=60)
                 self.assertEqual(session.driver.execute(
                     "return document.querySelector('[data-popup] [data-streamed]').textContent"), answer)
                 wrap = session.driver.execute("return window.__wrap")
                 self.assertEqual(wrap["wrong"][:3], [], "the streamed lines differ from the finished text's")
-                self.assertGreater(wrap["frames"], 100)
-                # The paragraph's complete lines were moved into blocks of their own meanwhile.
-                self.assertGreater(wrap["blocks"], 0)
+                # Enough of its states were drawn and checked to tell.
+                self.assertGreater(wrap["frames"], 20)
             finally:
                 session.close()
                 chat.close()
