@@ -4,6 +4,7 @@ service or (failing, without a key) by the AI, stopped, listed and deleted;
 the running meeting's delete refused; the running meeting followed in the
 meetings tab; and a quit from the tray while a meeting listens on the cloud
 session."""
+import contextlib
 import json
 import os
 import sys
@@ -39,14 +40,6 @@ def subtitles_strip():
         return None
     finally:
         d.close()
-
-
-def strip_shown(watch):
-    """(centre offset, bottom gap, height) of each place and size the subtitles
-    strip, the one transparent window, has had from its first map on."""
-    width, height = watch.screen
-    return [(x * 2 + w - width, height - (y + h), h)
-            for shown in watch.see_through().values() for x, y, w, h in shown]
 
 
 RECORD = """
@@ -138,7 +131,7 @@ class MeetingEndToEnd(unittest.TestCase):
         state = self.driver.invoke("meeting_state")["ok"]
         self.assertEqual((state["app"], state["ready"]), ("zoom", True))
         # From its map on, the strip has had no other place or size.
-        self.assertEqual(strip_shown(self.watch), [settled[:3]])
+        self.assertEqual(self.watch.strip_shown(), [settled[:3]])
 
         self.assertEqual(self.driver.invoke("meeting_stop"), {"ok": None})
         self.assertTrue(wait_until(lambda: not self.driver.invoke("meeting_state")["ok"]["running"]))
@@ -690,8 +683,12 @@ class TheStripComesUpAtItsSize(unittest.TestCase):
     no width, they would ask for a taller strip, which would come up at that
     height and shrink back once the page was laid out at its width."""
 
-    def test_in_japanese_it_keeps_its_place_and_size_from_its_map_on(self):
-        home = meeting_home([*LISTENING_TO_ZOOM, *said(1)], {"language": "ja"})
+    @contextlib.contextmanager
+    def first_line_shown(self, steps, settings=None):
+        """The program on a meeting home of `steps`, a meeting started and its
+        first line shown in the strip; every geometry of the strip followed
+        from the program's start. Gives the watch and the home."""
+        home = meeting_home(steps, settings)
         driver = None
         try:
             with x11.Geometries() as watch:
@@ -701,36 +698,27 @@ class TheStripComesUpAtItsSize(unittest.TestCase):
                 driver.invoke("meeting_start")
                 driver.switch_to(windows["subtitles"])
                 driver.wait_for("return document.body.textContent.includes('§1')")
-                self.assertEqual(strip_shown(watch), [(0, 96, 149)])
+                yield driver, watch, home
         finally:
             if driver:
                 driver.quit()
             home.cleanup()
 
+    def test_in_japanese_it_keeps_its_place_and_size_from_its_map_on(self):
+        with self.first_line_shown([*LISTENING_TO_ZOOM, *said(1)], {"language": "ja"}) as (_, watch, _home):
+            self.assertEqual(watch.strip_shown(), [(0, 96, 149)])
 
     def test_grown_for_a_notice_it_keeps_its_bottom_edge_and_centre_at_every_step(self):
         # The listener dies once the strip has settled: the notice under the
         # last lines makes the strip grow. Its place and size change in one
         # request, never at its new place with its old size.
-        home = meeting_home([*LISTENING_TO_ZOOM, *said(1), {"wait_file": "die"}, {"exit": 3}])
-        driver = None
-        try:
-            with x11.Geometries() as watch:
-                driver = Driver(EXE, env=home.env).wait_ready()
-                windows = driver.handles_by_label()
-                driver.switch_to(windows["main"])
-                driver.invoke("meeting_start")
-                driver.switch_to(windows["subtitles"])
-                driver.wait_for("return document.body.textContent.includes('§1')")
-                self.assertTrue(wait_until(lambda: strip_shown(watch)[-1:] == [(0, 96, 149)]), strip_shown(watch))
-                open(os.path.join(home.root, "die"), "w").close()
-                driver.wait_for("return !!document.querySelector('[data-status-line]')")
-                self.assertTrue(wait_until(lambda: strip_shown(watch)[-1][2] > 149), strip_shown(watch))
-                self.assertEqual({shown[:2] for shown in strip_shown(watch)}, {(0, 96)}, strip_shown(watch))
-        finally:
-            if driver:
-                driver.quit()
-            home.cleanup()
+        steps = [*LISTENING_TO_ZOOM, *said(1), {"wait_file": "die"}, {"exit": 3}]
+        with self.first_line_shown(steps) as (driver, watch, home):
+            self.assertTrue(wait_until(lambda: watch.strip_shown()[-1:] == [(0, 96, 149)]), watch.strip_shown())
+            open(os.path.join(home.root, "die"), "w").close()
+            driver.wait_for("return !!document.querySelector('[data-status-line]')")
+            self.assertTrue(wait_until(lambda: watch.strip_shown()[-1][2] > 149), watch.strip_shown())
+            self.assertEqual({shown[:2] for shown in watch.strip_shown()}, {(0, 96)}, watch.strip_shown())
 
 
 class NoListener(unittest.TestCase):

@@ -17,6 +17,7 @@ from Xlib.protocol import event
 import desktop
 import test_quickbar as quickbar
 from harness import EXE, wait_until
+from test_meetings import HELD
 from test_pages import Page
 
 TEXT = "明日の会議は10時からです\nsee you tomorrow\nthird line of the chat\nfourth line"
@@ -203,11 +204,7 @@ class OverTheStrip(unittest.TestCase):
         page.click("nav button", "Cài đặt")
         page.click('[data-tab="settings"] nav button', "Dữ liệu")
         reason = "Cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước."
-        self.session.driver.wait_for(
-            "return ['Khôi phục...', 'Xóa dữ liệu...'].every((name) => {"
-            " const b = [...document.querySelectorAll('[data-tab=settings] button')].find((e) => e.textContent === name);"
-            " return b && b.disabled && b.closest('[data-row]').querySelector('p')?.textContent === %s; })"
-            % json.dumps(reason, ensure_ascii=False))
+        self.session.driver.wait_for(HELD % json.dumps(reason, ensure_ascii=False))
         self.assertFalse(meets(on_screen("[data-tab=settings] p", reason), our_windows(self.pid)[self.strip()]))
 
     def test_a_toast_stands_clear_of_the_strip(self):

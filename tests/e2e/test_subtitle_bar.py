@@ -6,7 +6,6 @@ import threading
 import unittest
 
 from harness import EXE, Home, wait_until
-from test_meetings import strip_shown
 from x11 import Geometries, wait_mapped
 
 
@@ -85,7 +84,7 @@ class SubtitleBar(unittest.TestCase):
         self.assertIn('"not json"', self.app_said()[0])
         self.assertIsNone(self.bar.poll(), "bad lines never end the bar")
         # The strip came up at the size its page asked for, centred near the screen's bottom, and kept it.
-        self.assertEqual(strip_shown(watch), [(0, 96, 149)])
+        self.assertEqual(watch.strip_shown(), [(0, 96, 149)])
 
         # Its input ends: it exits with code 0.
         self.bar.stdin.close()

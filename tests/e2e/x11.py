@@ -164,3 +164,11 @@ class Geometries:
             if depth == 32:
                 out[wid] = list(seen)
         return out
+
+    def strip_shown(self):
+        """(centre offset, bottom gap, height) of each place and size the
+        subtitles strip, the one see-through window, has had from its first
+        map on."""
+        width, height = self.screen
+        return [(x * 2 + w - width, height - (y + h), h)
+                for shown in self.see_through().values() for x, y, w, h in shown]
