@@ -53,15 +53,51 @@ return new Promise((resolve) => {
 })
 )JS";
 
-bool pointer_state(GtkWidget* widget, int& root_x, int& root_y, guint32& time) {
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  if (!seat) return false;
-  GdkDevice* pointer = gdk_seat_get_pointer(seat);
-  if (!pointer) return false;
-  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
-  time = gtk_get_current_event_time();
-  return true;
+// The pointer at the moment a page asks for a drag: where it is on the screen
+// and whether the primary button that pressed in the page is still held.
+struct Press {
+  GdkDevice* pointer = nullptr;
+  int root_x = 0, root_y = 0;
+  bool held = false;
+};
+
+std::optional<Press> primary_press(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!window || !pointer) return std::nullopt;
+  Press p;
+  p.pointer = pointer;
+  gdk_device_get_position(pointer, nullptr, &p.root_x, &p.root_y);
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, window, nullptr, &mask);
+  p.held = (mask & GDK_BUTTON1_MASK) != 0;
+  return p;
+}
+
+// Once the window manager has taken the pointer for a move or a resize, the
+// button's release goes to it, not to the view: the view would count the
+// button as held still, and take the next press in the page for the drag of
+// a text selection, not for a press of its own (no "pointerdown" reaches the
+// page then). So the view is told at once that the button went up.
+void release_in_view(WebKitWebView* view, const Press& press, guint32 time) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return;
+  GdkEvent* e = gdk_event_new(GDK_BUTTON_RELEASE);
+  e->button.window = GDK_WINDOW(g_object_ref(window));
+  e->button.send_event = TRUE;
+  e->button.time = time;
+  e->button.button = GDK_BUTTON_PRIMARY;
+  GdkModifierType mask{};
+  gdk_window_get_device_position_double(window, press.pointer, &e->button.x, &e->button.y, &mask);
+  e->button.state = mask | GDK_BUTTON1_MASK;
+  e->button.x_root = press.root_x;
+  e->button.y_root = press.root_y;
+  gdk_event_set_device(e, press.pointer);
+  gdk_event_set_source_device(e, press.pointer);
+  gtk_widget_event(widget, e);
+  gdk_event_free(e);
 }
 
 }  // namespace
@@ -132,6 +168,28 @@ std::expected<Window*, std::string> App::create_window(const WindowConfig& confi
                      webkit_web_view_reload(view);
                    }),
                    nullptr);
+  // The time of the last press in the page: a drag the page asks for starts
+  // from it (the request itself comes with no event).
+  g_signal_connect(win->view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) {
+                     auto* w = static_cast<Window*>(data);
+                     w->last_press_time_ = e->time;
+                     w->released_for_drag_ = false;
+                     return FALSE;
+                   }),
+                   win.get());
+  // Once the view has been told the button went up for a drag the window
+  // manager took, the crossing events of the window manager's grab, which
+  // still say the button is held, would start a text selection in the page.
+  // They say it is up, as it is for the page, until the next press.
+  for (const char* signal : {"enter-notify-event", "leave-notify-event"}) {
+    g_signal_connect(win->view_, signal, G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* e, gpointer data) {
+                       if (static_cast<Window*>(data)->released_for_drag_) {
+                         e->state = static_cast<GdkModifierType>(e->state & ~GDK_BUTTON1_MASK);
+                       }
+                       return FALSE;
+                     }),
+                     win.get());
+  }
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   win->window_ = gtk_window;
@@ -506,10 +564,15 @@ std::optional<std::pair<double, double>> App::cursor_position() const {
   return std::make_pair(static_cast<double>(x) * s, static_cast<double>(y) * s);
 }
 
+// A drag asked for after its button went up (a click, or a press let go
+// before the page's request arrived) is not started: the window manager would
+// take the window on with no button held, until the next click.
 void Window::start_dragging() {
-  int x, y;
-  guint32 time;
-  if (pointer_state(window_, x, y, time)) gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, time);
+  const auto press = primary_press(GTK_WIDGET(view_));
+  if (!press || !press->held) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, press->root_x, press->root_y, last_press_time_);
+  release_in_view(view_, *press, last_press_time_);
+  released_for_drag_ = true;
 }
 
 void Window::start_resize_dragging(std::string_view direction) {
@@ -521,9 +584,12 @@ void Window::start_resize_dragging(std::string_view direction) {
   else if (direction == "South") edge = GDK_WINDOW_EDGE_SOUTH;
   else if (direction == "SouthWest") edge = GDK_WINDOW_EDGE_SOUTH_WEST;
   else if (direction == "West") edge = GDK_WINDOW_EDGE_WEST;
-  int x, y;
-  guint32 time;
-  if (pointer_state(window_, x, y, time)) gtk_window_begin_resize_drag(GTK_WINDOW(window_), edge, 1, x, y, time);
+  const auto press = primary_press(GTK_WIDGET(view_));
+  if (!press || !press->held) return;
+  gtk_window_begin_resize_drag(GTK_WINDOW(window_), edge, GDK_BUTTON_PRIMARY, press->root_x, press->root_y,
+                               last_press_time_);
+  release_in_view(view_, *press, last_press_time_);
+  released_for_drag_ = true;
 }
 
 void Window::eval(const std::string& script) {

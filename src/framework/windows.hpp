@@ -115,6 +115,8 @@ class Window {
   CloseHandler close_handler_;
   GeometryHandler geometry_handler_;
   bool focused_ = false;
+  std::uint32_t last_press_time_ = 0;  // GDK_CURRENT_TIME until a press
+  bool released_for_drag_ = false;     // the view was told the button went up for a drag
   bool transparent_ = false;
   std::string url_;
   int content_depth_ = 1;

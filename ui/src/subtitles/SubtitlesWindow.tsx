@@ -214,7 +214,7 @@ export default function SubtitlesWindow() {
       className="relative flex h-screen flex-col overflow-hidden rounded-lg"
       style={{ background: colorWithAlpha(look.background, 1), color: look.text }}
     >
-      <header className="flex h-9 shrink-0 items-center gap-1.5 pl-3 pr-1.5 text-[12px]" onPointerDown={drag}>
+      <header className="flex h-9 shrink-0 items-center gap-1.5 pl-3 pr-1.5 text-[12px] select-none" onPointerDown={drag}>
         <span
           data-dot={dot.color}
           className={classNames("h-2 w-2 shrink-0 rounded-full", dot.pulse && "animate-pulse")}
