@@ -147,6 +147,12 @@ class WindowDrags(unittest.TestCase):
             at = self.element_at("subtitles", strip, "document.querySelector('header > span.flex-1')")
             after = self.hand_drag(strip, at, (0, dy), lambda g, want=before[1] + dy: g and g[1] == want)
             self.assertEqual(after[:4], (before[0], before[1] + dy) + before[2:4], f"strip drag {step + 1}")
+        # Its east edge, 40 px to the right, twice: it keeps its left edge.
+        for step in range(2):
+            before = our_windows(self.pid)[strip]
+            at = self.element_at("subtitles", strip, "document.querySelector('[data-resize=East]')")
+            after = self.hand_drag(strip, at, (40, 0), lambda g, want=before[2] + 40: g and g[2] == want)
+            self.assertEqual(after[:3], before[:2] + (before[2] + 40,), f"strip resize {step + 1}")
         self.assertEqual(primary_owner(), owner, "a drag of the strip selected text")
 
         # The popup, by its header, down and up twice.
