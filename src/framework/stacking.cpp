@@ -180,8 +180,11 @@ void watch_geometry(App& app, const std::string& label) {
     covers_changed();
     return FALSE;
   };
+  // Ahead of GTK's own handlers: a top-level window's "configure-event"
+  // handler says the event was handled, which ends the emission before any
+  // handler connected after it, so moves and resizes would go unseen.
   for (const char* signal : {"configure-event", "map-event", "unmap-event"}) {
-    g_signal_connect_after(w->gtk(), signal, G_CALLBACK(changed), nullptr);
+    g_signal_connect(w->gtk(), signal, G_CALLBACK(changed), nullptr);
   }
 }
 

@@ -25,7 +25,8 @@ void keep_above(App& app, std::string upper, std::string lower);
 
 // Tells the page of `covered`, with the event "window:covered", the part of
 // its view that the window `over` hides while both are shown: {x, y, width,
-// height} in the page's CSS pixels, or null. Sent when it changes and when
+// height} in the page's CSS pixels, or null. Worked out again whenever either
+// window shows, hides, moves or changes size; sent when it changes and when
 // the page starts listening for it. `over` is taken to stand above `covered`
 // (an always-on-top window over an ordinary one). Call after both windows
 // exist. Nothing on Wayland, where windows are not told their places.

@@ -140,7 +140,22 @@ Result<void> History::wipe() {
   replaced();
   remove_restore_leftovers(path_);  // copies of the history must not outlive it
   conn_.clear_cache();
-  return conn_.exec("VACUUM");
+  if (auto r = conn_.exec("VACUUM"); !r) return r;
+  // The write-ahead log still holds the wiped rows: the pages written before
+  // the wipe and the ones the deletes and the VACUUM replaced. They go only
+  // once the log is copied into the database file and cut to nothing. A
+  // program reading the store holds the copy back; the busy handler waits
+  // for it a while, and one still reading after that leaves the text on the
+  // disk, so the wipe is not done.
+  auto checkpoint = conn_.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!checkpoint) return std::unexpected(checkpoint.error());
+  // One row: whether it could not complete, the log's frames, those copied.
+  auto outcome = checkpoint->next<db::Int, db::Int, db::Int>();
+  if (!outcome) return std::unexpected(outcome.error());
+  if (*outcome && std::get<0>(**outcome) != 0) {
+    return std::unexpected(DbError{SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY)});
+  }
+  return {};
 }
 
 // --------------------------------------------------------------- retention

@@ -1,9 +1,9 @@
 """A meeting through the real executable with the stand-in listener: started
 from a page, its key handed over, sentences filed and translated by the speech
 service or (failing, without a key) by the AI, stopped, listed and deleted;
-the running meeting's delete refused; the running meeting followed in the
-meetings tab; and a quit from the tray while a meeting listens on the cloud
-session."""
+wiped with none of its text left on the disk; the running meeting's delete
+refused; the running meeting followed in the meetings tab; and a quit from the
+tray while a meeting listens on the cloud session."""
 import contextlib
 import json
 import os
@@ -627,6 +627,49 @@ class WipeOrRestoreDuringAMeeting(unittest.TestCase):
             self.assertEqual(driver.invoke("meetings_list"), {"ok": []})
         finally:
             open(gate, "a").close()
+            if driver:
+                driver.quit()
+            home.cleanup()
+
+
+def files_holding(folder, texts):
+    """The files under `folder`, by their path in it, whose bytes hold any of `texts`."""
+    found = []
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            if any(text.encode("utf-8") in data for text in texts):
+                found.append(os.path.relpath(path, folder))
+    return sorted(found)
+
+
+class AWipeLeavesNoTextOnTheDisk(unittest.TestCase):
+    """Once the wipe has answered, no file in the data folder holds a word of
+    the meeting it wiped: not the database, not its write-ahead log."""
+
+    def test_the_wiped_sentences_are_in_no_file(self):
+        home = meeting_home([*LISTENING_TO_ZOOM, *said(1), *said(2), *said(3)])
+        # Each sentence and each translation holds one of these.
+        marks = ("その件は社内で確認します", "Tôi sẽ xác nhận việc đó")
+        driver = None
+        try:
+            driver = Driver(EXE, env=home.env).wait_ready()
+            driver.switch_to(driver.handles_by_label()["main"])
+            meeting_id = driver.invoke("meeting_start")["ok"]["meetingId"]
+
+            def translations():
+                return [row["translation"] for row in driver.invoke("meeting_sentences", {"id": meeting_id})["ok"]]
+            expect(lambda: translations() == ["Tôi sẽ xác nhận việc đó (%d)" % n for n in (1, 2, 3)],
+                   "the three sentences to be stored with their translations")
+            self.assertEqual(driver.invoke("meeting_stop"), {"ok": None})
+            expect(lambda: not driver.invoke("meeting_state")["ok"]["running"], "the meeting to end")
+            self.assertTrue(files_holding(home.data_dir, marks), "the meeting is on the disk before the wipe")
+
+            self.assertEqual(driver.invoke("data_wipe"), {"ok": None})
+            self.assertEqual(files_holding(home.data_dir, marks), [])
+        finally:
             if driver:
                 driver.quit()
             home.cleanup()

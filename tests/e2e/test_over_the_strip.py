@@ -2,8 +2,9 @@
 strip, through the real executable on openbox with the stand-in listener: the
 popup and the quick bar stand above the strip whichever came first and however
 the strip was raised, the strip stays above ordinary windows, the main
-window's toasts keep out from under it, and the Data settings say at Restore
-and Wipe that a meeting holds them."""
+window's toasts keep out from under it wherever either window was moved and
+however the strip grew, and the Data settings say at Restore and Wipe that a
+meeting holds them."""
 import json
 import os
 import shutil
@@ -22,11 +23,13 @@ from test_pages import Page
 
 TEXT = "明日の会議は10時からです\nsee you tomorrow\nthird line of the chat\nfourth line"
 SCREEN = (1600, 1000)
-# A meeting that goes on until it is stopped.
+# A meeting that goes on until it is stopped, or until its listener dies once
+# the file DIES is in the scenario's folder.
+DIES = "listener-dies"
 LISTENING = [{"out": {"type": "ready", "loadMs": 3}}, {"out": {"type": "source", "app": "zoom", "mode": "app"}},
              {"out": {"type": "final", "seq": 1, "text": "今日の会議を始めましょう", "lang": "ja", "start": 0.5, "end": 2}},
              {"out": {"type": "translation", "seq": 1, "text": "Hôm nay bắt đầu họp nhé", "done": True}},
-             {"wait": "stop"}]
+             {"wait_file": DIES}, {"exit": 3}]
 
 
 def our_windows(pid):
@@ -69,6 +72,19 @@ def raise_as_a_pager(wid):
                                       client_type=d.intern_atom("_NET_RESTACK_WINDOW"), data=(32, [2, 0, X.Above, 0, 0]))
         root.send_event(message, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
         d.flush()
+    finally:
+        d.close()
+
+
+def move_window(wid, x, y):
+    """Asks the window manager to put a window's inside at (x, y), as the user's drag does."""
+    d = display.Display()
+    try:
+        message = event.ClientMessage(window=d.create_resource_object("window", wid),
+                                      client_type=d.intern_atom("_NET_MOVERESIZE_WINDOW"),
+                                      data=(32, [X.StaticGravity | 1 << 8 | 1 << 9 | 2 << 12, x, y, 0, 0]))
+        d.screen().root.send_event(message, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        d.sync()  # a flush just before the close can leave the request unread
     finally:
         d.close()
 
@@ -131,6 +147,12 @@ class OverTheStrip(unittest.TestCase):
         self.session.use("popup")
         self.session.driver.invoke("popup_hide")
         self.assertTrue(wait_until(lambda: popup not in our_windows(self.pid), 10))
+
+    def move(self, wid, x, y):
+        """Moves one of the app's windows, its inside to (x, y), and waits until it is there."""
+        move_window(wid, x, y)
+        self.assertTrue(wait_until(lambda: our_windows(self.pid).get(wid, ())[:2] == (x, y), 10),
+                        (wid, x, y, our_windows(self.pid)))
 
     def start_meeting(self):
         self.session.use("main")
@@ -209,16 +231,64 @@ class OverTheStrip(unittest.TestCase):
 
     def test_a_toast_stands_clear_of_the_strip(self):
         # The main window at its first size and place, the strip at its own: the
-        # strip covers the window's foot, where a toast usually stands.
+        # strip covers the window's foot, where a toast usually stands. Each
+        # case shows the strip afresh over the main window, with what comes
+        # before its show and what comes once it is shown.
         page, main, on_screen = self.main_window()
         strip = self.strip()
-        self.assertTrue(meets(our_windows(self.pid)[main], our_windows(self.pid)[strip]))
+        first = {w: our_windows(self.pid)[w][:4] for w in (main, strip)}
+        self.assertTrue(meets(first[main], first[strip]))
+        dies = os.path.join(self.scenario_dir, DIES)
+
+        def main_off_the_strip():
+            self.move(main, first[main][0], 20)
+            self.assertFalse(meets(our_windows(self.pid)[main], first[strip]))
+
+        def strip_grown():
+            # The listener dies: the strip grows for the notice under its last lines.
+            height = our_windows(self.pid)[strip][3]
+            open(dies, "w").close()
+            self.assertTrue(wait_until(lambda: our_windows(self.pid)[strip][3] > height, 10), our_windows(self.pid))
+
+        cases = [  # (what, before the strip shows, once it is shown)
+            ("at their first places", lambda: None, lambda: None),
+            ("the main window moved onto the strip once it was shown", main_off_the_strip,
+             lambda: self.move(main, *first[main][:2])),
+            ("the strip moved", lambda: None, lambda: self.move(strip, first[strip][0], 600)),
+            ("the strip grown for a notice", lambda: None, strip_grown),
+        ]
+
+        def back_to_first_places():
+            for wid in (main, strip):
+                if wid in our_windows(self.pid) and our_windows(self.pid)[wid][:2] != first[wid][:2]:
+                    self.move(wid, *first[wid][:2])
+
         page.click("nav button", "Cuộc họp")
-        page.click('[data-tab="meetings"] button', "Sao chép")
-        self.assertTrue(wait_until(lambda: on_screen("[role=status]", "Đã sao chép lời thoại"), 10))
-        toast = on_screen("[role=status]", "Đã sao chép lời thoại")
-        self.assertFalse(meets(toast, our_windows(self.pid)[strip]), (toast, our_windows(self.pid)[strip]))
-        self.assertTrue(meets(toast, our_windows(self.pid)[main]), "the toast is in the main window")
+        try:
+            for what, before, shown in cases:
+                with self.subTest(what):
+                    back_to_first_places()
+                    # Stopped and closed, the strip shows afresh at the next start.
+                    self.session.driver.invoke("meeting_stop")
+                    self.session.driver.invoke("subtitles_hide")
+                    self.assertTrue(wait_until(lambda: strip not in our_windows(self.pid), 10))
+                    before()
+                    self.assertEqual(self.start_meeting(), strip)
+                    shown()
+                    page.click('[data-tab="meetings"] button', "Sao chép")
+                    seen = []
+
+                    def clear():
+                        toast, windows = on_screen("[role=status]", "Đã sao chép lời thoại"), our_windows(self.pid)
+                        if toast and strip in windows:
+                            seen[:] = [toast, windows]
+                        return toast and strip in windows and not meets(toast, windows[strip])
+                    self.assertTrue(wait_until(clear, 10), seen)
+                    self.assertTrue(meets(seen[0], seen[1][main]), "the toast is in the main window")
+        finally:
+            if os.path.exists(dies):
+                os.remove(dies)
+            back_to_first_places()
 
 
 if __name__ == "__main__":

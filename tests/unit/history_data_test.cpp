@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "framework/logging.hpp"
@@ -380,6 +383,102 @@ TEST_F(Data, LeftoversOfAnInterruptedRestoreAreRemoved) {
   leave();
   ASSERT_TRUE(store->wipe().has_value());
   EXPECT_EQ(files_in(live), clean);
+}
+
+// The files of the store in `folder` (the database, its write-ahead log and
+// shared memory, a journal) whose bytes hold `text`.
+std::set<std::string> files_holding(const std::filesystem::path& folder, std::string_view text) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.find(text) != std::string::npos) out.insert(e.path().filename().string());
+  }
+  return out;
+}
+
+// A finished meeting of three sentences and their translations, each holding `marker`.
+void record_meeting(History& h, const std::string& marker) {
+  const auto meeting = *h.meeting_start("soniox");
+  for (int i = 0; i < 3; ++i) {
+    const auto sentence = *h.sentence_add(meeting, i * 1000, i * 1000 + 900, "ja", fmt::format("{} 文 {}", marker, i));
+    ASSERT_TRUE(h.sentence_translated(sentence, fmt::format("{} câu {}", marker, i), "soniox").value_or(false));
+  }
+  ASSERT_TRUE(h.meeting_end(meeting));
+}
+
+constexpr std::string_view kWiped = "wiped-7c19e4";
+
+// Once a wipe has answered, what it wiped is in no file of the store: not in
+// the database's free pages, not in the write-ahead log.
+TEST_F(Data, AWipeLeavesNoneOfTheWipedTextOnTheDisk) {
+  record_meeting(*store, std::string(kWiped));
+  ASSERT_FALSE(files_holding(dir / "live", kWiped).empty());
+  ASSERT_TRUE(store->wipe().has_value());
+  EXPECT_EQ(files_holding(dir / "live", kWiped), std::set<std::string>{});
+}
+
+// Another program reading the store (a backup tool) holds the write-ahead
+// log's text back from the database file. A short read is waited out; one
+// that goes on past the wait fails the wipe, whose rows are gone all the
+// same, and a wipe once it has ended finishes the work.
+TEST_F(Data, AWipeWaitsForAReaderAndFailsWhileTheReadGoesOn) {
+  const auto file = dir / "live" / "history.db";
+  struct Reader {
+    sqlite3* db = nullptr;
+    explicit Reader(const std::filesystem::path& f) {
+      EXPECT_EQ(sqlite3_open_v2(f.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "BEGIN; SELECT COUNT(*) FROM meeting_sentences;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    void let_go() { EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); }
+    ~Reader() { sqlite3_close(db); }
+  };
+  sqlite3* opened = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> probe(opened, sqlite3_close);
+  auto schema_version = [&] {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(probe.get(), "PRAGMA schema_version", -1, &st, nullptr);
+    const std::int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return v;
+  };
+  // The wipe has committed its VACUUM (which adds one to the schema's
+  // version) and still holds the write lock: it is in its checkpoint.
+  const std::int64_t before = schema_version();
+  auto in_checkpoint = [&] {
+    if (schema_version() != before + 1) return false;
+    if (sqlite3_exec(probe.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      sqlite3_exec(probe.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    return true;
+  };
+
+  record_meeting(*store, std::string(kWiped));
+  {
+    Reader reader(file);
+    auto wiped = std::async(std::launch::async, [&] { return store->wipe(); });
+    bool waited = false;
+    while (!waited && wiped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) waited = in_checkpoint();
+    reader.let_go();
+    const auto r = wiped.get();
+    EXPECT_TRUE(waited) << "the wipe did not wait for the reader";
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(files_holding(dir / "live", kWiped), std::set<std::string>{});
+  }
+
+  record_meeting(*store, std::string(kWiped));
+  {
+    Reader reader(file);
+    const auto r = data_wipe(*store, *settings, count_changes());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "database is locked");
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM meeting_sentences"), 0);
+    reader.let_go();
+  }
+  ASSERT_TRUE(store->wipe().has_value());
+  EXPECT_EQ(files_holding(dir / "live", kWiped), std::set<std::string>{});
 }
 
 // The store, its companions, backups and the folder are private whatever the umask.

@@ -295,6 +295,23 @@ describe("data section during a meeting", () => {
     expect(screen.queryByText(reason)).toBeNull();
   });
 
+  it("drops a refusal the meeting gave once the meeting's state changes", async () => {
+    await mount({}, { meeting_state: { running: false } });
+    await openTab("settings:data");
+    // The file dialog was opened before the meeting started; the pick is refused.
+    const restores = bridge.hold("data_restore");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Khôi phục..." })));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Chọn file và thay dữ liệu" })));
+    await act(async () => bridge.emit("meeting", running(true)));
+    await act(async () => restores[0].reject("cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước"));
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Không khôi phục được: cuộc họp vẫn đang diễn ra; hãy tắt phụ đề cuộc họp trước",
+    );
+    await act(async () => bridge.emit("meeting", running(false)));
+    expect((screen.getByRole("button", { name: "Khôi phục..." }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("reads a meeting already running when the section opens", async () => {
     await mount({}, { meeting_state: { running: true, meetingId: 2 } });
     await openTab("settings:data");

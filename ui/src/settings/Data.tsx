@@ -65,6 +65,10 @@ export function DataSection({ pending, setPending }: DataSectionProps) {
   useEffect(() => {
     if (meeting && pending !== null) setPending(null);
   }, [meeting, pending, setPending]);
+  // A failure said under a row holds for the meeting state it came in: once
+  // a meeting starts or ends it goes (a refusal because a meeting runs is
+  // wrong once it has ended).
+  useEffect(() => setFailed(null), [meeting]);
   const ask = (p: PendingConfirm) => {
     setFailed(null);
     setPending(p);
