@@ -104,13 +104,9 @@ struct Cover {
   }
 };
 
-}  // namespace
-
-void present_drawn(Window& window, unsigned cover_ms, std::string condition, unsigned condition_ms) {
-  if (window.is_visible()) {
-    if (!window.is_focused()) window.focus();
-    return;
-  }
+// Shows the hidden window with its view transparent until the page has drawn
+// (see present_drawn), focused or not.
+void show_covered(Window& window, unsigned cover_ms, const std::string& condition, unsigned condition_ms, bool focus) {
   auto cover = std::make_shared<Cover>(Cover{&window, GTK_WIDGET(window.view()), window.label()});
   App::instance().await_page(window);
   gtk_widget_set_opacity(cover->view, 0.0);
@@ -124,7 +120,7 @@ void present_drawn(Window& window, unsigned cover_ms, std::string condition, uns
       },
       new std::shared_ptr<Cover>(cover), +[](gpointer data) { delete static_cast<std::shared_ptr<Cover>*>(data); });
   window.show();
-  window.focus();
+  if (focus) window.focus();
   App::bench_mark(window.label() + "-shown");
   const std::string script = with(kDrawnScript, condition.empty() ? "true" : condition, condition_ms);
   webkit_web_view_call_async_javascript_function(
@@ -136,6 +132,21 @@ void present_drawn(Window& window, unsigned cover_ms, std::string condition, uns
         (*c)->lift();
       },
       new std::shared_ptr<Cover>(cover));
+}
+
+}  // namespace
+
+void present_drawn(Window& window, unsigned cover_ms, std::string condition, unsigned condition_ms) {
+  if (window.is_visible()) {
+    if (!window.is_focused()) window.focus();
+    return;
+  }
+  show_covered(window, cover_ms, condition, condition_ms, true);
+}
+
+void show_drawn(Window& window, unsigned cover_ms) {
+  if (window.is_visible()) return;
+  show_covered(window, cover_ms, {}, 0, false);
 }
 
 void when_page(Window& window, std::string condition, unsigned timeout_ms, std::function<void(bool)> done) {

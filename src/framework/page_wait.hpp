@@ -28,4 +28,10 @@ void when_page(Window& window, std::string condition, unsigned timeout_ms, std::
 // page starts loading until the view is uncovered. Main thread only.
 void present_drawn(Window& window, unsigned cover_ms, std::string condition = {}, unsigned condition_ms = 0);
 
+// Shows a hidden window as present_drawn does, without its page's old pixels
+// (transparent until the page has drawn two frames on the screen, or until
+// `cover_ms` ran out), but without giving it the focus. A window already on
+// the screen is left as it is. Main thread only.
+void show_drawn(Window& window, unsigned cover_ms);
+
 }  // namespace sorvane::framework

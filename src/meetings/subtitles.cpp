@@ -21,9 +21,18 @@ using namespace std::chrono_literals;
 constexpr auto kEcho = 500ms;
 constexpr auto kUserQuiet = 400ms;
 // How long a show waits for a page that has not said the size it wants (one
-// still loading, as in a subtitle bar process just started). A page that
-// never says it gets the strip at the size it has all the same.
+// still loading, as in a subtitle bar process just started) or not drawn what
+// it was told. A page that never does gets the strip at the size it has all
+// the same.
 constexpr unsigned kPageSizeWaitMs = 10000;
+// Longest time the strip stays transparent once shown while its page draws.
+constexpr unsigned kCoverLimitMs = 300;
+// The page has said the size it wants, drawn every event sent to it so far
+// (the meeting state sent just before a show) and had the size that needs
+// taken by its window.
+constexpr const char* kPageDrawn =
+    "document.querySelector('[data-page=SubtitlesWindow][data-sized]') && "
+    "!document.documentElement.hasAttribute('data-undrawn')";
 
 std::shared_ptr<SubtitlesState> state_of(framework::App& app) { return app.states().try_get<SubtitlesState>(); }
 
@@ -110,7 +119,8 @@ void on_geometry(framework::App& app, framework::Window& w, const framework::Geo
   app.emit_to("subtitles", "subtitles:resized", resized);
 }
 
-// Places the strip (where it was, when it was shown before) and shows it.
+// Places the strip and shows it: where it was when it was shown before (its
+// bottom edge and horizontal centre), at the size its page wants now.
 // Main thread only.
 void bring_up(framework::App& app, SubtitlesState& st, framework::Window& w) {
   if (!st.visible) return;  // hidden again while its page was waited for
@@ -125,14 +135,21 @@ void bring_up(framework::App& app, SubtitlesState& st, framework::Window& w) {
     if (remembered) {
       const double cx = remembered->x + static_cast<double>(remembered->width / 2);
       const double cy = remembered->bottom - static_cast<double>(remembered->height / 2);
-      if (app.monitor_at(cx, cy)) {
-        apply(st, w, *remembered);
+      if (auto m = app.monitor_at(cx, cy)) {
+        std::pair<std::uint32_t, std::uint32_t> size;
+        {
+          std::lock_guard lock(st.mutex);
+          size = wanted_physical(st.wanted, st.fitted, *m);
+        }
+        apply(st, w, refitted(*remembered, size));
       } else {
         place(st, w);
       }
     }
   }
-  w.show();
+  // Shown before, its view would stand with the last frame drawn then (the
+  // last meeting's) until the page draws again.
+  framework::show_drawn(w, kCoverLimitMs);
 }
 
 }  // namespace
@@ -213,16 +230,11 @@ void show(framework::App& app) {
     auto st = state_of(app);
     if (!w || !st) return;
     st->visible = true;
-    bool told = false;
-    {
-      std::lock_guard lock(st->mutex);
-      told = st->wanted.has_value();
-    }
-    if (told) return bring_up(app, *st, *w);
-    // Its page still loads: the strip comes up once the page has said the
-    // size it wants, at that size, not at a default one changed a moment later.
-    framework::when_page(*w, "document.querySelector('[data-page=SubtitlesWindow][data-sized]')", kPageSizeWaitMs,
-                         [&app, st, w](bool) { bring_up(app, *st, *w); });
+    // The strip comes up once its page has drawn what it was told before this
+    // show (on a first show, once it has loaded and said the size it wants),
+    // at the size that needs: not with the last meeting's content at its size,
+    // nor at a default size changed a moment later.
+    framework::when_page(*w, kPageDrawn, kPageSizeWaitMs, [&app, st, w](bool) { bring_up(app, *st, *w); });
   });
 }
 

@@ -6,6 +6,7 @@
 #include "framework/app.hpp"
 #include "framework/geometry.hpp"
 #include "framework/logging.hpp"
+#include "framework/page_wait.hpp"
 #include "framework/tasks.hpp"
 #include "pipeline/context.hpp"
 #include "platform/linux/x11_windows.hpp"
@@ -26,10 +27,27 @@ placement::Rect to_rect(const framework::PixelRect& r) {
           static_cast<double>(r.height)};
 }
 
+// How long an offered bar waits for its page to draw the offer; a page that
+// has not by then gets the bar shown all the same.
+constexpr unsigned kPageDrawnWaitMs = 1000;
+// The page has drawn every event sent to it so far (the offer's, sent just
+// before the wait) and had the size that needs taken by its window.
+constexpr const char* kPageDrawn =
+    "document.querySelector('[data-page=QuickbarWindow]') && !document.documentElement.hasAttribute('data-undrawn')";
+
 // Sizes the window to the frame and moves it there, at once. Main thread.
 void apply_frame(framework::Window& w, const placement::Rect& frame) {
   w.set_physical_geometry({saturate<std::int32_t>(frame.x), saturate<std::int32_t>(frame.y),
                            saturate<std::int32_t>(frame.width), saturate<std::int32_t>(frame.height)});
+}
+
+// Shows the bar for offer number `offer` where and at the size its page has
+// asked for, unless the bar was hidden or offered again since. Main thread.
+void bring_up(QuickbarState& state, framework::Window& w, std::uint64_t offer) {
+  const auto frame = take_offer(state, offer);
+  if (!frame) return;
+  apply_frame(w, *frame);
+  w.show();
 }
 
 }  // namespace
@@ -72,7 +90,7 @@ popup::Action action_for(std::string_view name) {
 
 bool contains(QuickbarState& state, std::int32_t x, std::int32_t y) {
   return state.with([x, y](Inner& in) {
-    if (!in.shown || !in.frame) return false;
+    if (!in.shown || in.offered || !in.frame) return false;
     const auto& f = *in.frame;
     const double px = x, py = y;
     return f.x <= px && px <= f.x + f.width && f.y <= py && py <= f.y + f.height;
@@ -84,6 +102,12 @@ std::optional<placement::Rect> fit_frame(QuickbarState& state, double width, dou
   const double s = scale > 0 && std::isfinite(scale) ? scale : 1.0;
   return state.with([&](Inner& in) -> std::optional<placement::Rect> {
     in.size = std::make_pair(width, height);
+    if (in.offered) {
+      // Not up yet: placed for its selection at this size, above or below it.
+      const Offered& o = *in.offered;
+      in.frame = place(o.area, o.scale, o.x, o.y, o.start_y, *in.size);
+      return in.frame;
+    }
     if (!in.frame) return std::nullopt;
     placement::Rect f{in.frame->x, in.frame->y, width * s, height * s};
     // A bar above the selection grows upwards (its bottom edge stays), so the
@@ -93,6 +117,14 @@ std::optional<placement::Rect> fit_frame(QuickbarState& state, double width, dou
     if (area) f = placement::frame(*area, placement::Anchor::Kind::Fixed, s, f.x, f.y, f.width, f.height);
     in.frame = f;
     return f;
+  });
+}
+
+std::optional<placement::Rect> take_offer(QuickbarState& state, std::uint64_t offer) {
+  return state.with([offer](Inner& in) -> std::optional<placement::Rect> {
+    if (!in.shown || in.offers != offer || !in.offered || !in.frame) return std::nullopt;
+    in.offered.reset();
+    return in.frame;
   });
 }
 
@@ -120,6 +152,8 @@ std::expected<framework::Window*, std::string> create(framework::App& app, Quick
   config.focus = false;
   config.focusable = false;
   config.skip_taskbar = true;
+  // Its page lays out and measures each offer while the bar is hidden.
+  config.size_while_hidden = true;
   auto created = app.create_window(config);
   if (!created) return created;
   // A close from the window manager goes through hide, so the bar no longer
@@ -149,23 +183,33 @@ void offer(framework::App& app, QuickbarState& state, std::int32_t x, std::int32
   const auto size = state.with([](Inner& in) { return in.size.value_or(std::make_pair(kDefaultWidth, kDefaultHeight)); });
   const placement::Rect frame = place(area, s, x, y, start_y, size);
   const std::string program = fg.program;
-  state.with([&](Inner& in) {
+  const std::uint64_t number = state.with([&](Inner& in) {
     in.frame = frame;
     in.span = popup::Span{static_cast<double>(x), static_cast<double>(std::min(y, start_y)),
                           static_cast<double>(std::max(y, start_y))};
     in.target = popup::Target{std::move(fg.context), std::move(fg.program), fg.window};
+    in.offered = Offered{area, s, x, y, start_y};
     in.shown = true;
+    return ++in.offers;
   });
-  (void)call_main([w, frame] {
-    apply_frame(*w, frame);
-    w->show();
+  // A bar still up for an earlier selection goes first: the page draws the
+  // new one hidden, and the bar comes up with it, at its place and size.
+  (void)call_main([w] {
+    if (w->is_visible()) w->hide();
   });
   app.emit("quickbar:shown", ShownEvent{program, name, japanese}.to_json());
+  // After the event on the main thread: the wait sees the page's mark of it.
+  framework::tasks::post_main([&state, w, number] {
+    framework::when_page(*w, kPageDrawn, kPageDrawnWaitMs, [&state, w, number](bool) { bring_up(state, *w, number); });
+  });
   log()->info("quickbar shown in {}", program);
 }
 
 void hide(framework::App& app, QuickbarState& state) {
-  const bool was_shown = state.with([](Inner& in) { return std::exchange(in.shown, false); });
+  const bool was_shown = state.with([](Inner& in) {
+    in.offered.reset();
+    return std::exchange(in.shown, false);
+  });
   if (!was_shown) return;
   framework::Window* w = app.window("quickbar");
   if (!w) return;

@@ -4,6 +4,7 @@ service or (failing, without a key) by the AI, stopped, listed and deleted;
 wiped with none of its text left on the disk; the running meeting's delete
 refused; the running meeting followed in the meetings tab; and a quit from the
 tray while a meeting listens on the cloud session."""
+import concurrent.futures
 import contextlib
 import json
 import os
@@ -719,6 +720,27 @@ class StoppedByTheUserAfterAnError(unittest.TestCase):
             home.cleanup()
 
 
+# The centre of the subtitles page's status dot, in whole pixels of its window.
+DOT_CENTRE = """
+const r = document.querySelector('[data-dot]').getBoundingClientRect();
+return [Math.floor(r.x + r.width / 2), Math.floor(r.y + r.height / 2)];
+"""
+
+# The dot's colours: a meeting an error stopped, and one connecting.
+RED_DOT, GREY_DOT = (0xff, 0x4d, 0x4f), (0x8a, 0x8f, 0x99)
+
+
+# Records what the subtitles page shows each time its window becomes visible.
+SHOWN_WITH = """
+window.__shownWith = [];
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState !== 'visible') return;
+  const said = document.querySelector('[data-notice] p, [data-status-line]');
+  window.__shownWith.push(said && said.textContent);
+});
+"""
+
+
 class TheStripComesUpAtItsSize(unittest.TestCase):
     """The subtitles strip comes up at the size it keeps: the height its
     notices need is measured at the strip's width before it maps. Japanese
@@ -762,6 +784,35 @@ class TheStripComesUpAtItsSize(unittest.TestCase):
             driver.wait_for("return !!document.querySelector('[data-status-line]')")
             self.assertTrue(wait_until(lambda: watch.strip_shown()[-1][2] > 149), watch.strip_shown())
             self.assertEqual({shown[:2] for shown in watch.strip_shown()}, {(0, 96)}, watch.strip_shown())
+
+    def test_shown_again_for_a_new_meeting_it_comes_up_at_that_meetings_size_with_its_content(self):
+        # A meeting its listener ends: the strip grows for the notice and
+        # keeps it, its dot red. The user closes the strip and starts the next
+        # meeting, whose listener has not answered yet.
+        with self.first_line_shown([*LISTENING_TO_ZOOM, *said(1), {"exit": 3}]) as (driver, watch, home):
+            driver.wait_for("return !!document.querySelector('[data-status-line]')")
+            self.assertTrue(wait_until(lambda: watch.strip_maps()[-1][-1][2] > 149), watch.strip_maps())
+            strip = next(iter(watch.see_through()))
+            dot = driver.execute(DOT_CENTRE)
+            driver.execute(SHOWN_WITH)
+            driver.execute("document.querySelector('[aria-label=\"Tắt phụ đề\"]').click()")
+            self.assertTrue(wait_until(lambda: subtitles_strip() is None))
+            next_listener_plays(home, [])
+            # The dot's pixel from the strip's map on, until the new meeting's grey dot is drawn.
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                read = pool.submit(x11.pixels_from_map, strip, *dot, lambda p: p == GREY_DOT)
+                driver.switch_to(driver.handles_by_label()["main"])
+                driver.invoke("meeting_start")
+                colours = read.result()
+            self.assertTrue(wait_until(lambda: len(watch.strip_maps()) == 2), watch.strip_maps())
+            driver.switch_to(driver.handles_by_label()["subtitles"])
+            driver.wait_for("return window.__shownWith.length > 0")
+            # It maps at the new meeting's size, in the place the last one kept;
+            # its page has the new meeting's notice by then, and the last
+            # meeting's pixels never show.
+            self.assertEqual((watch.strip_maps()[1], driver.execute("return window.__shownWith"),
+                              RED_DOT in colours, colours[-1]),
+                             ([(0, 96, 149)], ["Đang kết nối tới Soniox…"], False, GREY_DOT), colours)
 
 
 class NoListener(unittest.TestCase):

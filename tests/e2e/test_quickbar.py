@@ -32,6 +32,21 @@ QUICK_ACTIONS = {"enabled": True, "appScope": "all", "apps": [], "hiddenApps": [
                            {"id": "reading", "enabled": True}]}
 
 
+# Records the number of the bar's buttons each time its window becomes visible.
+BAR_SHOWN_WITH = """
+window.__barShownWith = [];
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible') window.__barShownWith.push(document.querySelectorAll('[role=toolbar] button').length);
+});
+"""
+
+# The size the bar's page asks its window for.
+BAR_SIZE = """
+const box = document.querySelector('[data-page=QuickbarWindow]').firstElementChild.getBoundingClientRect();
+return [Math.ceil(box.width), Math.ceil(box.height)];
+"""
+
+
 def geometry(window_id):
     """(x, y, width, height) of a client window in root coordinates, or None when unmapped."""
     d = display.Display()
@@ -289,6 +304,44 @@ class QuickBar(unittest.TestCase):
             self.assertNotIn(os.path.basename(EXE), [a["exe"] for a in apps])
         finally:
             session.close()
+
+    def test_bars_of_other_widths_come_up_at_their_place_and_size_drawn(self):
+        # Japanese and English selections in turn: the Japanese bar has one
+        # button more. Each bar maps where it belongs at its own size, with
+        # its own buttons, never first at the size of the bar before. Each
+        # selection: its line, what it selects, the bar's buttons (its
+        # actions and the dismiss button).
+        japanese = (0, lambda t: "明日" in t, 4)
+        english = (1, lambda t: t and t in "see you tomorrow", 3)
+        with x11.Geometries() as watch:
+            session = QuickbarSession({"quickActions": QUICK_ACTIONS})
+            self.chat.activate()  # above the main window
+            try:
+                session.use("quickbar")
+                session.driver.execute(BAR_SHOWN_WITH)
+                widths = []
+                for n, (line, selects, buttons) in enumerate([japanese, english] * 2 + [japanese], 1):
+                    x1, y1 = self.col_x(100), self.line_y(line)
+                    self.drag(self.col_x(5), y1, x1, y1, selects=selects)
+                    session.wait_events("quickbar", "quickbar:shown", n)
+                    bar = session.wait_bar()
+                    self.assertTrue(bar, session.log())
+                    # Settled: the window has the page's size, its bottom 16 px over the pointer.
+                    session.use("quickbar")
+                    size = session.driver.execute(BAR_SIZE)
+                    at = placed(bar, lambda x, y, w, h: (w, h) == tuple(size) and x == x1 - 12 and y + h == y1 - 16)
+                    self.assertTrue(at, (geometry(bar), size))
+                    with self.subTest(offer=n):
+                        self.assertEqual((watch.maps_of(bar)[-1], session.driver.execute("return window.__barShownWith")[n - 1:]),
+                                         ([at], [buttons]))
+                    widths.append(at[2])
+                    move_to(700, 650)
+                    desktop.xdotool("click", 1)
+                    self.assertTrue(wait_until(lambda: session.bar_window() is None, 15))
+                self.assertEqual(len(set(widths[0::2])), 1, widths)
+                self.assertGreater(widths[0], widths[1])
+            finally:
+                session.close()
 
     def test_hide_item_and_pause_stop_the_offers(self):
         session = QuickbarSession({"quickActions": QUICK_ACTIONS})

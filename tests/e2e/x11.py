@@ -99,6 +99,34 @@ def unpainted_samples(name, timeout=20):
         d.close()
 
 
+def pixels_from_map(window_id, x, y, until, timeout=20):
+    """Waits for the window to be mapped, then reads the pixel at (x, y) in it
+    as fast as it can until `until((r, g, b))` holds. Returns the colours read,
+    each once, in order (the last one those read when the scaled deadline
+    passed, if `until` never held)."""
+    d = display.Display()
+    try:
+        window = d.create_resource_object("window", window_id)
+        root = d.screen().root
+        deadline = time.monotonic() + scaled(timeout)
+        seen = []
+        while time.monotonic() < deadline:
+            try:
+                if window.get_attributes().map_state != X.IsViewable:
+                    continue
+                at = root.translate_coords(window, x, y)
+                b, g, r = root.get_image(at.x, at.y, 1, 1, X.ZPixmap, 0xffffffff).data[:3]
+            except Exception:  # unmapped meanwhile
+                continue
+            if not seen or seen[-1] != (r, g, b):
+                seen.append((r, g, b))
+            if until((r, g, b)):
+                break
+        return seen
+    finally:
+        d.close()
+
+
 class Geometries:
     """Every place and size the X server gives the top-level windows from the
     watch's start on, read from the root's structure events: a geometry a
@@ -112,6 +140,7 @@ class Geometries:
         self.now = {}  # window id: (x, y, width, height)
         self.mapped = set()
         self.shown = {}  # window id: the geometries it had while mapped, in order, from its first map
+        self.maps = {}  # window id: for each of its maps, the geometries it had while mapped then
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
         self.d.sync()
 
@@ -134,6 +163,7 @@ class Geometries:
                 self.now[wid] = (e.x, e.y, e.width, e.height)
             elif e.type == X.MapNotify:
                 self.mapped.add(wid)
+                self.maps.setdefault(wid, []).append([])
                 if wid not in self.now:  # made before the watch began
                     try:
                         g = e.window.get_geometry()
@@ -149,20 +179,23 @@ class Geometries:
                 seen = self.shown.setdefault(wid, [])
                 if not seen or seen[-1] != self.now[wid]:
                     seen.append(self.now[wid])
+                this_map = self.maps[wid][-1]
+                if not this_map or this_map[-1] != self.now[wid]:
+                    this_map.append(self.now[wid])
 
-    def see_through(self):
+    def see_through(self, by_map=False):
         """The windows shown since the start that have an alpha channel (a depth of 32 bits: the
         subtitles strip, the one transparent window), each with the geometries it had while
-        mapped, in order."""
+        mapped, in order; with `by_map`, a list of them for each of its maps."""
         self._read()
         out = {}
-        for wid, seen in self.shown.items():
+        for wid, seen in (self.maps if by_map else self.shown).items():
             try:
                 depth = self.d.create_resource_object("window", wid).get_geometry().depth
             except Exception:  # gone meanwhile
                 continue
             if depth == 32:
-                out[wid] = list(seen)
+                out[wid] = [list(m) for m in seen] if by_map else list(seen)
         return out
 
     def strip_shown(self):
@@ -172,3 +205,26 @@ class Geometries:
         width, height = self.screen
         return [(x * 2 + w - width, height - (y + h), h)
                 for shown in self.see_through().values() for x, y, w, h in shown]
+
+    def maps_of(self, window_id):
+        """For each time the window was mapped, the (x, y, width, height) it
+        had until it was unmapped; under a window manager, those of the frame
+        it was put in."""
+        self._read()
+        top = window_id
+        try:
+            while True:
+                parent = self.d.create_resource_object("window", top).query_tree().parent
+                if parent.id == self.root.id:
+                    break
+                top = parent.id
+        except Exception:  # gone meanwhile
+            pass
+        return [list(m) for m in self.maps.get(top, [])]
+
+    def strip_maps(self):
+        """For each time the strip was mapped, (centre offset, bottom gap,
+        height) of each place and size it had until it was unmapped."""
+        width, height = self.screen
+        return [[(x * 2 + w - width, height - (y + h), h) for x, y, w, h in shown]
+                for maps in self.see_through(by_map=True).values() for shown in maps]

@@ -239,6 +239,35 @@ TEST(Quickbar, ContainsFitAndSingleUse) {
   for (const auto& n : names) EXPECT_EQ(quickbar::action_for(n.name), n.action) << n.name;
 }
 
+TEST(Quickbar, AnOfferWaitingForItsPage) {
+  quickbar::QuickbarState state;
+  const placement::Rect area{0, 0, 1920, 1080};
+  // A gesture that ended at (500, 100), offer number 7.
+  const quickbar::Offered offered{area, 1, 500, 100, 100};
+  state.with([&](quickbar::Inner& in) {
+    in.frame = placement::Rect{488, 44, 300, 40};
+    in.shown = true;
+    in.offered = offered;
+    in.offers = 7;
+  });
+  // Not on the screen yet: a press there is no press on the bar.
+  EXPECT_FALSE(quickbar::contains(state, 500, 60));
+  // Its page's size places it for the selection anew: above while it fits there, else below.
+  EXPECT_EQ(quickbar::fit_frame(state, 200, 40, 1, area), (placement::Rect{488, 44, 200, 40}));
+  EXPECT_EQ(quickbar::fit_frame(state, 300, 90, 1, area), (placement::Rect{488, 116, 300, 90}));
+
+  // It comes up once, for the newest offer only, and not once hidden.
+  EXPECT_FALSE(quickbar::take_offer(state, 6));
+  EXPECT_EQ(quickbar::take_offer(state, 7), (placement::Rect{488, 116, 300, 90}));
+  EXPECT_FALSE(quickbar::take_offer(state, 7));
+  EXPECT_TRUE(quickbar::contains(state, 500, 120));
+  state.with([&](quickbar::Inner& in) {
+    in.offered = offered;
+    in.shown = false;
+  });
+  EXPECT_FALSE(quickbar::take_offer(state, 7));
+}
+
 TEST(Quickbar, EventsKeepTheirKeyOrder) {
   EXPECT_EQ(quickbar::ShownEvent({"slack", "Slack <b>", std::nullopt}).to_json().dump(),
             R"({"exe":"slack","name":"Slack <b>","japanese":null})");

@@ -3,6 +3,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke, listen, type UnlistenFn } from "../bridge/bridge";
+import { useDrawMark } from "../bridge/drawn";
 import { hideQuickBarIn, type AppRef } from "../state/quickActions";
 import { useStore } from "../state/store";
 import { QuickActionBar } from "./QuickActionBar";
@@ -31,11 +32,15 @@ export default function QuickbarWindow() {
   const [shown, setShown] = useState<Shown>({ count: 0, app: null, japanese: null });
   const wrap = useRef<HTMLDivElement>(null);
   const record = settings.quickActions;
+  // The bar comes up for an offer once this page has drawn it and its window
+  // has taken the size it needs.
+  const mark = useDrawMark();
 
   useEffect(() => {
     let live = true;
     let unlisten: UnlistenFn | null = null;
     listen<unknown>("quickbar:shown", (e) => {
+      mark.told();
       const { app, japanese } = readShown(e.payload);
       setShown((s) => ({ count: s.count + 1, app, japanese }));
     }).then(
@@ -46,7 +51,7 @@ export default function QuickbarWindow() {
       live = false;
       unlisten?.();
     };
-  }, []);
+  }, [mark]);
 
   // The native side sizes the window from the toolbar's box: reported now and
   // on every change of its size, anew whenever what it shows changes.
@@ -55,14 +60,14 @@ export default function QuickbarWindow() {
     if (!bar) return;
     const report = () => {
       const box = bar.getBoundingClientRect();
-      quiet(invoke("quickbar_fit", { width: Math.ceil(box.width), height: Math.ceil(box.height) }));
+      mark.awaits(invoke("quickbar_fit", { width: Math.ceil(box.width), height: Math.ceil(box.height) }).catch(() => {}));
     };
     report();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(report);
     observer.observe(bar);
     return () => observer.disconnect();
-  }, [record.items, record.display, settings.language, shown.count]);
+  }, [record.items, record.display, settings.language, shown.count, mark]);
 
   const app = shown.app;
   return (

@@ -139,6 +139,17 @@ describe("QuickbarWindow", { timeout: 20000 }, () => {
     expect(screen.getByRole("button", { name: /読み方/ })).toBeTruthy();
   });
 
+  it("marks an offer until it has drawn it and its window has taken its size", async () => {
+    await mountBar();
+    const fits = bridge.hold("quickbar_fit");
+    const undrawn = () => document.documentElement.hasAttribute("data-undrawn");
+    await show({ exe: "slack", name: "Slack", japanese: false });
+    expect(fits.length).toBeGreaterThan(0);
+    expect(undrawn()).toBe(true);
+    await act(async () => fits.forEach((d) => d.resolve()));
+    expect(undrawn()).toBe(false);
+  });
+
   it("hides the bar in the shown application through its menu", async () => {
     await mountBar();
     await show({ exe: "slack", name: "Slack <b>", japanese: null });

@@ -76,6 +76,24 @@ describe("SubtitlesWindow", () => {
     expect(page?.hasAttribute("data-sized")).toBe(true);
   });
 
+  it("marks what it is told until it has drawn it and its window has taken the size that needs", async () => {
+    let fits: Deferred[] = [];
+    await mount("vi", (b) => (fits = b.hold("subtitles_fit")));
+    const undrawn = () => document.documentElement.hasAttribute("data-undrawn");
+    await act(async () => fits.forEach((d) => d.resolve()));
+    const asked = fits.length;
+    // The first line of a meeting wants another height: the mark stays until the window has taken it.
+    await emit(running(1));
+    await emit({ type: "sentence", id: 10, lang: "ja", text: "今日は", startMs: 0, endMs: 1, translate: true });
+    expect(fits.length).toBe(asked + 1);
+    expect(undrawn()).toBe(true);
+    await act(async () => fits[asked].resolve());
+    expect(undrawn()).toBe(false);
+    // An event that changes nothing the page draws is drawn at once.
+    await emit({ type: "partial", text: "" });
+    expect(undrawn()).toBe(false);
+  });
+
   const stoppedText = { vi: "Phụ đề đã dừng vì có lỗi.", ja: "エラーのため字幕が止まりました。" };
   const offText = { vi: "Phụ đề đã tắt.", ja: "字幕はオフです。" };
   const RED = "#ff4d4f";

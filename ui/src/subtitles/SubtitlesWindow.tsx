@@ -5,6 +5,7 @@
 import { FileText, Pause, Play, SlidersHorizontal, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { currentWindow, type ResizeDirection } from "../bridge/bridge";
+import { useDrawMark } from "../bridge/drawn";
 import { classNames } from "../util/classNames";
 import {
   idleMeetingState,
@@ -119,11 +120,14 @@ export default function SubtitlesWindow() {
   const [lines, setLines] = useState<SubtitleLine[]>([]);
   const [look, setLook] = useState<SubtitleLook>(() => readSubtitleLook());
   const [panel, setPanel] = useState(false);
-  const [leastHeight, setLeastHeight] = useState(() => subtitleHeightFor(2, look.font, look.source));
   // Once the window has taken the size this page wants, it may come up.
   const [sized, setSized] = useState(false);
+  // The strip is shown for a meeting once this page has drawn the meeting's
+  // state and its window has taken the size that needs.
+  const mark = useDrawMark();
   const lastMeetingId = useRef<number | null>(null);
   const column = useRef<HTMLDivElement>(null);
+  const fitAsked = useRef<{ width: number; height: number } | null>(null);
 
   const change = useCallback((c: Partial<SubtitleLook>) => setLook((l) => ({ ...l, ...c })), []);
   useEffect(() => writeSubtitleLook(look), [look]);
@@ -139,6 +143,7 @@ export default function SubtitlesWindow() {
     meetingState().then(takeState, () => {});
     const stopMeeting = onMeeting((e) => {
       if (!e || typeof e !== "object") return;
+      mark.told();
       if (e.type === "state") takeState(readMeetingState(e.state));
       else if (e.type === "partial") setPartial(e.text);
       else {
@@ -151,26 +156,33 @@ export default function SubtitlesWindow() {
       stopMeeting();
       stopResized();
     };
-  }, [change]);
+  }, [change, mark]);
 
   useEffect(() => void subtitlesWindow.size(look.width, look.height).then(() => setSized(true), () => {}), [look.width, look.height]);
   const leastWidth = subtitleMinWidth(look.font);
-  useEffect(() => void subtitlesWindow.fit(leastWidth, leastHeight).catch(() => {}), [leastWidth, leastHeight]);
+  const twoLines = subtitleHeightFor(2, look.font, look.source);
   useEffect(() => void subtitlesWindow.interactive(panel).catch(() => {}), [panel]);
 
   // The least height: boxes at their two-line basis, fillers at nothing. The
   // column fills the window, so content taller than the window (the look
   // panel in a two-line strip) counts at its own height, not the column's.
+  // Asked for as soon as it is measured, in the commit that drew it (before
+  // a measure holds, the height of two lines).
   const measure = useCallback(() => {
     const el = column.current;
-    if (!el) return;
-    let h = Math.max(el.getBoundingClientRect().height, el.scrollHeight);
-    el.querySelectorAll<HTMLElement>("[data-grow]").forEach((g) => {
-      h -= g.getBoundingClientRect().height - Number(g.dataset.grow);
-    });
-    const least = Math.ceil(h + HEADER);
-    setLeastHeight((old) => (old === least || !(least > 0) ? old : least));
-  }, []);
+    let least = NaN;
+    if (el) {
+      let h = Math.max(el.getBoundingClientRect().height, el.scrollHeight);
+      el.querySelectorAll<HTMLElement>("[data-grow]").forEach((g) => {
+        h -= g.getBoundingClientRect().height - Number(g.dataset.grow);
+      });
+      least = Math.ceil(h + HEADER);
+    }
+    if (!(least > 0)) least = fitAsked.current?.height ?? twoLines;
+    if (fitAsked.current?.width === leastWidth && fitAsked.current.height === least) return;
+    fitAsked.current = { width: leastWidth, height: least };
+    mark.awaits(subtitlesWindow.fit(leastWidth, least).catch(() => {}));
+  }, [leastWidth, twoLines, mark]);
   useLayoutEffect(measure);
   useEffect(() => {
     const el = column.current;
