@@ -95,7 +95,10 @@ def meets(a, b):
     return ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah
 
 
-class OverTheStrip(unittest.TestCase):
+class StripDesktop(unittest.TestCase):
+    """openbox, the fake chat at (300, 400) and the app with the stand-in
+    listener of LISTENING and the quick bar offered everywhere, for a class."""
+
     @classmethod
     def setUpClass(cls):
         cls.wm = desktop.WindowManager().__enter__()
@@ -120,16 +123,18 @@ class OverTheStrip(unittest.TestCase):
         cls.wm.__exit__(None, None, None)
         shutil.rmtree(cls.scenario_dir, ignore_errors=True)
 
-    # The quick bar's own drags over the chat's lines.
-    drag = quickbar.QuickBar.drag
-    line_y = quickbar.QuickBar.line_y
-    col_x = quickbar.QuickBar.col_x
-
     def find(self, what, timeout=15):
         """The app's mapped window that `what` picks out of (id, geometry) pairs."""
         found = []
         wait_until(lambda: found.extend(w for w, g in our_windows(self.pid).items() if what(g)) or found, timeout)
         return found[0] if found else None
+
+
+class OverTheStrip(StripDesktop):
+    # The quick bar's own drags over the chat's lines.
+    drag = quickbar.QuickBar.drag
+    line_y = quickbar.QuickBar.line_y
+    col_x = quickbar.QuickBar.col_x
 
     def strip(self):
         return self.find(lambda g: g[2] == 760 and not g[4])

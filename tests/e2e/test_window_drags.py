@@ -4,10 +4,7 @@ header during a meeting, the popup by its header and by its corner. The
 pointer is pressed, moved and let go through XTEST, as a mouse is, and a drag
 selects no text and offers no quick bar."""
 import json
-import os
-import shutil
 import subprocess
-import tempfile
 import threading
 import unittest
 
@@ -16,7 +13,7 @@ from Xlib import X, Xatom, display
 import desktop
 import test_quickbar as quickbar
 from harness import EXE, scaled, wait_until
-from test_over_the_strip import LISTENING, TEXT, our_windows
+from test_over_the_strip import StripDesktop, our_windows
 
 
 class MoveResizeRequests:
@@ -71,35 +68,16 @@ def primary_owner():
         d.close()
 
 
-class WindowDrags(unittest.TestCase):
+class WindowDrags(StripDesktop):
     @classmethod
     def setUpClass(cls):
-        cls.wm = desktop.WindowManager().__enter__()
-        cls.chat = desktop.FakeChat(text=TEXT)
-        desktop.xdotool("windowmove", "--sync", cls.chat.window, 300, 400)
-        cls.scenario_dir = tempfile.mkdtemp(prefix="drag-listener-")
-        scenario = os.path.join(cls.scenario_dir, "meeting.jsonl")
-        with open(scenario, "w", encoding="utf-8") as f:
-            for step in LISTENING:
-                f.write(json.dumps(step, ensure_ascii=False) + "\n")
-        cls.session = quickbar.QuickbarSession(
-            {"quickActions": quickbar.QUICK_ACTIONS, "language": "vi", "meetingSubtitles": True, "aiProvider": "claude"},
-            env={"SORVANE_LISTENER_WAV": scenario}, secrets=(("soniox-api-key", "sx-own-key"),))
-        cls.pid = quickbar.process_of(cls.session.home.root)
+        super().setUpClass()
         cls.requests = MoveResizeRequests()
 
     @classmethod
     def tearDownClass(cls):
         cls.requests.close()
-        cls.session.close()
-        cls.chat.close()
-        cls.wm.__exit__(None, None, None)
-        shutil.rmtree(cls.scenario_dir, ignore_errors=True)
-
-    def find(self, what, timeout=15):
-        found = []
-        wait_until(lambda: found.extend(w for w, g in our_windows(self.pid).items() if what(g)) or found, timeout)
-        return found[0] if found else None
+        super().tearDownClass()
 
     def element_at(self, label, window, script):
         """The screen point of the middle of the element `script` returns in the page of `label`."""
@@ -129,11 +107,30 @@ class WindowDrags(unittest.TestCase):
         wait_until(lambda: settled(our_windows(self.pid).get(window)), 5)
         return our_windows(self.pid).get(window)
 
+    def drag_each(self, label, window, selector, offsets, expect, what):
+        """Drags the element `selector` of the page of `label` by each of
+        `offsets` in turn: after each, the window's (x, y, width) is
+        `expect(before, offset)`. Heights are left out: the popup's follows
+        its streamed answer meanwhile."""
+        for step, offset in enumerate(offsets, 1):
+            before = our_windows(self.pid)[window]
+            at = self.element_at(label, window, f"document.querySelector({json.dumps(selector)})")
+            want = expect(before, offset)
+            after = self.hand_drag(window, at, offset, lambda g: g and g[:3] == want)
+            self.assertEqual(after[:3], want, f"{what} {step}")
+
     def test_every_drag_moves_or_sizes_its_window(self):
+        def moved(g, by):
+            return (g[0] + by[0], g[1] + by[1], g[2])
+
+        def widened(g, by):  # by its east edge or south-east corner: it keeps its left edge
+            return (g[0], g[1], g[2] + by[0])
+
         owner = primary_owner()
         offered = len(self.session.events("quickbar", "quickbar:shown"))
 
-        # The strip, by the blank part of its header, up and down twice.
+        # The strip by the blank part of its header, up and down twice; then
+        # its east edge, 40 px to the right, twice.
         self.session.use("main")
         started = self.session.driver.invoke("meeting_start", {"target": "zoom"})
         self.assertTrue(started.get("ok", {}).get("running"), started)
@@ -142,20 +139,12 @@ class WindowDrags(unittest.TestCase):
         self.session.use("subtitles")
         self.assertTrue(wait_until(lambda: self.session.driver.execute(
             "return !!document.querySelector('[data-page=SubtitlesWindow] header > span.flex-1')"), 15))
-        for step, dy in enumerate((-110, 110, -110, 110)):
-            before = our_windows(self.pid)[strip]
-            at = self.element_at("subtitles", strip, "document.querySelector('header > span.flex-1')")
-            after = self.hand_drag(strip, at, (0, dy), lambda g, want=before[1] + dy: g and g[1] == want)
-            self.assertEqual(after[:4], (before[0], before[1] + dy) + before[2:4], f"strip drag {step + 1}")
-        # Its east edge, 40 px to the right, twice: it keeps its left edge.
-        for step in range(2):
-            before = our_windows(self.pid)[strip]
-            at = self.element_at("subtitles", strip, "document.querySelector('[data-resize=East]')")
-            after = self.hand_drag(strip, at, (40, 0), lambda g, want=before[2] + 40: g and g[2] == want)
-            self.assertEqual(after[:3], before[:2] + (before[2] + 40,), f"strip resize {step + 1}")
+        self.drag_each("subtitles", strip, "header > span.flex-1", [(0, -110), (0, 110)] * 2, moved, "strip drag")
+        self.drag_each("subtitles", strip, "[data-resize=East]", [(40, 0)] * 2, widened, "strip resize")
         self.assertEqual(primary_owner(), owner, "a drag of the strip selected text")
 
-        # The popup, by its header, down and up twice.
+        # The popup by its header, down and up twice; then its south-east
+        # corner, 40 px to the right, twice.
         self.chat.select_all()
         quickbar.move_to(700, 300)
         subprocess.run([EXE, "--hotkey=auto"], env=self.session.home.env, timeout=20, check=True)
@@ -164,19 +153,8 @@ class WindowDrags(unittest.TestCase):
         self.assertTrue(popup, self.session.log())
         self.session.use("popup")
         self.assertTrue(wait_until(lambda: self.session.driver.execute("return !!document.querySelector('header')"), 15))
-        for step, dy in enumerate((90, -90, 90, -90)):
-            before = our_windows(self.pid)[popup]
-            at = self.element_at("popup", popup, "document.querySelector('header svg')")
-            after = self.hand_drag(popup, at, (0, dy), lambda g, want=before[1] + dy: g and g[1] == want)
-            # Its height follows the streamed answer meanwhile.
-            self.assertEqual(after[:3], (before[0], before[1] + dy, before[2]), f"popup drag {step + 1}")
-
-        # Its south-east corner, 40 px to the right, twice.
-        for step in range(2):
-            before = our_windows(self.pid)[popup]
-            at = self.element_at("popup", popup, "document.querySelector('[data-resize=SouthEast]')")
-            after = self.hand_drag(popup, at, (40, 0), lambda g, want=before[2] + 40: g and g[2] == want)
-            self.assertEqual(after[:3], before[:2] + (before[2] + 40,), f"popup resize {step + 1}")
+        self.drag_each("popup", popup, "header svg", [(0, 90), (0, -90)] * 2, moved, "popup drag")
+        self.drag_each("popup", popup, "[data-resize=SouthEast]", [(40, 0)] * 2, widened, "popup resize")
 
         # No drag took a text selection, and none was offered the quick bar.
         self.assertEqual(primary_owner(), owner, "a drag of the popup selected text")
