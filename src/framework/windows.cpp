@@ -511,17 +511,12 @@ void Window::set_physical_geometry(const PixelRect& rect) {
   // GTK's own idea of the size, which its next layout asks for again.
   gtk_window_resize(GTK_WINDOW(window_), width, height);
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (!gdk_window || !gtk_widget_get_mapped(window_)) {
-    gtk_window_move(GTK_WINDOW(window_), x, y);
-    // GTK maps a window hidden again where it stands, moving it only when
-    // this place differs from the one GTK itself last asked for; a place
-    // given while it was shown (below, straight to its X window) is none of
-    // GTK's requests. So its X window is moved here too.
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) gdk_window_move_resize(gdk_window, x, y, width, height);
-    return;
-  }
-  if (!GDK_IS_X11_WINDOW(gdk_window)) return;
-  gdk_window_move_resize(gdk_window, x, y, width, height);
+  // A hidden window is placed by GTK when it maps: where it stands, moving it
+  // only when this place differs from the one GTK itself last asked for. A
+  // place given while it was shown (straight to its X window, below) is none
+  // of GTK's requests, so the X window is moved too, shown or hidden.
+  if (!gdk_window || !gtk_widget_get_mapped(window_)) gtk_window_move(GTK_WINDOW(window_), x, y);
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) gdk_window_move_resize(gdk_window, x, y, width, height);
 }
 
 void Window::configured(int x, int y, int width, int height) {
