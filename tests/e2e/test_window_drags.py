@@ -126,7 +126,12 @@ class WindowDrags(StripDesktop):
         def widened(g, by):  # by its east edge or south-east corner: it keeps its left edge
             return (g[0], g[1], g[2] + by[0])
 
-        owner = primary_owner()
+        # The chat's text is selected first, for the popup: a selection made
+        # just after a drag's release would be taken for that drag's, and
+        # offered the quick bar, as a mouse selection's is.
+        self.chat.select_all()
+        self.assertTrue(wait_until(lambda: primary_owner() not in (None, X.NONE), 5), "the chat selected nothing")
+        owner = primary_owner()  # the chat's
         offered = len(self.session.events("quickbar", "quickbar:shown"))
 
         # The strip by the blank part of its header, up and down twice; then
@@ -145,10 +150,8 @@ class WindowDrags(StripDesktop):
 
         # The popup by its header, down and up twice; then its south-east
         # corner, 40 px to the right, twice.
-        self.chat.select_all()
         quickbar.move_to(700, 300)
         subprocess.run([EXE, "--hotkey=auto"], env=self.session.home.env, timeout=20, check=True)
-        owner = primary_owner()  # the chat's
         popup = self.find(lambda g: g[4] and g[2] < 760 and g[2] != 1040)
         self.assertTrue(popup, self.session.log())
         self.session.use("popup")
